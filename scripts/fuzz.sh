@@ -1,0 +1,16 @@
+#!/bin/sh
+# Builds the libFuzzer targets with clang and runs each for the given number of seconds.
+set -eu
+cd "$(dirname "$0")/.."
+secs=${1:-60}
+CC=clang CXX=clang++ sh scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=Debug \
+  -DJOV_FUZZ=ON -DJOV_TESTS=OFF
+for t in build-fuzz/fuzz/fuzz_*; do
+  [ -x "$t" ] || continue
+  name=$(basename "$t")
+  mkdir -p "build-fuzz/corpus/$name"
+  seeds="fuzz/seeds/${name#fuzz_}"
+  [ -d "$seeds" ] || seeds=""
+  echo "fuzz: $name for ${secs}s"
+  "$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 "build-fuzz/corpus/$name" $seeds
+done

@@ -1,0 +1,1 @@
+namespace jov { int skeleton_placeholder = 0; }
