@@ -569,7 +569,10 @@ TEvalOp EvalOpFromName(std::string_view name) {
 
 TPlaceholderResolver NamedPlaceholder(std::string name) {
     return [name = std::move(name)](std::string_view token) -> int32_t {
-        return Dequote(token) == name ? 0 : -1;
+        // Only a quoted token: an unquoted word is no value of the language.
+        const bool quoted =
+            token.size() >= 2 && IsQuote(token.front()) && token.back() == token.front();
+        return quoted && token.substr(1, token.size() - 2) == name ? 0 : -1;
     };
 }
 

@@ -97,8 +97,8 @@ using TPostfix = std::vector<TPostfixItem>;
 // accepted whatever their form (quoted or not).
 using TPlaceholderResolver = std::function<int32_t(std::string_view token)>;
 
-// A resolver for one placeholder name: a token that equals the name, with or without one
-// pair of surrounding quotes, stands for slot 0 (the text log's "%data%").
+// A resolver for one placeholder name: the name between a pair of matching quotes stands
+// for slot 0 (the text log's '%data%').
 TPlaceholderResolver NamedPlaceholder(std::string name);
 
 // Values bound into placeholder slots, in slot order.
@@ -161,7 +161,8 @@ bool ConditionEval(std::string_view expression, std::string& text);
 // text is empty on success. Returns whether the error text is empty.
 bool CalcExpression(std::string& result, std::string_view expression, std::string& error);
 
-// CalcExpression over a list compiled with CalcOperators.
+// CalcExpression over a compiled list: the final value as it stands, whatever the table
+// the list was compiled with.
 bool CalcPostfix(const TPostfix& postfix, std::string& result, std::string& error,
                  TBoundValues bound = {});
 

@@ -383,7 +383,7 @@ TEST_F(ConditionCacheTest, ThreadsGetTheirOwnResults) {
 TEST(ConditionPlaceholders, BoundValuesStayValues) {
     TPostfix postfix;
     std::string error;
-    ASSERT_TRUE(ConvertToPostfix("'%data%' getword 3 == 'FAILED' or %data% == ')'", postfix,
+    ASSERT_TRUE(ConvertToPostfix("'%data%' getword 3 == 'FAILED' or \"%data%\" == ')'", postfix,
                                  ConditionOperators, error, NamedPlaceholder("%data%")))
         << error;
     ASSERT_EQ(postfix[0].Kind, TPostfixKind::Placeholder);
@@ -410,6 +410,13 @@ TEST(ConditionPlaceholders, BoundValuesStayValues) {
     const std::string_view quoted[] = {"'a b FAILED'"};
     std::string text;
     EXPECT_TRUE(EvaluatePostfix(postfix, text, quoted));
+    // An unquoted placeholder is no value, as any other unquoted word.
+    std::string error2;
+    EXPECT_FALSE(ConvertToPostfix("%data% == 1", postfix, ConditionOperators, error2,
+                                  NamedPlaceholder("%data%")));
+    EXPECT_EQ(error2, "Unknown operator: \"%data%\"");
+    ASSERT_TRUE(ConvertToPostfix("'%data%' == 1", postfix, ConditionOperators, error2,
+                                 NamedPlaceholder("%data%")));
     // Without a value for its slot the evaluation fails cleanly.
     EXPECT_FALSE(EvaluatePostfix(postfix, text));
     EXPECT_EQ(text, "unbound placeholder '%data%'");
