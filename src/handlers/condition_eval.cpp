@@ -215,6 +215,7 @@ std::string OutOfRange(std::string_view operand) {
 // The number reader weighs a dotted IPv4 address with its first octet least significant;
 // ordering needs the first octet most significant. The address test is the reader's own.
 double OrderingKey(std::string_view value, double number) {
+    if (std::count(value.begin(), value.end(), '.') != 3) return number;
     const std::string s = StripQuotes(value);
     if (CountFields(s, ' ') != 1) return number;
     const std::string word = GetField(s, 1, ' ');
