@@ -244,7 +244,6 @@ void TSyncSocket::Close() noexcept {
 
 void TSyncSocket::Connect(const std::string& host, uint16_t port, int family, int32_t timeoutMs) {
     pending_.clear();
-    connected_ = false;
     ipVersion_ = static_cast<uint8_t>(family);
     std::string name = host;
     if (IPv6Support.load() && family == 0) ipVersion_ = SplitFamilySuffix(name);
@@ -255,6 +254,7 @@ void TSyncSocket::Connect(const std::string& host, uint16_t port, int family, in
     ipVersion_ = static_cast<uint8_t>(address.Family());
 
     CloseSocket();
+    connected_ = false;
     socket_ = ::socket(ipVersion_, sockType_ | SOCK_CLOEXEC, 0);
     if (socket_ < 0) {
         socket_ = -1;

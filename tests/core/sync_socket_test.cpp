@@ -245,6 +245,13 @@ TEST(SyncSocket, EchoesWholeBuffersOverTcp) {
     s.Close();
     EXPECT_FALSE(s.Connected());
     EXPECT_EQ(s.Socket(), -1);
+
+    // The object connects again after a close.
+    s.Connect("127.0.0.1", echo.Port(), 0, 2000);
+    s.SendString("again", 1000);
+    std::string data;
+    s.RecvPacket(data, 2000, 5);
+    EXPECT_EQ(data, "again");
 }
 
 TEST(SyncSocket, ReceivesBannerThenReportsThePeerClosed) {
