@@ -249,9 +249,9 @@ TEST(SyncSocket, EchoesWholeBuffersOverTcp) {
     // The object connects again after a close.
     s.Connect("127.0.0.1", echo.Port(), 0, 2000);
     s.SendString("again", 1000);
-    std::string data;
-    s.RecvPacket(data, 2000, 5);
-    EXPECT_EQ(data, "again");
+    char again[5];
+    s.RecvBufferEx(again, sizeof(again), 2000);
+    EXPECT_EQ(std::string(again, sizeof(again)), "again");
 }
 
 TEST(SyncSocket, ReceivesBannerThenReportsThePeerClosed) {
@@ -627,9 +627,9 @@ TEST(SyncSocketIsolated, UnresolvableNamesAndTheIPv6Suffix) {
         TSyncSocket s(kSockStream);
         s.Connect("localhost::ipv6", port, 0, 1000);
         s.SendString("v6", 1000);
-        std::string back;
-        s.RecvPacket(back, 2000, 10);
-        out += std::to_string(s.IPVersion()) + " " + back + "\n";
+        char back[2];
+        s.RecvBufferEx(back, sizeof(back), 2000);
+        out += std::to_string(s.IPVersion()) + " " + std::string(back, 2) + "\n";
         return out;
     });
     if (r.Skipped) GTEST_SKIP() << r.Output;
