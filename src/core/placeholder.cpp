@@ -1,1 +1,0 @@
-namespace jov { int skeleton_placeholder = 0; }
