@@ -168,19 +168,7 @@ void RunAgent() {
     TVevazoClass coordinator(serverLink, managerLink, nullptr, DaemonMode, SystemCoordinatorEnv());
     Coordinator = &coordinator;
     TaJovcon app(coordinator, queue);
-    app.OnPass = [&coordinator] {
-        const TSignalNotes notes = TakeSignalNotes();
-        if (notes.Hangup) {
-            try {
-                LoadConfig();
-                ConsoleLine("Settings reloaded");
-            } catch (const std::exception& e) {
-                // The settings in force stay; the file can be mended and reloaded again.
-                ConsoleLine(std::string("Settings not reloaded: ") + e.what());
-            }
-        }
-        if (notes.Restart) coordinator.RestartTime = NowLocal();
-    };
+    app.OnPass = [&coordinator] { HandleSignalNotes(coordinator); };
 
     ConsoleLine("Connecting..");
     StartLinks(serverLink, managerLink);
@@ -198,6 +186,20 @@ void RunAgent() {
 }
 
 }  // namespace
+
+void HandleSignalNotes(TVevazoClass& coordinator) {
+    const TSignalNotes notes = TakeSignalNotes();
+    if (notes.Hangup) {
+        try {
+            LoadConfig();
+            ConsoleLine("Settings reloaded");
+        } catch (const std::exception& e) {
+            // The settings in force stay; the file can be mended and reloaded again.
+            ConsoleLine(std::string("Settings not reloaded: ") + e.what());
+        }
+    }
+    if (notes.Restart) coordinator.RestartTime = NowLocal();
+}
 
 TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     TCommandLine cl;

@@ -69,6 +69,11 @@ bool InitNetwork();
 // The cipher self-test; false when the decrypted text differs.
 bool CipherSelfTest();
 
+class TVevazoClass;
+// Acts on the signals noted since the last pass: SIGHUP reloads the settings, a SIGSEGV
+// late in the run requests the restart.
+void HandleSignalNotes(TVevazoClass& coordinator);
+
 // The service installer; set by the unit that installs the systemd service. Without one,
 // "-installservice" reports that installing is not available and ends with exit code 5.
 extern std::function<bool()> ServiceInstaller;

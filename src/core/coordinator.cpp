@@ -212,8 +212,10 @@ TaJovcon::TaJovcon(TVevazoClass& coordinator, TMainThreadQueue& queue)
 void TaJovcon::DoRun() {
     while (!terminated_ && !coordinator_.Quit) {
         if (OnPass) OnPass();
-        queue_.CheckSynchronize(
-            std::chrono::milliseconds(coordinator_.ListenerListening() ? 10 : 100));
+        queue_.CheckSynchronize(std::chrono::milliseconds(!IdleWaits ? 0
+                                                          : coordinator_.ListenerListening()
+                                                              ? 10
+                                                              : 100));
         if (ITrapListenerControl* listener = coordinator_.TrapListener()) listener->CheckReopen();
         coordinator_.PeriodicWork();
         if (PassSleep) {

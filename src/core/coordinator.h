@@ -153,6 +153,8 @@ public:
     std::function<void()> OnPass;
     // Called between passes instead of a 1 ms sleep (tests).
     std::function<void()> PassSleep;
+    // Whether a pass waits for handed-over calls (10 or 100 ms); tests switch it off.
+    bool IdleWaits = true;
 
     // Runs the loop until it is terminated or the coordinator quits. An exception that
     // escapes a pass ends the run and is raised to the caller.
