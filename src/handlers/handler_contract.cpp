@@ -1,10 +1,10 @@
 #include "handlers/handler_contract.h"
 
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include "core/message_codec.h"
+#include "core/net_helpers.h"
 #include "core/stamp.h"
 #include "core/text_utils.h"
 
@@ -153,9 +153,7 @@ std::string EncodeLineBreaks(std::string_view text) {
 }
 
 std::string OsErrorReplyText(int32_t osError) {
-    // Interim until the system helpers' OSErrorText is available on this branch.
-    char buffer[256];
-    return EncodeLineBreaks(strerror_r(osError, buffer, sizeof buffer));
+    return EncodeLineBreaks(OSErrorText(osError));
 }
 
 int64_t ElapsedMs(double startDays, double endDays) {
