@@ -139,7 +139,8 @@ std::span<const TActionRequestEntry> ActionRequestTable();
 std::span<const TServiceRequestEntry> ServiceRequestTable();
 
 // Code of a test name (exact, case-sensitive): the row's code when its handler is built;
-// -1 for any other name beginning "TEST-" (unknown, or not built); -2 for anything else.
+// -1 for a row whose handler is not built and for any other name beginning "TEST-";
+// -2 for anything else.
 int32_t TestRequestCode(std::string_view name);
 // The same for actions: the row's code, -1 for other "ACT-" names, -2 otherwise.
 int32_t ActionRequestCode(std::string_view name);

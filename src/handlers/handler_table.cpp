@@ -99,15 +99,15 @@ std::span<const TServiceRequestEntry> ServiceRequestTable() {
     return kServiceRequests;
 }
 
+// A known name whose handler is not built is unknown to this build (-1), also for the
+// three "TEST_" names.
 int32_t TestRequestCode(std::string_view name) {
-    if (const auto* row = FindByName(kTestRequests, name); row && row->Handler) return row->Code;
+    if (const auto* row = FindByName(kTestRequests, name)) return row->Handler ? row->Code : -1;
     return name.starts_with("TEST-") ? -1 : -2;
 }
 
 int32_t ActionRequestCode(std::string_view name) {
-    if (const auto* row = FindByName(kActionRequests, name); row && row->Handler) {
-        return row->Code;
-    }
+    if (const auto* row = FindByName(kActionRequests, name)) return row->Handler ? row->Code : -1;
     return name.starts_with("ACT-") ? -1 : -2;
 }
 
