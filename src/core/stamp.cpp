@@ -1,5 +1,6 @@
 #include "core/stamp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -29,9 +30,11 @@ void CivilFromDays(int64_t z, int32_t& y, int32_t& m, int32_t& d) {
     y = static_cast<int32_t>(yoe + era * 400 + (m <= 2));
 }
 
-// Day count (from 30 Dec 1899) of 1 Jan 0001 and of 31 Dec 9999.
-constexpr double kMinDateTime = -693593.0;
-constexpr double kMaxDateTime = 2958465.0 + 86399999.0 / kMSecsPerDay;
+// Bounds in milliseconds from 30 Dec 1899: 1 Jan 0001 and 31 Dec 9999, each at 23:59:59.999
+// (before 1899 the time of day counts backwards from the day).
+constexpr int64_t kMsPerDay = 86400000;
+constexpr int64_t kMinTotalMs = -(693593 * kMsPerDay + kMsPerDay - 1);
+constexpr int64_t kMaxTotalMs = 2958466 * kMsPerDay - 1;
 
 bool IsLeapYear(int32_t y) {
     return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
@@ -95,13 +98,12 @@ TDateTime ComposeDateTime(TDateTime date, TDateTime time) {
 
 TDateTimeParts DecodeDateTime(TDateTime value) {
     if (!std::isfinite(value)) value = 0;
-    if (value < kMinDateTime) value = kMinDateTime;
-    if (value > kMaxDateTime) value = kMaxDateTime;
     // Round to the millisecond first, so that 23:59:59.9996 becomes the next day.
-    const auto total = static_cast<int64_t>(std::llround(value * kMSecsPerDay));
-    const int64_t msPerDay = static_cast<int64_t>(kMSecsPerDay);
-    const int64_t days = total / msPerDay;  // towards zero: negative values count back
-    int64_t ms = (total < 0 ? -total : total) % msPerDay;
+    const double clamped = std::fmax(-1e7, std::fmin(1e7, value));
+    const int64_t total =
+        std::clamp<int64_t>(std::llround(clamped * kMSecsPerDay), kMinTotalMs, kMaxTotalMs);
+    const int64_t days = total / kMsPerDay;  // towards zero: negative values count back
+    int64_t ms = (total < 0 ? -total : total) % kMsPerDay;
     TDateTimeParts p;
     CivilFromDays(days + DaysFromCivil(1899, 12, 30), p.Year, p.Month, p.Day);
     p.Hour = static_cast<int32_t>(ms / 3600000);
