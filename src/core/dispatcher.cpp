@@ -11,8 +11,8 @@ namespace {
 
 bool IsManagementCommand(std::string_view word) {
     static constexpr std::array<std::string_view, 7> kWords{
-        "ReloadCfg", "ReloadApp", "QUIT", "GetSettings", "SetSettings", "UpgradeCode",
-        "UpgradeJovCfg"};
+        "ReloadCfg",   "ReloadApp",   "QUIT",         "GetSettings",
+        "SetSettings", "UpgradeCode", "UpgradeJovCfg"};
     for (auto w : kWords) {
         if (w == word) return true;
     }

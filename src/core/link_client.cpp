@@ -29,7 +29,9 @@ uint32_t FrameLength(std::string_view buffer) {
     return len;
 }
 
-void AppendLine(std::string& slot, std::string_view text) { slot.append(text); }
+void AppendLine(std::string& slot, std::string_view text) {
+    slot.append(text);
+}
 
 bool IsLoginWord(std::string_view w) {
     return w == "jovIdle" || w == "jovManIdle" || w == "DisconnectTime" || w == "TEST-SNMPTraps" ||
@@ -74,7 +76,9 @@ TMarlClient::TMarlClient(bool isManager, ILinkHost& host)
     Socket.PeekOnCheck = true;
 }
 
-TMarlClient::~TMarlClient() { Terminate(); }
+TMarlClient::~TMarlClient() {
+    Terminate();
+}
 
 void TMarlClient::Resume() {
     if (Started.exchange(true)) return;
@@ -114,7 +118,9 @@ void TMarlClient::Terminate() {
     ManagerUp.store(false);
 }
 
-bool TMarlClient::OnLinkThread() const { return LinkThreadId.load() == std::this_thread::get_id(); }
+bool TMarlClient::OnLinkThread() const {
+    return LinkThreadId.load() == std::this_thread::get_id();
+}
 
 void TMarlClient::StartConnection(const std::string& host, int32_t port, int32_t timeout,
                                   const std::string& agentName, const std::string& password) {
@@ -314,8 +320,8 @@ void TMarlClient::FlushMessages() {
         int Kind;
         bool SocketSlot;
     };
-    const Slot slots[] = {{&info, 1, false}, {&error, 0, false}, {&fatal, 5, false},
-                          {&socketError, 2, true}};
+    const Slot slots[] = {
+        {&info, 1, false}, {&error, 0, false}, {&fatal, 5, false}, {&socketError, 2, true}};
     for (const Slot& slot : slots) {
         if (slot.Text->empty()) continue;
         const std::string text = Trim(*slot.Text);
@@ -384,9 +390,8 @@ std::string TMarlClient::Handshake() {
         std::lock_guard<std::mutex> guard(Lock);
         ConnectRequested = true;
         const TDateTime now = Host.Now();
-        const bool stale =
-            LastQueueTime > 1.0 &&
-            now - LastQueueTime > std::max(timeouts.ClearResults, 0) * kOneSecond;
+        const bool stale = LastQueueTime > 1.0 &&
+                           now - LastQueueTime > std::max(timeouts.ClearResults, 0) * kOneSecond;
         if (Manager || stale) {
             OutQueue.clear();
             OutBytes = 0;

@@ -16,7 +16,9 @@ int32_t DecimalField(const std::string& text) {
     return value;
 }
 
-std::string Line(std::string_view text, int32_t n) { return GetLine(text, n, true); }
+std::string Line(std::string_view text, int32_t n) {
+    return GetLine(text, n, true);
+}
 
 }  // namespace
 
@@ -46,7 +48,8 @@ bool ParseTrapCondition(std::string& params, TTrapFilter& cond) {
     DropLines(params, 1);
     if (!enabled) return false;
 
-    cond.HostMode = static_cast<TTrapCheckMode>(static_cast<uint8_t>(DecimalField(Line(params, 1))));
+    cond.HostMode =
+        static_cast<TTrapCheckMode>(static_cast<uint8_t>(DecimalField(Line(params, 1))));
     cond.UseTrapTypes = static_cast<uint8_t>(DecimalField(Line(params, 2)));
     cond.SpecificMode =
         static_cast<TTrapCheckMode>(static_cast<uint8_t>(DecimalField(Line(params, 3))));

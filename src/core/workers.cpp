@@ -17,6 +17,9 @@ namespace {
 std::atomic<int32_t> gRunningTests{0};
 std::atomic<int32_t> gRunningActions{0};
 std::atomic<int32_t> gRunningServices{0};
+// Threads that have not yet finished touching their host; the three counters above drop
+// before the final status report, this one only after it.
+std::atomic<int32_t> gLiveWorkers{0};
 
 constexpr size_t kWorkerStackSize = 4 * 1024 * 1024;
 
@@ -53,10 +56,12 @@ std::string Verdict(std::string_view reply) {
 // Counts a worker in, reports, and starts its body; on a failed start the count is undone.
 std::string Launch(IWorkerHost& host, std::atomic<int32_t>& counter, std::function<void()> body) {
     counter.fetch_add(1);
+    gLiveWorkers.fetch_add(1);
     host.SyncStatus(RunningWorkers(), {});
     std::string error = StartDetached(std::make_unique<std::function<void()>>(std::move(body)));
     if (!error.empty()) {
         counter.fetch_sub(1);
+        gLiveWorkers.fetch_sub(1);
         host.SyncStatus(RunningWorkers(), {});
     }
     return error;
@@ -70,6 +75,7 @@ void Finish(IWorkerHost& host, std::atomic<int32_t>& counter, const std::string&
     } catch (...) {
         // The report is cosmetic; the worker must still end cleanly.
     }
+    gLiveWorkers.fetch_sub(1);
 }
 
 std::string ExceptionText(std::exception_ptr error) {
@@ -171,13 +177,19 @@ std::string BuildServiceResult(int32_t requestId, int32_t number, std::string_vi
     return message;
 }
 
-int32_t RunningTests() { return gRunningTests.load(); }
-int32_t RunningActions() { return gRunningActions.load(); }
-int32_t RunningServices() { return gRunningServices.load(); }
+int32_t RunningTests() {
+    return gRunningTests.load();
+}
+int32_t RunningActions() {
+    return gRunningActions.load();
+}
+int32_t RunningServices() {
+    return gRunningServices.load();
+}
 
 bool WaitForWorkers(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (RunningWorkers() > 0) {
+    while (gLiveWorkers.load() > 0) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -87,7 +87,9 @@ public:
 int32_t RunningTests();
 int32_t RunningActions();
 int32_t RunningServices();
-inline int32_t RunningWorkers() { return RunningTests() + RunningActions() + RunningServices(); }
+inline int32_t RunningWorkers() {
+    return RunningTests() + RunningActions() + RunningServices();
+}
 
 // Waits until no worker runs or the time is up; true when none runs.
 bool WaitForWorkers(std::chrono::milliseconds limit);
