@@ -1,0 +1,338 @@
+#!/usr/bin/python3
+"""Self-test of the link-protocol peer: its codecs against known answers and the wire
+layout, its login checks against malformed frames, and its socket and command-line
+interfaces against a scripted agent on loopback."""
+
+import hashlib
+import os
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import linkpeer as lp  # noqa: E402
+
+PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "linkpeer.py")
+PASSWORD = b"S3cret-P@ssw0rd"
+
+
+class FakeAgent:
+    """The agent's side of a link, scripted by the test."""
+
+    def __init__(self, port, name=b"agent-0001", password=PASSWORD, init=b"jovcInit\nx\n\r",
+                 key=None):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        frame, self.key = lp.build_login_frame(name, password, init, key)
+        self.session = lp.key_from_text(self.key)
+        self.sock.sendall(frame)
+
+    def recv_exact(self, n):
+        out = b""
+        while len(out) < n:
+            chunk = self.sock.recv(n - len(out))
+            if not chunk:
+                raise EOFError
+            out += chunk
+        return out
+
+    def read(self):
+        length = struct.unpack("<I", self.recv_exact(4))[0]
+        return lp.decrypt_blob(self.recv_exact(length), self.session)
+
+    def send(self, text):
+        self.sock.sendall(lp.encrypt_frame(text, self.session))
+
+    def close(self):
+        self.sock.close()
+
+
+def test_result(request_id, reply):
+    return (b"jovcTestResults\n" + struct.pack("<iii", 1, len(reply), request_id) + reply +
+            b"\n\r")
+
+
+class Codecs(unittest.TestCase):
+    def test_worked_example_layout(self):
+        # 10-byte name, 35-byte salt, 100-byte init text: 300 bytes holding 296 and 279.
+        init = b"jovcInit\n" + b"i" * 89 + b"\n\r"
+        self.assertEqual(len(init), 100)
+        frame, key = lp.build_login_frame(b"agent-0001", PASSWORD, init, salt=os.urandom(35))
+        self.assertEqual(len(frame), 300)
+        self.assertEqual(struct.unpack_from("<I", frame, 0)[0], 296)
+        self.assertEqual(frame[4], 4)
+        self.assertEqual(struct.unpack_from("<H", frame, 5)[0], 10)
+        self.assertEqual(struct.unpack_from("<I", frame, 17)[0], 279)
+        self.assertEqual(frame[21:23], bytes([5, 19]))
+        self.assertEqual(struct.unpack_from("<H", frame, 23)[0], 56)
+        self.assertEqual(struct.unpack_from("<H", frame, 81)[0], 35)
+        self.assertEqual(struct.unpack_from("<H", frame, 118)[0], 48)
+        self.assertEqual(struct.unpack_from("<I", frame, 168)[0], 128)
+        info = lp.parse_login_frame(frame, PASSWORD, b"jovcInit")
+        self.assertEqual((info.name, info.key, info.init_text), (b"agent-0001", key, init))
+
+    def test_known_answers(self):
+        self.assertEqual(lp.key_from_text(PASSWORD).hex().upper(),
+                         "A77443A6E17FD495EF4D1A8F4629643FFBC4D5DB1A57204C09D3F8E321F90A05")
+        self.assertEqual(lp.key_from_text(b"a" * 256), hashlib.sha256(b"a" * 256).digest())
+        # AES-256 CFB128 vector of NIST SP 800-38A, F.3.17, with a full padding block.
+        key = bytes.fromhex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4")
+        iv = bytes(range(16))
+        plain = bytes.fromhex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51")
+        blob = lp.encrypt_blob(plain, key, iv)
+        self.assertEqual(len(blob), 16 + 32 + 16)
+        self.assertEqual(blob[16:48].hex(), "dc7e84bfda79164b7ecd8486985d3860"
+                                            "39ffed143b28b1c832113c6331e5407b")
+        self.assertEqual(lp.decrypt_blob(blob, key), plain)
+        self.assertEqual(len(lp.encrypt_blob(b"x" * 15, key)), 32)
+        self.assertEqual(lp.encrypt_blob(b"", key), b"")
+
+    def test_decrypt_is_strict(self):
+        key = lp.key_from_text(b"k")
+        good = lp.encrypt_blob(b"y" * 14, key)  # padding 02 02
+
+        def flip(blob, pos, bits):
+            b = bytearray(blob)
+            b[pos] ^= bits
+            return bytes(b)
+
+        for name, blob in [("16 bytes", good[:16]), ("20 bytes", good + b"abcd"),
+                           ("pad 0", flip(good, 31, 0x02)), ("pad 17", flip(good, 31, 0x13)),
+                           ("uneven pad", flip(good, 30, 0x01))]:
+            with self.subTest(name), self.assertRaises(lp.ProtocolError):
+                lp.decrypt_blob(blob, key)
+
+    def test_salt_rule_and_requests(self):
+        for _ in range(64):
+            frame, _ = lp.build_login_frame(b"n", b"p" * 90, b"jovcInit\n\r")
+            self.assertNotEqual(len(lp.parse_login_frame(frame, b"p" * 90).salt), 38)
+        self.assertEqual(lp.test_request(7, "TEST-UNC", ["/"], value=300),
+                         b"TESTWrap1\n\x07\x00\x00\x00\x00\x2c\x01\x00\x00TEST-UNC\n/\n\r")
+        self.assertEqual(lp.action_request(1, 2, 3, "lbl", True, "ACT-Syslog", ["a"]),
+                         b"ACTWrap1\n1\n2\n3\nlbl\n1\nACT-Syslog\na\n\r")
+        self.assertEqual(lp.service_request(5, 0, "GetInfo"), b"guisrequest\n5\n0\nGetInfo\n\r")
+        self.assertEqual(lp.parse_test_result(test_result(9, b"200\nok")).reply, b"200\nok")
+        with self.assertRaises(lp.ProtocolError):
+            lp.parse_test_result(test_result(9, b"200\nok")[:-1])
+        r = lp.parse_action_result(b"jovcActionRes\n1\n4\n5\n6\nlbl\n501\nAction x\n\r")
+        self.assertEqual((r.flag, r.n1, r.n3, r.label, r.reply),
+                         (True, 4, 6, b"lbl", b"501\nAction x"))
+        s = lp.parse_service_reply(b"GUISReply\n5\n0\n500\nnot implemented\n\r")
+        self.assertEqual((s.request_id, s.reply), (5, b"500\nnot implemented"))
+
+    def test_escapes_round_trip(self):
+        data = bytes(range(256)) + " \\n".encode()
+        self.assertEqual(lp.unescape(lp.escape(data)), data)
+        self.assertNotIn("\n", lp.escape(data))
+        self.assertEqual(lp.unescape("a\\x20b\\n"), b"a b\n")
+
+
+class LoginChecks(unittest.TestCase):
+    """Every field the peer checks refuses a frame that breaks it, naming the field."""
+
+    INIT = b"jovcInit\nLastUpdateTime = 00000000000000\n\r"
+
+    def frame(self, **overrides):
+        return lp.build_login_frame(b"agent", PASSWORD, overrides.pop("init", self.INIT),
+                                    **overrides)[0]
+
+    def test_refusals_name_the_field(self):
+        good = self.frame()
+        salt31 = os.urandom(31)
+        cases = [
+            ("total length", good[:-1]),
+            ("total length", good + b"\0"),
+            ("marker", good[:4] + b"\x05" + good[5:]),
+            ("kind", self.frame(kind=4)),
+            ("version", self.frame(version=18)),
+            ("digest length", self.frame(digest=os.urandom(55))),
+            ("digest", self.frame(digest=os.urandom(56))),
+            ("salt length", self.frame(salt=os.urandom(30))),
+            ("salt length", self.frame(salt=os.urandom(40))),
+            ("key field length", self.frame(key_field=os.urandom(32))),
+            ("key field", self.frame(key_field=lp.encrypt_blob(b"k" * 31,
+                                                                 lp.key_from_text(PASSWORD)))),
+            ("init text", self.frame(init=b"jovcInit\nno end")),
+        ]
+        for field, frame in cases:
+            with self.subTest(field), self.assertRaises(lp.LoginError) as cm:
+                lp.parse_login_frame(frame, PASSWORD)
+            self.assertEqual(cm.exception.field, field)
+        with self.assertRaises(lp.LoginError) as cm:
+            lp.parse_login_frame(good, b"wrong password")
+        self.assertEqual(cm.exception.field, "digest")
+        # A 97-byte password with a 31-byte salt totals 128: never sent by a sound agent.
+        frame, _ = lp.build_login_frame(b"a", b"p" * 97, self.INIT, salt=salt31)
+        with self.assertRaises(lp.LoginError) as cm:
+            lp.parse_login_frame(frame, b"p" * 97)
+        self.assertEqual(cm.exception.field, "salt length")
+        with self.assertRaises(lp.LoginError) as cm:
+            lp.parse_login_frame(good, PASSWORD, b"jovcManInit")
+        self.assertEqual(cm.exception.field, "init text")
+
+
+class Sessions(unittest.TestCase):
+    def test_server_session_end_to_end(self):
+        with lp.LinkPeer(PASSWORD, "server", agent_name=b"agent-0001") as peer:
+            agent = FakeAgent(peer.port)
+            info = peer.accept_login(timeout=10)
+            self.assertEqual(info.key, agent.key)
+            self.assertEqual(info.init_values, {})
+            first = agent.read()
+            self.assertRegex(first, rb"^jovIdle\n\d{14}\n\r$")
+
+            peer.send_test(7, "TEST-UNC", ["/"], value=300)
+            self.assertEqual(agent.read(),
+                             b"TESTWrap1\n\x07\x00\x00\x00\x00\x2c\x01\x00\x00TEST-UNC\n/\n\r")
+            agent.send(b"jovIdle2\n\r")
+            agent.send(test_result(8, b"200\nother"))
+            agent.send(test_result(7, b"200\n42"))
+            self.assertEqual(peer.expect_test_result(7, 5).reply, b"200\n42")
+            self.assertEqual(peer.expect(r"^jovIdle2", 5).command, "jovIdle2")
+            self.assertEqual([m.command for m in peer.take_new()], ["jovcTestResults"])
+            peer.expect_nothing(r"^jovcTestResults", 0.2)
+
+            # A frame under the wrong key is recorded as an error; the link goes on.
+            agent.sock.sendall(lp.encrypt_frame(b"GUISReply\n1\n0\n200\n\r",
+                                                lp.key_from_text(b"other")))
+            agent.send(b"GUISReply\n1\n0\n200\nx\n\r")
+            self.assertEqual(peer.expect_service_reply(1, 5).reply, b"200\nx")
+            self.assertEqual(len(peer.errors), 1)
+
+            peer.send_upgrade(b"F" * 1000)
+            raw = agent.recv_exact(1000 + 48)
+            self.assertEqual(raw[:1000], b"F" * 1000)
+            self.assertEqual(lp.decrypt_blob(raw[1000:], agent.session),
+                             hashlib.md5(b"F" * 1000).digest())
+            agent.close()
+            self.assertTrue(peer.wait_closed(5))
+
+    def test_console_refusal_and_reconnect(self):
+        with lp.LinkPeer(PASSWORD, "console") as peer:
+            agent = FakeAgent(peer.port, init=b"jovcManInit\n\r")
+            peer.accept_login(reply=b"602\nWrong Password\n\r")
+            self.assertEqual(agent.read(), b"602\nWrong Password\n\r")
+            agent.close()
+            self.assertTrue(peer.wait_closed(5))
+
+            agent = FakeAgent(peer.port, init=b"jovcManInit\n\r", key=peer.login.key)
+            peer.accept_login()
+            self.assertEqual(agent.read(), b"jovManIdle\n\r")
+            self.assertEqual(peer.logins[0].key, peer.logins[1].key)
+            agent.close()
+
+            # A wrong password closes the connection and raises.
+            agent = FakeAgent(peer.port, password=b"nope", init=b"jovcManInit\n\r")
+            with self.assertRaises(lp.LoginError):
+                peer.accept_login(timeout=5)
+            with self.assertRaises(EOFError):
+                agent.recv_exact(1)
+            agent.close()
+            with self.assertRaises(lp.PeerTimeout):
+                peer.accept_login(timeout=0.2)
+
+
+class CommandLine(unittest.TestCase):
+    def start(self, *args, **kw):
+        proc = subprocess.Popen(["/usr/bin/python3", PEER, *args], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, text=True, **kw)
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(proc.wait, 10)
+        self.addCleanup(proc.stdin.close)
+        return proc
+
+    def ask(self, proc, line):
+        proc.stdin.write(line + "\n")
+        proc.stdin.flush()
+        return proc.stdout.readline().rstrip("\n")
+
+    def test_line_protocol(self):
+        proc = self.start("--password", PASSWORD.decode(), "--role", "server")
+        port = int(proc.stdout.readline())
+        agent = FakeAgent(port)
+        reply = self.ask(proc, "login 10 jovIdle\\n31122026235958\\n\\r")
+        self.assertTrue(reply.startswith("OK name=agent-0001 key=" + agent.key.hex().upper()),
+                        reply)
+        self.assertEqual(agent.read(), b"jovIdle\n31122026235958\n\r")
+        self.assertEqual(self.ask(proc, "test 5 0 TEST-Ping 127.0.0.1\\n1000"), "OK")
+        self.assertEqual(agent.read(), lp.test_request(5, "TEST-Ping", ["127.0.0.1", "1000"]))
+        self.assertEqual(self.ask(proc, "action 1 2 3 1 my\\x20label ACT-Syslog"), "OK")
+        self.assertEqual(agent.read(), lp.action_request(1, 2, 3, "my label", True, "ACT-Syslog"))
+        agent.send(test_result(5, b"200\n0.3"))
+        self.assertEqual(self.ask(proc, "result 5 5"), "OK 200\\n0.3")
+        self.assertTrue(self.ask(proc, "result 6 0.1").startswith("ERR no test result 6"))
+        agent.send(b"200\nAgentName = x\n\r")
+        self.assertEqual(self.ask(proc, "expect 5 ^200\\nAgentName"),
+                         "OK 200\\nAgentName = x\\n\\r")
+        self.assertEqual(self.ask(proc, "errors"), "OK")
+        self.assertEqual(self.ask(proc, "raw 0000000000"), "OK")
+        self.assertEqual(agent.recv_exact(5), b"\0" * 5)
+        self.assertEqual(self.ask(proc, "bogus"), "ERR unknown command bogus")
+        agent.close()
+        self.assertEqual(self.ask(proc, "closed 5"), "OK")
+        self.assertEqual(self.ask(proc, "quit"), "OK")
+        self.assertEqual(proc.wait(10), 0)
+
+    def test_tool_mode(self):
+        proc = self.start("tool")
+        key = lp.key_from_text(b"pw")
+        self.assertEqual(self.ask(proc, "key " + b"pw".hex()), "OK " + key.hex().upper())
+        blob = self.ask(proc, "encrypt %s %s" % (key.hex(), b"hello".hex()))[3:]
+        self.assertEqual(lp.decrypt_blob(bytes.fromhex(blob), key), b"hello")
+        self.assertEqual(self.ask(proc, "decrypt %s %s" % (key.hex(), blob)),
+                         "OK " + b"hello".hex().upper())
+        self.assertTrue(self.ask(proc, "decrypt %s %s" % (key.hex(), blob[:32])).startswith("ERR"))
+        frame, k = lp.build_login_frame(b"n", b"pw", b"jovcInit\n\r")
+        self.assertEqual(self.ask(proc, "parse-login %s %s" % (b"pw".hex(), frame.hex())),
+                         "OK name=6E salt=%s key=%s init=%s" % (
+                             lp.parse_login_frame(frame, b"pw").salt.hex().upper(),
+                             k.hex().upper(), b"jovcInit\n\r".hex().upper()))
+        self.assertTrue(self.ask(proc, "login 1").startswith("ERR"))
+        self.assertEqual(self.ask(proc, "quit"), "OK")
+
+    def test_script_stops_at_first_error(self):
+        script = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"linkpeer-{os.getpid()}.txt")
+        with open(script, "w") as f:
+            f.write("# a peer that nobody calls\nlogin 0.2\ncount\n")
+        self.addCleanup(os.remove, script)
+        proc = self.start("--password", "pw", "--script", script)
+        out = proc.communicate(timeout=30)[0].splitlines()
+        self.assertEqual(proc.returncode, 1)
+        self.assertTrue(int(out[0]) > 0)
+        self.assertEqual(len(out), 2)
+        self.assertTrue(out[1].startswith("ERR no connection"), out)
+
+    def test_demo_prints_requests_and_replies(self):
+        proc = self.start("--password", PASSWORD.decode(), "--demo", "--reply-wait", "0.5",
+                          "--duration", "1")
+        port = int(proc.stdout.readline())
+        agent = FakeAgent(port)
+        self.assertRegex(agent.read(), rb"^jovIdle\n")
+
+        def answer():
+            self.assertEqual(agent.read(), b"GetInfo\n\r")
+            agent.send(b"200\nAgentName = demo\n\r")
+            agent.send(b"jovIdle2\n\r")
+            try:
+                while True:
+                    agent.read()
+            except (EOFError, OSError):
+                pass
+
+        t = threading.Thread(target=answer, daemon=True)
+        t.start()
+        out = proc.communicate(timeout=60)[0]
+        agent.close()
+        t.join(5)
+        self.assertEqual(proc.returncode, 0)
+        self.assertIn("request GetInfo\\n\\r", out)
+        self.assertIn("reply 200\\nAgentName = demo\\n\\r", out)
+        self.assertIn("request TESTWrap1", out)
+        self.assertIn("message jovIdle2\\n\\r", out)
+
+
+if __name__ == "__main__":
+    unittest.main()
