@@ -14,18 +14,100 @@ from __future__ import annotations
 
 import argparse
 import os
+import queue
 import secrets
+import socket
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from collections import deque
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "peers"))
 
-from linkpeer import LinkPeer, message, service_request  # noqa: E402
+from linkpeer import (decrypt_blob, encrypt_frame, idle_message, key_from_text,  # noqa: E402
+                      message, parse_login_frame, service_request)
+
+
+class BenchPeer:
+    """A lean server end for the load: one connection, a reader thread that decrypts every
+    frame into a queue, and sends from the calling thread."""
+
+    def __init__(self, password: str):
+        self.password = password.encode()
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.conn = None
+        self.key = b""
+        self.received: queue.SimpleQueue = queue.SimpleQueue()
+        self.errors: list = []
+
+    def _recv_exact(self, n: int) -> bytes:
+        out = bytearray()
+        while len(out) < n:
+            chunk = self.conn.recv(n - len(out))
+            if not chunk:
+                raise ConnectionError("agent closed the link")
+            out += chunk
+        return bytes(out)
+
+    def accept_login(self, timeout: float) -> None:
+        self.listener.settimeout(timeout)
+        self.conn, _ = self.listener.accept()
+        self.conn.settimeout(timeout)
+        self.conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        head = self._recv_exact(4)
+        info = parse_login_frame(head + self._recv_exact(struct.unpack("<I", head)[0]),
+                                 self.password, b"jovcInit")
+        self.key = key_from_text(info.key)
+        self.conn.settimeout(None)
+        self.send(idle_message())
+        threading.Thread(target=self._read_loop, daemon=True).start()
+
+    def send(self, text: bytes) -> None:
+        self.conn.sendall(encrypt_frame(text, self.key))
+
+    def _read_loop(self) -> None:
+        buf = bytearray()
+        try:
+            while True:
+                chunk = self.conn.recv(1 << 20)
+                if not chunk:
+                    return
+                buf += chunk
+                while len(buf) >= 4:
+                    length = struct.unpack_from("<I", buf)[0]
+                    if len(buf) < 4 + length:
+                        break
+                    body = bytes(buf[4:4 + length])
+                    del buf[:4 + length]
+                    try:
+                        self.received.put((time.monotonic(), decrypt_blob(body, self.key)))
+                    except AssertionError as e:
+                        self.errors.append(str(e))
+        except OSError:
+            return
+
+    def drain(self, wait: float) -> list:
+        """Whatever arrived, waiting up to `wait` for the first."""
+        out = []
+        try:
+            out.append(self.received.get(timeout=wait))
+            while True:
+                out.append(self.received.get_nowait())
+        except queue.Empty:
+            return out
+
+    def close(self) -> None:
+        for s in (self.conn, self.listener):
+            if s is not None:
+                s.close()
 
 
 def proc_status(pid: int, key: str) -> int:
@@ -61,8 +143,8 @@ def main() -> int:
     name = f"jov-bench-{os.getpid()}"
     work = tempfile.mkdtemp(prefix="jov-bench.")
     ini = os.path.join(work, "jov.ini")
-    peer = LinkPeer(password, "server")
-    port = peer.listen()
+    peer = BenchPeer(password)
+    port = peer.port
     with open(ini, "w") as f:
         f.write(f"[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort={port}\nTimeout=5000\n"
                 f"agentName={name}\nFullAccess=0\n[SpecTimeouts]\nIdleCmdInterval=10\n"
@@ -83,7 +165,7 @@ def main() -> int:
         rss1, cpu1 = proc_status(agent.pid, "VmRSS"), cpu_seconds(agent.pid)
         print(f"idle: RSS {rss0} kB at start, {rss1} kB after {opts.idle:.0f} s; "
               f"CPU {cpu1 - cpu0:.3f} s ({100 * (cpu1 - cpu0) / opts.idle:.2f} %)")
-        peer.take_new()
+        peer.drain(0)
 
         # ---- load: alternate GetInfo and guisrequest, at most in-flight unanswered
         info_sent: deque = deque()  # send times of GetInfo, answered in order
@@ -96,27 +178,23 @@ def main() -> int:
             while sent < opts.requests and sent - answered < opts.in_flight:
                 now = time.monotonic()
                 if sent % 2 == 0:
-                    peer.send_text(message("GetInfo"))
+                    peer.send(message("GetInfo"))
                     info_sent.append(now)
                 else:
-                    peer.send_text(service_request(sent, 0, "GetInfo"))
+                    peer.send(service_request(sent, 0, "GetInfo"))
                     service_sent[sent] = now
                 sent += 1
-            new = peer.take_new()
-            if not new:
-                if time.monotonic() > deadline:
-                    raise SystemExit(f"only {answered} of {opts.requests} answered in time")
-                peer.wait_closed(0.001)
-                continue
-            now = time.monotonic()
-            for m in new:
-                if m.data.startswith(b"200\nAgentName") and info_sent:
-                    rtt["GetInfo"].append(now - info_sent.popleft())
+            new = peer.drain(0.05)
+            if not new and time.monotonic() > deadline:
+                raise SystemExit(f"only {answered} of {opts.requests} answered in time")
+            for when, data in new:
+                if data.startswith(b"200\nAgentName") and info_sent:
+                    rtt["GetInfo"].append(when - info_sent.popleft())
                     answered += 1
-                elif m.data.startswith(b"GUISReply\n"):
-                    rid = int(m.data.split(b"\n", 2)[1])
+                elif data.startswith(b"GUISReply\n"):
+                    rid = int(data.split(b"\n", 2)[1])
                     if rid in service_sent:
-                        rtt["guisrequest"].append(now - service_sent.pop(rid))
+                        rtt["guisrequest"].append(when - service_sent.pop(rid))
                         answered += 1
         elapsed = time.monotonic() - start
         everything = rtt["GetInfo"] + rtt["guisrequest"]
