@@ -208,7 +208,9 @@ struct Refusal {
     std::string Log;
 };
 
-void PrintTo(const Refusal& r, std::ostream* os) { *os << r.Name; }
+void PrintTo(const Refusal& r, std::ostream* os) {
+    *os << r.Name;
+}
 
 class LoginRefusal : public LinkTest, public ::testing::WithParamInterface<Refusal> {};
 
