@@ -689,7 +689,8 @@ void TMarlClient::Pass() {
     bool lost;
     {
         std::lock_guard<std::mutex> guard(Lock);
-        lost = !Stopped && !Connected && ReconnectTime < 1.0;
+        // A link whose connection was just asked for is not lost: its login comes next pass.
+        lost = !Stopped && !Connected && !ConnectRequested && ReconnectTime < 1.0;
     }
     if (lost) ScheduleReconnect(ReconnectDelay(Host.Timeouts().IOErrorReconnect));
     DropUpgradeIfLost();
