@@ -291,6 +291,7 @@ TEST_F(LinkTest, StaleResultsAreDroppedAtTheNextLogin) {
     Login();
     ASSERT_EQ(peer_->Cmd("close"), "OK");
     ASSERT_TRUE(WaitFor([&] { return !link_->IsConnected(); }));
+    ASSERT_TRUE(host_.WaitLog("retry in 1s"));  // the reconnect is scheduled
     link_->QueueReply("stale\n\r");
     host_.Advance(3);
     Login();
