@@ -1,5 +1,7 @@
 #include "core/app.h"
+#include "core/service_installer.h"
 
 int main(int argc, char** argv) {
+    jov::ServiceInstaller = [] { return jov::InstallService(); };
     return jov::ProgramMain(argc, argv);
 }

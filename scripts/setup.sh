@@ -9,7 +9,7 @@ PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3 python3-cryptography
-  socat procps iproute2 util-linux
+  socat procps iproute2 util-linux systemd
   dnsmasq-base
 "
 

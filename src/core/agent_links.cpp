@@ -15,6 +15,9 @@ TAgentLinks::TAgentLinks(TMainThreadQueue& queue) : Queue(queue) {
     ServerLink = std::make_unique<TMarlClient>(false, static_cast<ILinkHost&>(*this));
     ManagerLink = std::make_unique<TMarlClient>(true, static_cast<ILinkHost&>(*this));
     Traps = std::make_unique<TTrapListenerSlot>(*ServerLink);
+    Upgrade = std::make_unique<TModuleUpgrade>(ProgramFolder,
+                                               ProgramFile.substr(ProgramFile.rfind('/') + 1),
+                                               [this] { RequestRestart(); });
     SetTrapListenerSwitch(Traps.get());
     ManagerLink->Resume();
 }
@@ -57,9 +60,13 @@ void TAgentLinks::WriteLogLine(const std::string& source, const std::string& tex
     jov::WriteLogLine(source, text, kind);
 }
 
-void TAgentLinks::ReceiveUpgrade(TMarlClient& link, std::string&) {
-    link.SetUpgradeMode(false);
-    throw std::runtime_error("Module upgrade is not available");
+void TAgentLinks::ReceiveUpgrade(TMarlClient& link, std::string& chunk) {
+    TUpgradeLinkOf<TMarlClient> upgradeLink(link);
+    Upgrade->Receive(upgradeLink, chunk);
+}
+
+void TAgentLinks::AbortUpgrade(TMarlClient&) {
+    Upgrade->Abort();
 }
 
 TLinkTimeouts TAgentLinks::Timeouts() {
@@ -144,8 +151,12 @@ void TAgentLinks::ConnectManager(const IRequestLink& from) {
                                  cfg.Password);
 }
 
-std::string TAgentLinks::AnnounceUpgrade(IRequestLink&, const std::string&) {
-    return "300\nModule upgrade is not available";
+std::string TAgentLinks::AnnounceUpgrade(IRequestLink& link, const std::string& params) {
+    // Only the console link carries upgrades.
+    if (&link != static_cast<IRequestLink*>(ManagerLink.get()))
+        return "600\nOperation is not allowed";
+    TUpgradeLinkOf<TMarlClient> upgradeLink(*ManagerLink);
+    return Upgrade->Announce(upgradeLink, params);
 }
 
 void TAgentLinks::TrapRulesChanged() {

@@ -12,6 +12,7 @@
 #include "core/dispatcher.h"
 #include "core/link_client.h"
 #include "core/main_thread.h"
+#include "core/upgrade.h"
 #include "handlers/agent_info.h"
 
 namespace jov {
@@ -62,6 +63,7 @@ private:
     void WriteLogLine(const std::string& source, const std::string& text, int kind) override;
     bool ProcessTrapEvents() override { return false; }
     void ReceiveUpgrade(TMarlClient& link, std::string& chunk) override;
+    void AbortUpgrade(TMarlClient& link) override;
     TDateTime Now() override { return NowLocal(); }
     TLinkTimeouts Timeouts() override;
     bool QuitPending() override { return QuitRequested.load(); }
@@ -99,6 +101,7 @@ private:
     std::unique_ptr<TMarlClient> ServerLink;
     std::unique_ptr<TMarlClient> ManagerLink;
     std::unique_ptr<TTrapListenerSlot> Traps;
+    std::unique_ptr<TModuleUpgrade> Upgrade;
 };
 
 }  // namespace jov

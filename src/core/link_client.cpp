@@ -349,6 +349,12 @@ void TMarlClient::NotifyStatus() {
     Host.Synchronize([this] { Host.StatusChanged(); });
 }
 
+void TMarlClient::DropUpgradeIfLost() {
+    if (!UpgradeMode.load() || IsConnected()) return;
+    UpgradeMode.store(false);
+    Host.Synchronize([this] { Host.AbortUpgrade(*this); });
+}
+
 void TMarlClient::CheckConnection() {
     const bool alive = Socket.IsAlive();
     std::lock_guard<std::mutex> guard(Lock);
@@ -509,10 +515,17 @@ std::string TMarlClient::Handshake() {
 }
 
 std::string TMarlClient::ReceiveRequest(int32_t timeoutMs) {
-    if (UpgradeMode.load()) {
-        if (Socket.WaitReadable(50)) {
-            std::string chunk;
-            Socket.RecvPacket(chunk, timeoutMs, kReadSize);
+    // Frames that came in one read with the upgrade announcement were sent before the peer
+    // saw the answer to it, so they are still requests; raw bytes follow only after them.
+    if (UpgradeMode.load() && PeekFrame(Pending) != TFrameTake::Frame) {
+        std::string chunk;
+        chunk.swap(Pending);
+        if (Socket.WaitReadable(chunk.empty() ? 50 : 0)) {
+            std::string more;
+            Socket.RecvPacket(more, timeoutMs, kReadSize);
+            chunk += more;
+        }
+        if (!chunk.empty()) {
             std::exception_ptr failure;
             Host.Synchronize([&] {
                 try {
@@ -647,6 +660,7 @@ void TMarlClient::Pass() {
         }
         if (closeNow) CloseSocket();
         CheckConnection();
+        DropUpgradeIfLost();
         if (Due()) request = Handshake();
         int32_t timeoutMs;
         {
@@ -679,6 +693,7 @@ void TMarlClient::Pass() {
         lost = !Stopped && !Connected && !ConnectRequested && ReconnectTime < 1.0;
     }
     if (lost) ScheduleReconnect(ReconnectDelay(Host.Timeouts().IOErrorReconnect));
+    DropUpgradeIfLost();
 
     bool trapsArrived = false;
     if (Host.TrapListenerListening()) {

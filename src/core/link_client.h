@@ -73,6 +73,8 @@ public:
     virtual bool ProcessTrapEvents() = 0;
     // Raw bytes of a module upgrade; an exception abandons the upgrade.
     virtual void ReceiveUpgrade(TMarlClient& link, std::string& chunk) = 0;
+    // The link was lost while an upgrade ran.
+    virtual void AbortUpgrade(TMarlClient& link) { (void)link; }
 
     // ---- any thread ----
     virtual TDateTime Now() = 0;
@@ -164,6 +166,7 @@ private:
     std::string ReceiveRequest(int32_t timeoutMs);
     void SendQueued();
     void CheckConnection();
+    void DropUpgradeIfLost();
     void CloseSocket();
     void ShutdownSocket();
     void NotifyStatus();

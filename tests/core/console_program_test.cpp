@@ -126,11 +126,12 @@ TEST_F(ConsoleProgram, CommandLines) {
          1,
          {"BadLogFile parameter should specify a file, not a folder!\n"},
          {}},
-        // The installer runs in the foreground whatever the order of the options.
+        // The installer runs in the foreground whatever the order of the options; with no
+        // answer on its input it writes nothing.
         {{"-ini", ini_, "-installservice", "-d"},
-         5,
+         1,
          {"Settings checking .. note: remote management disabled\n", "CPU testing ... Ok\n",
-          "Hash testing .. Ok\n", "not available"},
+          "Hash testing .. Ok\n", "Proceed? (yes/no):   Parameter should be specified\n"},
          {"Daemon started", "PID  created", "Sock testing"}},
     };
     for (const Case& c : cases) {

@@ -49,6 +49,7 @@ Python interface
         peer.send_raw(b"...")                                # unframed bytes (fault tests)
         peer.send_frame_body(b"...")                         # length + body, no encryption
         peer.send_upgrade(file_bytes)                        # raw file + MD5 trailer
+        peer.send_upgrade(file_bytes, cuts=[-48, -20])       # ... in three writes
         msg = peer.expect(r"^200\\n", timeout=5)             # regex on the message text
         peer.expect_nothing(r"^jovcTestResults", seconds=1)
         peer.take_new()                                      # unreturned messages
@@ -82,7 +83,10 @@ printed back use the same escapes (blanks stay). HEX arguments use "-" for the e
     action N1 N2 N3 FLAG LABEL NAME [PARAMS]
     service ID NUMBER WORD [PARAMS]
     raw HEX | frame HEX             unframed bytes | length field + body, unencrypted
-    upgrade PATH                    the file's bytes, then its encrypted MD5 digest
+    upgrade PATH [CUTS [DIGESTHEX]] the file's bytes, then its encrypted MD5 digest (or
+                                    DIGESTHEX); CUTS ("-" for none) are comma-separated
+                                    offsets of the stream, negative from its end, where a
+                                    new write starts after a pause
     expect TIMEOUT REGEX            -> OK TEXT of the first new message that REGEX (a
                                     Python expression, DOTALL, over the message's bytes
                                     as latin-1) matches
@@ -609,10 +613,23 @@ class LinkPeer:
                      params: Iterable[Bytesish] = ()) -> None:
         self.send_text(service_request(request_id, number, word, params))
 
-    def send_upgrade(self, file_bytes: bytes) -> None:
-        """The raw file, then its MD5 digest encrypted under the session key, in one go."""
-        trailer = encrypt_blob(hashlib.md5(file_bytes).digest(), self.session_key)
-        self.send_raw(file_bytes + trailer)
+    def send_upgrade(self, file_bytes: bytes, cuts: Sequence[int] = (),
+                     digest: Optional[bytes] = None, pause: float = 0.2) -> None:
+        """The raw file, then its MD5 digest (or `digest`) encrypted under the session key.
+        Without cuts in one go; otherwise the stream is written in pieces that end at the
+        given offsets (negative ones count from the end), with a pause between writes."""
+        trailer = encrypt_blob(hashlib.md5(file_bytes).digest() if digest is None else digest,
+                               self.session_key)
+        stream = file_bytes + trailer
+        ends = sorted({c if c >= 0 else len(stream) + c for c in cuts} | {len(stream)})
+        start = 0
+        for end in ends:
+            if end <= start:
+                continue
+            if start:
+                time.sleep(pause)
+            self.send_raw(stream[start:end])
+            start = end
 
     # -- receiving
 
@@ -874,8 +891,11 @@ class CommandLoop:
             peer.send_frame_body(_hex_arg(rest))
             return "OK"
         if word == "upgrade":
-            with open(rest, "rb") as f:
-                peer.send_upgrade(f.read())
+            a = args(3)
+            cuts = [int(c) for c in a[1].split(",")] if len(a) > 1 and a[1] != "-" else []
+            digest = _hex_arg(a[2]) if len(a) > 2 else None
+            with open(a[0], "rb") as f:
+                peer.send_upgrade(f.read(), cuts, digest)
             return "OK"
         if word == "expect":
             t, pattern = args(2)

@@ -207,6 +207,11 @@ class Sessions(unittest.TestCase):
             self.assertEqual(raw[:1000], b"F" * 1000)
             self.assertEqual(lp.decrypt_blob(raw[1000:], agent.session),
                              hashlib.md5(b"F" * 1000).digest())
+            # In pieces, and with a digest of the test's choosing.
+            peer.send_upgrade(b"G" * 100, cuts=[-48, -20], digest=b"d" * 16, pause=0.01)
+            raw = agent.recv_exact(100 + 48)
+            self.assertEqual(raw[:100], b"G" * 100)
+            self.assertEqual(lp.decrypt_blob(raw[100:], agent.session), b"d" * 16)
             agent.close()
             self.assertTrue(peer.wait_closed(5))
 
