@@ -570,6 +570,15 @@ TEST(TcpExchange, FailuresAndTimeouts) {
     // Even with nothing to send or receive a closed port is no success.
     std::string error;
     EXPECT_EQ(TcpExchange("127.0.0.1", closed, 2000, nullptr, nullptr, 0, 0, error), -6);
+
+    // A request the peer never reads gives up at the limit.
+    NeverAcceptListener stalled;
+    const std::string flood(64 << 20, 'x');
+    char reply[16];
+    EXPECT_EQ(TcpExchange("127.0.0.1", stalled.Port(), 300, flood.data(), reply,
+                          static_cast<int32_t>(flood.size()), sizeof(reply), error),
+              -4);
+    EXPECT_EQ(error, "Timeout");
 }
 
 TEST(TcpExchange, ConnectLeavesTheSocketToTheCaller) {
