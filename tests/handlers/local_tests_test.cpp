@@ -253,13 +253,16 @@ TEST_F(LocalTestsTest, ExternalProgramRunsInTheGivenOrTheProgramFolder) {
 }
 
 TEST_F(LocalTestsTest, ExternalCommandWithoutLimitRunsOn) {
-    const std::string marker = dir_ + "/done";
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(ActionReply("ACT-ExternalCmd", "sh -c 'sleep 0.5; touch done'\n" + dir_ + "\n0\n-1"),
+    // The command waits for a file that the test makes only once the reply is there.
+    const std::string go = dir_ + "/go";
+    const std::string done = dir_ + "/done";
+    EXPECT_EQ(ActionReply("ACT-ExternalCmd",
+                          "sh -c 'while [ ! -e go ]; do sleep 0.02; done; touch done'\n" + dir_ +
+                              "\n0\n-1"),
               "200\n0");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
-    EXPECT_FALSE(Exists(marker));
-    EXPECT_TRUE(Eventually([&] { return Exists(marker); }));
+    EXPECT_FALSE(Exists(done));
+    std::ofstream(go).put('x');
+    EXPECT_TRUE(Eventually([&] { return Exists(done); }));
 }
 
 // ---- Shell scripts -----------------------------------------------------------------------
