@@ -6,6 +6,8 @@
 
 #include "handlers/agent_info.h"
 #include "handlers/handler_contract.h"
+#include "handlers/local_tests.h"
+#include "handlers/net_handlers.h"
 
 namespace jov {
 
@@ -13,27 +15,27 @@ namespace {
 
 constexpr std::array<TTestRequestEntry, 40> kTestRequests{{
     {"TEST-Ping", 0, nullptr},
-    {"TEST-TCP", 1, nullptr},
+    {"TEST-TCP", 1, HandleTestTCP},
     {"TEST-FolderSize", 4, nullptr},
     {"TEST-FileExists", 5, nullptr},
-    {"TEST-ExternalPrg", 6, nullptr},
+    {"TEST-ExternalPrg", 6, HandleTestExternalPrg},
     {"TEST-FileHash", 8, nullptr},
-    {"TEST-UNC", 10, nullptr},
-    {"TEST-Process", 16, nullptr},
+    {"TEST-UNC", 10, HandleTestUNC},
+    {"TEST-Process", 16, HandleTestProcess},
     {"TEST-SNMP3", 18, nullptr},
-    {"TEST-CPU", 20, nullptr},
+    {"TEST-CPU", 20, HandleTestCPU},
     {"TEST-FileCompare", 21, nullptr},
     {"TEST-SMTP", 23, nullptr},
     {"TEST-DNS", 26, nullptr},
     {"TEST-Trace", 28, nullptr},
     {"TEST-CountFiles", 29, nullptr},
-    {"TEST-UDP", 33, nullptr},
+    {"TEST-UDP", 33, HandleTestUDP},
     {"TEST-NTP", 34, nullptr},
     {"TEST-RADIUS", 35, nullptr},
     // Both forms reach the text-log handler; the name tells it which one it serves.
     {"TEST-TextLog2", 37, nullptr},
     {"TEST-TextLog3", 37, nullptr},
-    {"TEST-ShellScript", 38, nullptr},
+    {"TEST-ShellScript", 38, HandleTestShellScript},
     {"TEST-Traffic", 40, nullptr},
     {"TEST-DICOM", 44, nullptr},
     {"TEST-DHCP", 46, nullptr},
@@ -56,9 +58,9 @@ constexpr std::array<TTestRequestEntry, 40> kTestRequests{{
 }};
 
 constexpr std::array<TActionRequestEntry, 5> kActionRequests{{
-    {"ACT-ExternalCmd", 3, nullptr},
-    {"ACT-Syslog", 15, nullptr},
-    {"ACT-TCPUDPsend", 17, nullptr},
+    {"ACT-ExternalCmd", 3, HandleActionExternalCmd},
+    {"ACT-Syslog", 15, HandleActionSyslog},
+    {"ACT-TCPUDPsend", 17, HandleActionTCPUDPSend},
     {"ACT-SNMPSet", 20, nullptr},
     {"ACT-SNMPTrap", 23, nullptr},
 }};
@@ -71,11 +73,11 @@ constexpr std::array<TServiceRequestEntry, 12> kServiceRequests{{
     {"GetNetworkInterfaces", nullptr, nullptr},
     {"GetInterfacesTraffic", nullptr, nullptr},
     {"GetProcListSNMP", nullptr, nullptr},
-    {"GetProcessesList", nullptr, nullptr},
+    {"GetProcessesList", HandleServiceGetProcessesList, nullptr},
     {"GetFilesList", nullptr, nullptr},
     {"getsysinfo1", nullptr, nullptr},
     {"getsysinfo2", nullptr, nullptr},
-    {"TEST-ShellScript", nullptr, nullptr},
+    {"TEST-ShellScript", nullptr, HandleTestShellScript},
 }};
 
 template <typename Table>
