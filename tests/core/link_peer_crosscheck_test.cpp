@@ -270,10 +270,13 @@ TEST(CrosscheckLink, LoginAndDataFramesOverLoopback) {
     const int fd = ConnectLoopback(std::stoi(portLine));
     ASSERT_GE(fd, 0);
 
+    // The live peer reads the init text's lines as a server does.
+    const std::string init =
+        "jovcInit\nLastUpdateTime = 30121899000000\n200\nAgentName = Rizize Tessaline\n"
+        "jovmarlpver = 258\njovinsuid = 0012AB3F\njovnetLANsTM = 0000000000000000\n"
+        "jovnetSNMPsTM = 0000000000000000\n\r";
     std::string key;
-    ASSERT_TRUE(
-        SendAll(fd, BuildLoginFrame("agent-0001", "S3cret-P@ssw0rd",
-                                    "jovcInit\nLastUpdateTime = 00000000000000\n\r", key, false)));
+    ASSERT_TRUE(SendAll(fd, BuildLoginFrame("agent-0001", "S3cret-P@ssw0rd", init, key, false)));
     const std::string login = peer.Ask("login 10 jovIdle\\n31122026235958\\n\\r");
     EXPECT_EQ(login.substr(0, 3), "OK ") << login;
     EXPECT_EQ(Field(login, "key"), Hex(key));

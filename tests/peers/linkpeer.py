@@ -14,11 +14,15 @@ Login frame (agent -> peer):
   key field     = AES blob of the 16 key bytes under key_from_text(password)
   payload field = AES blob of the init text under key_from_text(key bytes)
   password + salt never total 128 bytes; the init text ends "\\n\\r".
+Init text lines (checked on a live login): "jovcInit" or "jovcManInit",
+  "LastUpdateTime = " 14 digits, the agent information ("200", "AgentName = ..", more
+  "key = value" lines), "jovmarlpver = 258", "jovinsuid = " 8 hex digits,
+  "jovnetLANsTM = " and "jovnetSNMPsTM = " 16 hex digits each (uppercase).
 AES blob: 16-byte IV, AES-256-CFB (128-bit segments) of the PKCS#7-padded text.
 key_from_text(t): SHA-256 of t padded to 256 bytes with bytes of value len(t)
   (t of 256 bytes or more: SHA-256 of t). The session key is key_from_text(key bytes).
 Data frame (both ways after the login): [u32 L][AES blob of the message, session key].
-Messages are LF-separated lines ending "\\n\\r".
+Messages are LF-separated lines; the agent's end "\\n\\r" (any other is recorded as an error).
 Requests: "TESTWrap1\\n" + [i32 id][1 byte unread][i32 value] + "TEST-Name\\n" + params;
   "ACTWrap1\\n" n1, n2, n3, label, flag, "ACT-Name", params;
   "guisrequest\\n" id, number, word, params.
@@ -327,9 +331,29 @@ def parse_login_frame(data: bytes, password: Bytesish, expect_init: Optional[byt
     if not init.endswith(b"\n\r"):
         raise LoginError("init text", "does not end with \\n\\r")
     first = init.split(b"\n", 1)[0]
-    if expect_init is not None and first != expect_init:
-        raise LoginError("init text", f"begins {first!r}, not {expect_init!r}")
+    if expect_init is not None:
+        if first != expect_init:
+            raise LoginError("init text", f"begins {first!r}, not {expect_init!r}")
+        check_init_lines(init)
     return LoginInfo(name=name, salt=salt, key=key, init_text=init, frame=bytes(data))
+
+
+# The lines of an init text after its command word: the server's stamp, the agent information
+# (every line "key = value" after "200"), then four fixed keys.
+_INIT_HEAD = [rb"LastUpdateTime = \d{14}", rb"200", rb"AgentName = .*"]
+_INIT_TAIL = [rb"jovmarlpver = 258", rb"jovinsuid = [0-9A-F]{8}",
+              rb"jovnetLANsTM = [0-9A-F]{16}", rb"jovnetSNMPsTM = [0-9A-F]{16}"]
+
+
+def check_init_lines(init: bytes) -> None:
+    """Checks the lines of an init text (ending "\\n\\r") as a server reads them."""
+    lines = init[:-2].split(b"\n")[1:]
+    if len(lines) < len(_INIT_HEAD) + len(_INIT_TAIL):
+        raise LoginError("init text", f"{len(lines) + 1} lines")
+    middle = [rb".+ = .*"] * (len(lines) - len(_INIT_HEAD) - len(_INIT_TAIL))
+    for n, (pattern, line) in enumerate(zip(_INIT_HEAD + middle + _INIT_TAIL, lines), 2):
+        if not re.fullmatch(pattern, line, re.S):
+            raise LoginError("init text", f"line {n} is {line!r}")
 
 
 # ---------------------------------------------------------------- messages
@@ -735,6 +759,8 @@ class LinkPeer:
                         self._error(f"undecryptable frame of {length} bytes: {e}")
                         continue
                     self._note(f"<- {data[:80]!r}")
+                    if not data.endswith(b"\n\r"):
+                        self._error(f"message does not end with \\n\\r: {data[:60]!r}")
                     with self._cond:
                         self._messages.append(Message(data, time.time(), number))
                         self._cond.notify_all()

@@ -20,13 +20,19 @@ PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "linkpeer.py")
 PASSWORD = b"S3cret-P@ssw0rd"
 
 
+def init_text(word=b"jovcInit", info=b"200\nAgentName = agent\nPort = 5056\n"):
+    """A well-formed init text around the given agent information."""
+    return (word + b"\nLastUpdateTime = 30121899000000\n" + info +
+            b"jovmarlpver = 258\njovinsuid = 0012AB3F\njovnetLANsTM = 0000000000000000\n"
+            b"jovnetSNMPsTM = 000000000000F03F\n\r")
+
+
 class FakeAgent:
     """The agent's side of a link, scripted by the test."""
 
-    def __init__(self, port, name=b"agent-0001", password=PASSWORD, init=b"jovcInit\nx\n\r",
-                 key=None):
+    def __init__(self, port, name=b"agent-0001", password=PASSWORD, init=None, key=None):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-        frame, self.key = lp.build_login_frame(name, password, init, key)
+        frame, self.key = lp.build_login_frame(name, password, init or init_text(), key)
         self.session = lp.key_from_text(self.key)
         self.sock.sendall(frame)
 
@@ -71,7 +77,7 @@ class Codecs(unittest.TestCase):
         self.assertEqual(struct.unpack_from("<H", frame, 81)[0], 35)
         self.assertEqual(struct.unpack_from("<H", frame, 118)[0], 48)
         self.assertEqual(struct.unpack_from("<I", frame, 168)[0], 128)
-        info = lp.parse_login_frame(frame, PASSWORD, b"jovcInit")
+        info = lp.parse_login_frame(frame, PASSWORD)  # the layout only, not the init lines
         self.assertEqual((info.name, info.key, info.init_text), (b"agent-0001", key, init))
 
     def test_known_answers(self):
@@ -173,6 +179,27 @@ class LoginChecks(unittest.TestCase):
             lp.parse_login_frame(good, PASSWORD, b"jovcManInit")
         self.assertEqual(cm.exception.field, "init text")
 
+    def test_init_lines_are_checked_on_a_live_login(self):
+        good = init_text()
+        info = lp.parse_login_frame(self.frame(init=good), PASSWORD, b"jovcInit")
+        self.assertEqual((info.init_values["jovmarlpver"], info.init_values["Port"]),
+                         ("258", "5056"))
+        broken = [
+            ("no agent information", init_text(info=b"")),
+            ("reply code", init_text(info=b"201\nAgentName = a\n")),
+            ("short stamp", good.replace(b"= 30121899000000", b"= 3012189900000")),
+            ("info line", init_text(info=b"200\nAgentName = a\nPort=1\n")),
+            ("version", good.replace(b"= 258", b"= 257")),
+            ("instance id", good.replace(b"0012AB3F", b"0012ab3f")),
+            ("stamp hex", good.replace(b"000000000000F03F", b"F03F")),
+            ("order", good.replace(b"jovmarlpver = 258\njovinsuid = 0012AB3F",
+                                   b"jovinsuid = 0012AB3F\njovmarlpver = 258")),
+        ]
+        for name, init in broken:
+            with self.subTest(name), self.assertRaises(lp.LoginError) as cm:
+                lp.parse_login_frame(self.frame(init=init), PASSWORD, b"jovcInit")
+            self.assertEqual(cm.exception.field, "init text")
+
 
 class Sessions(unittest.TestCase):
     def test_server_session_end_to_end(self):
@@ -180,7 +207,7 @@ class Sessions(unittest.TestCase):
             agent = FakeAgent(peer.port)
             info = peer.accept_login(timeout=10)
             self.assertEqual(info.key, agent.key)
-            self.assertEqual(info.init_values, {})
+            self.assertEqual(info.init_values["jovinsuid"], "0012AB3F")
             first = agent.read()
             self.assertRegex(first, rb"^jovIdle\n\d{14}\n\r$")
 
@@ -201,6 +228,10 @@ class Sessions(unittest.TestCase):
             agent.send(b"GUISReply\n1\n0\n200\nx\n\r")
             self.assertEqual(peer.expect_service_reply(1, 5).reply, b"200\nx")
             self.assertEqual(len(peer.errors), 1)
+            # So is a message without its "\n\r" end; it is still kept.
+            agent.send(b"GUISReply\n2\n0\n200\n")
+            peer.expect(r"^GUISReply\n2\n", 5)
+            self.assertEqual(len(peer.errors), 2)
 
             peer.send_upgrade(b"F" * 1000)
             raw = agent.recv_exact(1000 + 48)
@@ -217,20 +248,20 @@ class Sessions(unittest.TestCase):
 
     def test_console_refusal_and_reconnect(self):
         with lp.LinkPeer(PASSWORD, "console") as peer:
-            agent = FakeAgent(peer.port, init=b"jovcManInit\n\r")
+            agent = FakeAgent(peer.port, init=init_text(b"jovcManInit"))
             peer.accept_login(reply=b"602\nWrong Password\n\r")
             self.assertEqual(agent.read(), b"602\nWrong Password\n\r")
             agent.close()
             self.assertTrue(peer.wait_closed(5))
 
-            agent = FakeAgent(peer.port, init=b"jovcManInit\n\r", key=peer.login.key)
+            agent = FakeAgent(peer.port, init=init_text(b"jovcManInit"), key=peer.login.key)
             peer.accept_login()
             self.assertEqual(agent.read(), b"jovManIdle\n\r")
             self.assertEqual(peer.logins[0].key, peer.logins[1].key)
             agent.close()
 
             # A wrong password closes the connection and raises.
-            agent = FakeAgent(peer.port, password=b"nope", init=b"jovcManInit\n\r")
+            agent = FakeAgent(peer.port, password=b"nope", init=init_text(b"jovcManInit"))
             with self.assertRaises(lp.LoginError):
                 peer.accept_login(timeout=5)
             with self.assertRaises(EOFError):
