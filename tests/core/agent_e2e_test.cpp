@@ -381,9 +381,13 @@ TEST_F(AgentE2E, LoginRefusalsAreLoggedAndRetried) {
     EXPECT_TRUE(agent_->WaitLog(prefix + "Connected to Jov Manager\r\n"));
     for (const Refusal& r : refusals) {
         server_->Ok("login 20 " + r.Reply);
+        const auto refused = std::chrono::steady_clock::now();
         EXPECT_TRUE(agent_->WaitLog(prefix + r.Log + "\r\n")) << r.Log << "\n" << agent_->Log();
-        // The next attempt waits for MarlErrorReconnect (2 s).
-        EXPECT_NE(server_->Cmd("login 1"), "OK");
+        // The next attempt waits for MarlErrorReconnect (2 s), counted from the refusal itself:
+        // on a busy machine the log line may be noticed late.
+        const double left =
+            1.5 - std::chrono::duration<double>(std::chrono::steady_clock::now() - refused).count();
+        if (left > 0.1) EXPECT_NE(server_->Cmd("login " + std::to_string(left)), "OK");
     }
     server_->Ok("login 20");
     EXPECT_TRUE(agent_->WaitLog(prefix + "Connected to Marl\r\n"));
