@@ -160,10 +160,6 @@ int32_t ResolveTarget(const std::string& host, uint16_t port, int sockType, int 
     return LookupAddress(name, port, sockType, 0, address, family);
 }
 
-std::string ConnectionErrorText(int error) {
-    return SyncSockErrorText(kSockConnectError) + ". " + OSErrorText(error);
-}
-
 constexpr int32_t kDefaultPacketSize = 20480;
 constexpr int32_t kMaxPacketSize = 131072;
 
@@ -471,7 +467,7 @@ int32_t TcpConnectTimeout(int& sock, const std::string& host, uint16_t port, int
     }
     if (::connect(sock, address.Ptr(), address.Len) == 0) return 1;
     if (errno != EINPROGRESS && errno != EINTR) {
-        errorText = ConnectionErrorText(errno);
+        errorText = OSErrorText(errno);
         return kSockConnectError;
     }
     const int w = WaitFd(sock, POLLOUT, Deadline(timeoutMs, false));
@@ -483,10 +479,11 @@ int32_t TcpConnectTimeout(int& sock, const std::string& host, uint16_t port, int
         errorText = OSErrorText(errno);
         return kSockConnectError;
     }
-    // Writable only says the attempt ended; the pending error says how.
+    // Writable only says the attempt ended; the pending error says how. Like every other
+    // failure of the one-shot routines, it is reported in the system's own words.
     const int error = PendingSocketError(sock);
     if (error != 0) {
-        errorText = ConnectionErrorText(error);
+        errorText = OSErrorText(error);
         return kSockConnectError;
     }
     return 1;

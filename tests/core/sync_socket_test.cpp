@@ -552,7 +552,7 @@ TEST(TcpExchange, FailuresAndTimeouts) {
         std::string text;
     };
     const Case cases[] = {
-        {"refused", closed, 2000, -6, "Connection error. Connection refused"},
+        {"refused", closed, 2000, -6, "Connection refused"},
         {"refused, blocking", closed, 0, -6, "Connection refused"},
         {"silent", silent.Port(), 300, 0, "Timeout"},
         {"closed without a word", closer.Port(), 3000, 0, ""},

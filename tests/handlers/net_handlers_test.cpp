@@ -217,7 +217,7 @@ TEST_F(NetHandlersTest, TcpSilentClosedAndRefusedPeers) {
         {silent.Port(), "301\nTimeout\n0", true},
         // The peer closed without a word.
         {closing.Port(), "301\n\n0", true},
-        {nobody, "301\nConnection error. Connection refused\n-6", false},
+        {nobody, "301\nConnection refused\n-6", false},
     };
     for (const auto& c : cases) {
         TTestHostRec rec;
