@@ -1,7 +1,5 @@
-#include <cstdio>
+#include "core/app.h"
 
 int main(int argc, char** argv) {
-    (void)argc;
-    std::printf("Usage: %s [-i|-d] [-ini <path>] [-installservice] [/info]\n", argv[0]);
-    return 0;
+    return jov::ProgramMain(argc, argv);
 }

@@ -10,6 +10,7 @@ PACKAGES="
   clang libclang-rt-14-dev
   python3 python3-cryptography
   socat procps iproute2 util-linux
+  dnsmasq-base
 "
 
 missing=""

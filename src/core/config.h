@@ -1,0 +1,229 @@
+// The agent's settings and the INI file that holds them.
+//
+// The process-wide settings live in one TAgentConfig. The main thread loads and changes
+// it (start-up, SIGHUP, the reload and settings commands); other threads read a copy with
+// GetConfig(). The test and action switches are kept in atomics as well, so that worker
+// threads can ask IsTestEnabled/IsActionEnabled at any moment without a lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace jov {
+
+class TIniDocument;
+
+// ---- Switches of "Vevazo_EnabledTests" and "Vevazo_EnabledActions" --------------------
+
+// One enumerator per key, in the order the keys are read and written.
+enum class TestSwitch : uint8_t {
+    UNC,
+    FreeSpace,
+    FolderSize,
+    CountFiles,
+    FileExists,
+    FileCRC,
+    CompareFiles,
+    Process,
+    Service,
+    EventLog,
+    CPUUsage,
+    PerfCounter,
+    SNMP,
+    Script,
+    External,
+    Ping,
+    TCP,
+    UDP,
+    ODBC,
+    TextLog,
+    ShellScript,
+    Traffic,
+    NTP,
+    SMTP,
+    POP3,
+    IMAP,
+    DNS,
+    LDAP,
+    RADIUS,
+    HTTP,
+    URL,
+    Sybase,
+    Interbase,
+    Oracle,
+    MSSQL,
+    MySQL,
+    Postgre,
+    Trace,
+    TempMon,
+    WMI,
+    DICOM,
+    TopProcess,
+    DHCP,
+    SNMPTrap,
+    SSH,
+    SOAP,
+    OPC,
+    EmailTest,
+    Certificate,
+    Registry,
+    SNMPTable,
+    Memory,
+    VMhosts,
+    HddSmart,
+    NIS,
+    iLOHealth,
+    iLOTemp,
+    iLOFans,
+    iLOPower,
+    iLODisks,
+    NetappHealth,
+    NetappTemp,
+    NetappDisks,
+    CiscoHealth,
+    CiscoTemp,
+    CiscoFans,
+    CiscoPower,
+    JuniperHealth,
+    JuniperTemp,
+    JuniperFans,
+    UPSHealth,
+    UPSLoad,
+    UPSCharged,
+    UPSVoltsIN,
+    UPSVoltsOut,
+    UPSTemp,
+    UPSTime,
+    SynHealth,
+    SynTemp,
+    SynLoad,
+    QnapHealth,
+    QnapTemp,
+    QnapFans,
+    IIS,
+    BigIPHealth,
+    BigIPTemp,
+    BigIPStats,
+    NScalTemp,
+    NScalStats,
+    WebDav,
+    CompFolders,
+    SIP,
+    RmcpPing,
+    IPMIHealth
+};
+inline constexpr size_t kTestSwitchCount = 94;
+
+enum class ActionSwitch : uint8_t {
+    ExternalCmd,
+    TCPSend,
+    Syslog,
+    SNMPSet,
+    SNMPTrap,
+    HTTPSend,
+    StopService,
+    StartService,
+    RestartService,
+    Reboot,
+    RemoteReboot,
+    LogEvent,
+    SQLQuery,
+    RExec,
+    RKill
+};
+inline constexpr size_t kActionSwitchCount = 15;
+// SaveConfig writes only the first five action switches; the rest are read only.
+inline constexpr size_t kWrittenActionSwitches = 5;
+
+struct TSwitchKey {
+    std::string_view Key;
+    bool Default;
+};
+extern const std::array<TSwitchKey, kTestSwitchCount> kEnabledTestKeys;
+extern const std::array<TSwitchKey, kActionSwitchCount> kEnabledActionKeys;
+
+// ---- Settings ---------------------------------------------------------------------------
+
+struct TAgentConfig {
+    // "Vevazo_Basic"
+    std::string marlHost;
+    std::string agentName;
+    bool FullAccess = false;
+    std::string ManagerHost;
+    int32_t ManagerPort = 5057;
+    int32_t TrapListener_Port = 162;                 // keeps its value when the key is gone
+    std::string TrapListener_Interface = "0.0.0.0";  // likewise
+    int32_t Port = 5056;
+    int32_t Timeout = 5000;  // ms
+    std::string Comment;
+    std::string Password;  // stored as "Data2"
+
+    // "SpecTimeouts", seconds; read only, and each keeps its value when the key is gone
+    int32_t MarlErrorReconnect = 30;
+    int32_t IOErrorReconnect = 5;
+    int32_t ClearResults = 300;
+    int32_t IdleCmdInterval = 10;
+
+    // "Vevazo_Logging"
+    bool LogSuccess = false;
+    bool LogFails = true;
+    std::string OkLogFile = "log.txt";
+    std::string BadLogFile = "log.txt";
+
+    std::array<bool, kTestSwitchCount> EnabledTests{};
+    std::array<bool, kActionSwitchCount> EnabledActions{};
+
+    TAgentConfig();
+
+    bool TestEnabled(TestSwitch s) const { return EnabledTests[static_cast<size_t>(s)]; }
+    bool ActionEnabled(ActionSwitch s) const { return EnabledActions[static_cast<size_t>(s)]; }
+};
+
+// ---- Location -------------------------------------------------------------------------
+
+// Folder of the running program file, ending in "/".
+extern std::string ProgramFolder;
+// The configuration file; ProgramFolder + "jov.ini" unless "-ini" names another.
+extern std::string IniPath;
+// The running program file as resolved at start-up (the restart runs it again).
+extern std::string ProgramFile;
+
+// Sets ProgramFile, ProgramFolder and the default IniPath from /proc/self/exe.
+void InitConfigPaths();
+
+// ---- Process-wide settings --------------------------------------------------------------
+
+TAgentConfig GetConfig();
+// Replaces the settings (main thread) and republishes the switches.
+void SetConfig(const TAgentConfig& config);
+bool IsTestEnabled(TestSwitch s);
+bool IsActionEnabled(ActionSwitch s);
+
+// Reads IniPath into the settings. A missing file leaves every setting at its default;
+// any other file error is raised as std::system_error and changes nothing.
+void LoadConfig();
+// Writes the settings to IniPath (created with mode 0600). Errors are raised.
+void SaveConfig();
+
+// ---- The pieces, for callers that work on another file or another copy -------------------
+
+// Reads the document into config: every key that is missing or empty takes its default,
+// except the keys whose default is the current value.
+void ReadConfig(const TIniDocument& ini, TAgentConfig& config);
+// Writes the keys SaveConfig writes, in its order; saveStamp becomes "Data3".
+// random32 feeds the digits of the "Data1" filler.
+void WriteConfig(TIniDocument& ini, const TAgentConfig& config, const std::string& saveStamp,
+                 const std::function<uint32_t()>& random32);
+
+// Reads the whole file; false when it does not exist. Raises std::system_error
+// for other failures (a folder, no access).
+bool ReadTextFile(const std::string& path, std::string& text);
+// Replaces the file's content. A new file gets mode 0600; an existing one keeps its mode
+// and owner. The content is written to a temporary file beside it and renamed over it, so
+// that a crash or a full disk never leaves half a file.
+void WriteTextFilePrivate(const std::string& path, const std::string& text);
+
+}  // namespace jov
