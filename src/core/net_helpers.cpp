@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/text_utils.h"
+
 namespace jov {
 
 // The resolver's codes must not collide with system error numbers: OSErrorText tells them
@@ -46,26 +48,6 @@ bool IsIPv4Literal(const std::string& host) {
 bool IsIPv6Literal(const std::string& host) {
     in6_addr a{};
     return inet_pton(AF_INET6, host.c_str(), &a) == 1;
-}
-
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(const std::string& a, const char* b) {
-    const size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    }
-    return true;
-}
-
-std::string TrimBlanks(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return s.substr(b, e - b);
 }
 
 std::string EnvText(const char* name) {
@@ -300,14 +282,14 @@ std::string OSErrorText(int32_t error) {
 
 std::string DesktopSessionName() {
     std::string s = EnvText("GDMSESSION");
-    if (EqualsNoCase(s, "default")) s.clear();
+    if (SameTextAscii(s, "default")) s.clear();
     if (s.empty()) {
         s = EnvText("XDG_SESSION_DESKTOP");
-        if (EqualsNoCase(s, "default")) s.clear();
+        if (SameTextAscii(s, "default")) s.clear();
     }
     std::string d = EnvText("XDG_CURRENT_DESKTOP");
-    if (d == s || EqualsNoCase(d, "default")) d.clear();
-    return TrimBlanks(s + " " + d);
+    if (d == s || SameTextAscii(d, "default")) d.clear();
+    return Trim(s + " " + d);
 }
 
 // ---- files ----

@@ -70,14 +70,16 @@ bool WouldBlock(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
-// Sends the whole buffer; 0 on success, else the system error number (ETIMEDOUT when the
-// deadline ran out).
+constexpr int kDeadlinePassed = -1;
+
+// Sends the whole buffer; 0 on success, kDeadlinePassed when the time limit ran out, else
+// the system error number.
 int SendAll(int fd, const char* data, size_t length, const Deadline& deadline) {
     size_t sent = 0;
     while (sent < length) {
         const int w = WaitFd(fd, POLLOUT, deadline);
         if (w < 0) return errno;
-        if (w == 0) return ETIMEDOUT;
+        if (w == 0) return kDeadlinePassed;
         const ssize_t n = ::send(fd, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (WouldBlock(errno)) continue;
@@ -244,7 +246,6 @@ void TSyncSocket::Close() noexcept {
 
 void TSyncSocket::Connect(const std::string& host, uint16_t port, int family, int32_t timeoutMs) {
     pending_.clear();
-    connected_ = false;
     ipVersion_ = static_cast<uint8_t>(family);
     std::string name = host;
     if (IPv6Support.load() && family == 0) ipVersion_ = SplitFamilySuffix(name);
@@ -255,6 +256,7 @@ void TSyncSocket::Connect(const std::string& host, uint16_t port, int family, in
     ipVersion_ = static_cast<uint8_t>(address.Family());
 
     CloseSocket();
+    connected_ = false;
     socket_ = ::socket(ipVersion_, sockType_ | SOCK_CLOEXEC, 0);
     if (socket_ < 0) {
         socket_ = -1;
@@ -323,7 +325,7 @@ void TSyncSocket::SendBuffer(const void* buffer, size_t length, int32_t timeoutM
     if (length == 0) return;
     const int error =
         SendAll(socket_, static_cast<const char*>(buffer), length, Deadline(timeoutMs, true));
-    if (error == ETIMEDOUT) RaiseError(kSockSendError, 0);
+    if (error == kDeadlinePassed) RaiseError(kSockSendError, 0);
     if (error != 0) RaiseError(kSockSendError, error);
 }
 
@@ -516,7 +518,8 @@ int32_t TcpExchangeSSL(const std::string& host, uint16_t port, int32_t timeoutMs
         const int error = SendAll(sock, static_cast<const char*>(request),
                                   static_cast<size_t>(requestLength), Deadline(timeoutMs, true));
         if (error != 0) {
-            errorText = OSErrorText(error);
+            errorText =
+                error == kDeadlinePassed ? SyncSockErrorText(kSockTimeout) : OSErrorText(error);
             return kSockSendError;
         }
     }

@@ -120,7 +120,7 @@ int32_t UdpExchange(const std::string& host, uint16_t port, int32_t timeoutSec, 
 int32_t UdpExchangeFrom(const std::string& host, uint16_t port, uint16_t localPort,
                         int32_t timeoutSec, const void* request, void* reply, int32_t requestLength,
                         int32_t replySize, std::string& errorText, int family = 0);
-// Connects a TCP socket within the limit (0 = blocking connect). Result 1 connected,
+// Connects a TCP socket within the limit (0 or below: a blocking connect). Result 1 connected,
 // 0 time-out, negative error. From its creation on, the socket is in `sock` (non-blocking
 // when a limit was given) on every path, and the caller closes it.
 int32_t TcpConnectTimeout(int& sock, const std::string& host, uint16_t port, int32_t timeoutMs,

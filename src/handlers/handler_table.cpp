@@ -64,7 +64,7 @@ constexpr std::array<TActionRequestEntry, 5> kActionRequests{{
 }};
 
 constexpr std::array<TServiceRequestEntry, 12> kServiceRequests{{
-    {"GetInfo", nullptr, nullptr},
+    {"GetInfo", BuildAgentInfo, nullptr},
     {"TEST-SNMP3", nullptr, nullptr},
     {"TEST-FileHash", nullptr, nullptr},
     {"TEST-DNS", nullptr, nullptr},

@@ -227,6 +227,12 @@ TEST(RequestTableTest, NamesCodesAndNotBuiltHandlers) {
     EXPECT_FALSE(RunServiceHandler("NoSuchWord", reply, ""));
 }
 
+TEST(RequestTableTest, AgentInformationIsAServiceRequest) {
+    std::string reply;
+    ASSERT_TRUE(RunServiceHandler("GetInfo", reply, ""));
+    EXPECT_TRUE(reply.starts_with("200\nAgentName = ")) << reply;
+}
+
 TEST(CriticalSectionTest, SerialisesConcurrentUpdates) {
     TCriticalSection lock;
     InitLock(lock);
