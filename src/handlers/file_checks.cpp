@@ -331,7 +331,9 @@ std::string ExpandFileMacros(const std::string& path) {
             if (best == nullptr || Better(macro->Pick, e, *best)) best = &e;
         }
         if (best == nullptr) return path;
-        result += best->Name;
+        // Text written before the macro in the same component narrows the search (as in
+        // "app-%newestfile%"); the chosen name already holds it.
+        result = FolderPart(result) + best->Name;
     }
 }
 

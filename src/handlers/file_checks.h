@@ -94,8 +94,9 @@ std::vector<TFolderEntry> SearchFolder(const std::string& pattern);
 
 // Replaces "%newestfile%", "%oldestfile%", "%newestfolder%", "%oldestfolder%",
 // "%smallestfile%" and "%largestfile%" (any case) from left to right with the name of the
-// chosen entry of the folder written before the macro. When a macro finds no candidate the
-// path comes back unchanged.
+// chosen entry of the folder written before the macro; text of the same component written
+// before the macro is the start the chosen name must have. When a macro finds no candidate
+// the path comes back unchanged.
 std::string ExpandFileMacros(const std::string& path);
 
 // ---- The checks --------------------------------------------------------------------------
