@@ -177,7 +177,8 @@ TEST_F(FolderTest, FolderSizeRepliesAndMacroFlag) {
 
 TEST_F(FolderTest, DigestsAgreeWithTheStandardTools) {
     std::string big;
-    for (int i = 0; big.size() < 3 * (1u << 20) + 12345; ++i) big += std::to_string(i * 7919) + ",";
+    for (int i = 0; big.size() < 3 * (1u << 20) + 12345; ++i)
+        big += std::to_string(int64_t{i} * 7919) + ",";
     for (const std::string& content : {std::string(), std::string("abc"), big}) {
         const std::string f = dir_.Write("h.bin", content);
         auto tool = [&](const char* name) {
