@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "core/config.h"
 #include "core/message_codec.h"
@@ -168,6 +169,78 @@ private:
     }
 };
 
+// Finds, within one block, where the text of a plain-text filter (mode 0) can next occur.
+// When every filter in use is plain text, lines that hold none of the texts cannot match, so
+// whole runs of lines are passed over with one search instead of one per line.
+class TBlockPrefilter {
+public:
+    explicit TBlockPrefilter(const TFilterPair& filters) {
+        Active = filters.First.Mode == 0 && (!filters.UseSecond || filters.Second.Mode == 0);
+        if (!Active) return;
+        Add(filters.First);
+        if (filters.UseSecond) Add(filters.Second);
+    }
+
+    bool IsActive() const { return Active; }
+
+    // A new block: its case-folded copy is made when a case-insensitive text needs it.
+    void NewBlock(const char* data, size_t n) {
+        Data = data;
+        Size = n;
+        Folded.clear();
+    }
+
+    // Index of the first occurrence of any text at or after `from`; Size when none.
+    size_t Next(size_t from) {
+        size_t best = Size;
+        for (const TNeedle& needle : Needles) {
+            const char* hay = Data;
+            if (needle.Folded) {
+                if (Folded.empty()) {
+                    Folded.resize(Size);
+                    for (size_t k = 0; k < Size; ++k) Folded[k] = AsciiLowerChar(Data[k]);
+                }
+                hay = Folded.data();
+            }
+            const void* hit =
+                ::memmem(hay + from, Size - from, needle.Text.data(), needle.Text.size());
+            if (hit != nullptr) {
+                best = std::min(best, static_cast<size_t>(static_cast<const char*>(hit) - hay));
+            }
+        }
+        return best;
+    }
+
+private:
+    struct TNeedle {
+        std::string_view Text;
+        bool Folded;
+    };
+
+    void Add(const TLineFilter& filter) {
+        // A text with a line break is in no line, and an empty text matches nothing.
+        if (filter.Needle.empty() || filter.Needle.find_first_of("\r\n") != std::string::npos) {
+            return;
+        }
+        Needles.push_back({filter.Needle, !filter.CaseSensitive});
+    }
+
+    bool Active = false;
+    std::vector<TNeedle> Needles;
+    const char* Data = nullptr;
+    size_t Size = 0;
+    std::string Folded;
+};
+
+// Index of the last CR or LF in data[from, to); `to` when there is none.
+size_t LastBreakIn(const char* data, size_t from, size_t to, bool mayHoldCR) {
+    if (to <= from) return to;
+    const void* lf = ::memrchr(data + from, '\n', to - from);
+    const void* cr = mayHoldCR ? ::memrchr(data + from, '\r', to - from) : nullptr;
+    const char* last = std::max(static_cast<const char*>(lf), static_cast<const char*>(cr));
+    return last == nullptr ? to : static_cast<size_t>(last - data);
+}
+
 bool PrepareFilters(const TTextLogFilter& filter1, const TTextLogFilter& filter2, bool useFilter2,
                     bool encoded, TFilterPair& filters, std::string& error) {
     filters.UseSecond = useFilter2;
@@ -195,6 +268,7 @@ int64_t ScanByteLines(TReadOnlyFile& file, int64_t& position, int64_t limit, TFi
     bool inLine = false;
     int64_t blockOffset = position;
     int64_t result = 0;
+    TBlockPrefilter prefilter(filters);
     while (blockOffset < limit) {
         const size_t want =
             static_cast<size_t>(std::min<int64_t>(kTextLogBlock, limit - blockOffset));
@@ -204,8 +278,29 @@ int64_t ScanByteLines(TReadOnlyFile& file, int64_t& position, int64_t limit, TFi
         // Where the next LF and CR lie, looked up again only once passed (a file without
         // CR costs one scan per block for it).
         ptrdiff_t nextLF = -1, nextCR = -1;
+        const bool blockHoldsCR = std::memchr(data, '\r', n) != nullptr;
+        // Where a filter text may next occur in this block; found again once passed.
+        size_t nextHit = 0;
+        bool hitKnown = false;
+        if (prefilter.IsActive()) prefilter.NewBlock(data, n);
         size_t i = 0;
         while (i < n) {
+            if (!inLine && prefilter.IsActive()) {
+                if (!hitKnown || nextHit < i) {
+                    nextHit = prefilter.Next(i);
+                    hitKnown = true;
+                }
+                // The lines that end before the next occurrence cannot match: the position
+                // moves past the last of them at once, and the line breaks after it wait for
+                // the line they lead into.
+                const size_t lastBreak = LastBreakIn(data, i, nextHit, blockHoldsCR);
+                if (lastBreak < nextHit) {
+                    size_t runStart = lastBreak;
+                    while (runStart > i && IsBreak(data[runStart - 1])) --runStart;
+                    if (runStart > i) position = blockOffset + static_cast<int64_t>(runStart) + 1;
+                    i = lastBreak + 1;
+                }
+            }
             if (!inLine) {
                 while (i < n && IsBreak(data[i])) ++i;
                 if (i == n) break;

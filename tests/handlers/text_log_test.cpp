@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,46 @@ TEST_F(TextLogTest, MatchCountAgreesWithGrep) {
     }
     EXPECT_EQ(std::to_string(reported), Shell("grep -c -F Timeout " + Quote(log)));
     EXPECT_EQ(req.Position, static_cast<int64_t>(6 + content.size()));
+}
+
+TEST_F(TextLogTest, PlainTextSearchAgreesWithTheLineByLineFilter) {
+    // Plain-text filters pass over runs of lines with one search per block; with a boolean
+    // second filter (that never matches) every line is tested. Both must report alike.
+    std::mt19937 rng(11);
+    const char* breaks[] = {"\n", "\r\n", "\r", "\n\n", "\r\n\r\n"};
+    const char* pieces[] = {"alpha", "Needle", "needle", "xneedle", "needles", "beta", " ", "-"};
+    for (int round = 0; round < 4; ++round) {
+        std::string added;
+        while (added.size() < 150000) {
+            const size_t words = rng() % 12 == 0 ? 4000 : rng() % 9;  // some lines span blocks
+            for (size_t w = 0; w < words; ++w) added += pieces[rng() % 8];
+            added += breaks[rng() % 5];
+        }
+        added += "needle without end";
+        const bool caseSensitive = round % 2 == 1;
+        const bool wholeWord = round >= 2;
+        std::vector<std::string> seen[2];
+        for (int mode = 0; mode < 2; ++mode) {
+            const std::string log = dir_.Write("d" + std::to_string(mode) + ".log", "x\r\n");
+            LogRequest req(log);
+            req.First = {"needle", 0, caseSensitive, wholeWord};
+            req.UseSecond = mode == 1;
+            req.Second = {"'zzzqqq'", 1};
+            Ask(req);
+            dir_.Append("d" + std::to_string(mode) + ".log", added);
+            for (int guard = 0; guard < 5000; ++guard) {
+                LogReply r = Ask(req);
+                ASSERT_EQ(r[1], "200") << last_;
+                if (r[2] != "0") {
+                    seen[mode].push_back(r[2] + " " + r[3].substr(0, 40) + " " + r[5] + r[9]);
+                }
+                if (r[4] == "0") break;
+            }
+            seen[mode].push_back("end@" + std::to_string(req.Position));
+        }
+        EXPECT_EQ(seen[0], seen[1]) << "round " << round;
+        EXPECT_GT(seen[0].size(), 10u);
+    }
 }
 
 TEST_F(TextLogTest, EncodedLogsInEveryEncoding) {
