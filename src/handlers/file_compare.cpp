@@ -88,11 +88,9 @@ private:
     size_t FindFrom(size_t from) const {
         if (from >= Used) return kNone;
         if constexpr (sizeof(Unit) == 1) {
-            const void* hit =
-                ::memmem(Buffer.data() + from, Used - from, Needle.data(), Needle.size());
-            return hit == nullptr
-                       ? kNone
-                       : static_cast<size_t>(static_cast<const Unit*>(hit) - Buffer.data());
+            const size_t at =
+                FindBytes(std::string_view(Buffer.data() + from, Used - from), Needle);
+            return at == std::string_view::npos ? kNone : from + at;
         } else {
             const auto begin = Buffer.begin() + static_cast<ptrdiff_t>(from);
             const auto end = Buffer.begin() + static_cast<ptrdiff_t>(Used);
@@ -162,6 +160,44 @@ int64_t ValidUtf8Length(const uint8_t* s, size_t n) {
 }
 
 }  // namespace
+
+size_t FindBytes(std::string_view haystack, std::string_view needle) {
+    constexpr size_t kNone = std::string_view::npos;
+    const size_t n = haystack.size(), k = needle.size();
+    if (k == 0 || k > n) return kNone;
+    const char* hay = haystack.data();
+    if (k == 1) {
+        const void* hit = std::memchr(hay, needle[0], n);
+        return hit == nullptr ? kNone : static_cast<size_t>(static_cast<const char*>(hit) - hay);
+    }
+    // Vector extensions of the compiler: plain SSE2 on x86-64, whatever fits elsewhere.
+    typedef uint8_t TLanes __attribute__((vector_size(16)));
+    const TLanes first = TLanes{} + static_cast<uint8_t>(needle[0]);
+    const TLanes last = TLanes{} + static_cast<uint8_t>(needle[k - 1]);
+    const size_t starts = n - k + 1;  // an occurrence may start at 0 .. starts-1
+    size_t i = 0;
+    for (; i + 16 <= starts; i += 16) {
+        TLanes a, b;
+        std::memcpy(&a, hay + i, 16);
+        std::memcpy(&b, hay + i + k - 1, 16);
+        const auto both = (a == first) & (b == last);
+        uint64_t half[2];
+        std::memcpy(half, &both, 16);
+        if ((half[0] | half[1]) == 0) continue;
+        for (size_t j = 0; j < 16; ++j) {
+            if (both[j] != 0 && std::memcmp(hay + i + j + 1, needle.data() + 1, k - 2) == 0) {
+                return i + j;
+            }
+        }
+    }
+    for (; i < starts; ++i) {
+        if (hay[i] == needle[0] && hay[i + k - 1] == needle[k - 1] &&
+            std::memcmp(hay + i + 1, needle.data() + 1, k - 2) == 0) {
+            return i;
+        }
+    }
+    return kNone;
+}
 
 int32_t EncodingUnitSize(TTextEncoding encoding) {
     switch (encoding) {

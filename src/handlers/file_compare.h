@@ -27,6 +27,11 @@ inline constexpr std::string_view kSecondFileTooBig =
 // The largest second file of FileContainsFile.
 inline constexpr int64_t kMaxContainedFileSize = 8 * 1024 * 1024;
 
+// Index of the first occurrence of the needle in the bytes, or std::string_view::npos (also
+// for an empty needle). Compares the needle's first and last byte at 16 positions at a time
+// and the rest only where both agree, which is the common case of a rare match.
+size_t FindBytes(std::string_view haystack, std::string_view needle);
+
 // Unicode classes of the encoded search, by the character tables (no locale): a letter
 // (Lu, Ll, Lt, Lm, Lo) or a decimal or letter number (Nd, Nl); and the simple upper case.
 bool IsUnicodeWordUnit(char16_t unit);

@@ -68,8 +68,8 @@ bool PrepareFilter(const TTextLogFilter& filter, bool encoded, TLineFilter& out,
     }
 }
 
-// FindText of the needle in the line (1-based position, 0 for none), searched with memmem
-// rather than character by character.
+// FindText of the needle in the line (1-based position, 0 for none), searched with
+// FindBytes rather than character by character.
 int32_t FindInLine(std::string_view line, const TLineFilter& filter, std::string& scratch) {
     const std::string& needle = filter.Needle;
     if (needle.empty() || needle.size() > line.size()) return 0;
@@ -81,10 +81,9 @@ int32_t FindInLine(std::string_view line, const TLineFilter& filter, std::string
     }
     size_t from = 0;
     while (from + needle.size() <= hay.size()) {
-        const void* hit =
-            ::memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
-        if (hit == nullptr) return 0;
-        const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - hay.data());
+        const size_t found = FindBytes(hay.substr(from), needle);
+        if (found == std::string_view::npos) return 0;
+        const size_t at = from + found;
         if (filter.WholeWord) {
             const size_t after = at + needle.size();
             if ((at > 0 && IsWordChar(line[at - 1])) ||
@@ -202,11 +201,8 @@ public:
                 }
                 hay = Folded.data();
             }
-            const void* hit =
-                ::memmem(hay + from, Size - from, needle.Text.data(), needle.Text.size());
-            if (hit != nullptr) {
-                best = std::min(best, static_cast<size_t>(static_cast<const char*>(hit) - hay));
-            }
+            const size_t at = FindBytes(std::string_view(hay + from, Size - from), needle.Text);
+            if (at != std::string_view::npos) best = std::min(best, from + at);
         }
         return best;
     }
@@ -232,13 +228,19 @@ private:
     std::string Folded;
 };
 
-// Index of the last CR or LF in data[from, to); `to` when there is none.
-size_t LastBreakIn(const char* data, size_t from, size_t to, bool mayHoldCR) {
+// Index of the last CR or LF in data[from, to); `to` when there is none. Only the part
+// after the last LF is searched for a CR, so a file without CR costs no extra scan.
+size_t LastBreakIn(const char* data, size_t from, size_t to) {
     if (to <= from) return to;
     const void* lf = ::memrchr(data + from, '\n', to - from);
-    const void* cr = mayHoldCR ? ::memrchr(data + from, '\r', to - from) : nullptr;
-    const char* last = std::max(static_cast<const char*>(lf), static_cast<const char*>(cr));
-    return last == nullptr ? to : static_cast<size_t>(last - data);
+    const size_t tail =
+        lf == nullptr ? from : static_cast<size_t>(static_cast<const char*>(lf) - data) + 1;
+    if (tail < to) {
+        if (const void* cr = ::memrchr(data + tail, '\r', to - tail)) {
+            return static_cast<size_t>(static_cast<const char*>(cr) - data);
+        }
+    }
+    return lf == nullptr ? to : tail - 1;
 }
 
 bool PrepareFilters(const TTextLogFilter& filter1, const TTextLogFilter& filter2, bool useFilter2,
@@ -275,10 +277,9 @@ int64_t ScanByteLines(TReadOnlyFile& file, int64_t& position, int64_t limit, TFi
         const size_t n = file.ReadFull(block.get(), want);
         if (n == 0) break;
         const char* const data = block.get();
-        // Where the next LF and CR lie, looked up again only once passed (a file without
-        // CR costs one scan per block for it).
-        ptrdiff_t nextLF = -1, nextCR = -1;
-        const bool blockHoldsCR = std::memchr(data, '\r', n) != nullptr;
+        // Where the next LF lies, looked up again only once passed; a CR is looked for only
+        // before it, so a file without CR costs no extra scan.
+        ptrdiff_t nextLF = -1;
         // Where a filter text may next occur in this block; found again once passed.
         size_t nextHit = 0;
         bool hitKnown = false;
@@ -293,7 +294,7 @@ int64_t ScanByteLines(TReadOnlyFile& file, int64_t& position, int64_t limit, TFi
                 // The lines that end before the next occurrence cannot match: the position
                 // moves past the last of them at once, and the line breaks after it wait for
                 // the line they lead into.
-                const size_t lastBreak = LastBreakIn(data, i, nextHit, blockHoldsCR);
+                const size_t lastBreak = LastBreakIn(data, i, nextHit);
                 if (lastBreak < nextHit) {
                     size_t runStart = lastBreak;
                     while (runStart > i && IsBreak(data[runStart - 1])) --runStart;
@@ -311,11 +312,10 @@ int64_t ScanByteLines(TReadOnlyFile& file, int64_t& position, int64_t limit, TFi
                 const void* hit = std::memchr(data + i, '\n', n - i);
                 nextLF = hit ? static_cast<const char*>(hit) - data : static_cast<ptrdiff_t>(n);
             }
-            if (nextCR < at) {
-                const void* hit = std::memchr(data + i, '\r', n - i);
-                nextCR = hit ? static_cast<const char*>(hit) - data : static_cast<ptrdiff_t>(n);
+            size_t brk = static_cast<size_t>(nextLF);
+            if (const void* cr = std::memchr(data + i, '\r', brk - i)) {
+                brk = static_cast<size_t>(static_cast<const char*>(cr) - data);
             }
-            const auto brk = static_cast<size_t>(std::min(nextLF, nextCR));
             if (brk == n) {
                 AppendCapped(carry, data + i, n - i, kMaxLogLine);
                 i = n;

@@ -38,6 +38,22 @@ std::string Encode(std::u16string_view text, TTextEncoding enc) {
     return out;
 }
 
+TEST(FindBytesTest, AgreesWithStringFind) {
+    std::mt19937 rng(5);
+    for (int round = 0; round < 3000; ++round) {
+        // A small alphabet makes partial matches (first and last byte alike) frequent.
+        std::string hay(rng() % 200, 'a'), needle(1 + rng() % 20, 'a');
+        for (char& c : hay) c = "abcA\0\xFF"[rng() % 6];
+        for (char& c : needle) c = "abcA\0\xFF"[rng() % (round % 2 ? 2 : 6)];
+        if (rng() % 3 == 0 && hay.size() > needle.size()) {
+            hay.replace(rng() % (hay.size() - needle.size()), needle.size(), needle);
+        }
+        ASSERT_EQ(FindBytes(hay, needle), hay.find(needle)) << round;
+    }
+    EXPECT_EQ(FindBytes("abc", ""), std::string_view::npos);
+    EXPECT_EQ(FindBytes("", "a"), std::string_view::npos);
+}
+
 class CompareTest : public ::testing::Test {
 protected:
     ScratchDir dir_;
