@@ -115,10 +115,14 @@ void TReadOnlyFile::Seek(int64_t position) {
     }
 }
 
+bool StatPath(const std::string& path, struct stat& st, bool follow) {
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    return (follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0;
+}
+
 bool FileExistsFollow(const std::string& path) {
     struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
-    return !S_ISDIR(st.st_mode);
+    return StatPath(path, st, true) && !S_ISDIR(st.st_mode);
 }
 
 // ---- Masks, paths and folder reading ----------------------------------------------------
@@ -172,7 +176,7 @@ std::string WithoutTrailingSlash(std::string path) {
 
 bool IsFolder(const std::string& path) {
     struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return StatPath(path, st, true) && S_ISDIR(st.st_mode);
 }
 
 // One open folder, read entry by entry. Attributes are asked relative to the folder, so a
@@ -181,6 +185,7 @@ class TFolderReader {
 public:
     // noFollow refuses a folder that is a symbolic link (walks never enter one).
     TFolderReader(const std::string& folder, bool noFollow) {
+        if (folder.find('\0') != std::string::npos) return;
         const std::string path = folder.empty() ? std::string(".") : folder;
         const int flags =
             O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0);
@@ -387,7 +392,7 @@ int64_t GetFolderSize(const std::string& path, bool withSubfolders) {
 bool GetFileInfo(const std::string& path, uint64_t& size, TDateTime& changeTime,
                  TDateTime& modTime) {
     struct stat st {};
-    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return false;
+    if (!StatPath(path, st, false)) return false;
     size = static_cast<uint64_t>(st.st_size);
     changeTime = UnixToLocalDateTime(static_cast<int64_t>(st.st_ctime));
     modTime = UnixToLocalDateTime(static_cast<int64_t>(st.st_mtime));
@@ -622,7 +627,7 @@ void HandleTestFileHash(std::string& reply, const std::string& params, TTestHost
     ClearConnectAsAccount(params, 4, rec.ConnUser, rec.ConnPassword);
 
     struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (!StatPath(path, st, true) || S_ISDIR(st.st_mode)) {
         reply = "301\nFile doesn`t exist";
     } else if (limit > 0 && static_cast<int64_t>(st.st_size) > limit) {
         reply =

@@ -8,6 +8,8 @@
 // is a file mask.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -63,6 +65,10 @@ private:
     int64_t FileModTime = 0;
     std::string Path;
 };
+
+// The status of a path, following links or not. False for an empty path and for one that
+// holds a NUL byte (the system would read it as a shorter path, naming another file).
+bool StatPath(const std::string& path, struct stat& st, bool follow);
 
 // True when the path exists, following links, and is not a directory.
 bool FileExistsFollow(const std::string& path);

@@ -364,7 +364,7 @@ struct TStatInfo {
 TStatInfo StatFollow(const std::string& path) {
     struct stat st {};
     TStatInfo info;
-    if (::stat(path.c_str(), &st) == 0) {
+    if (StatPath(path, st, true)) {
         info.Size = static_cast<int64_t>(st.st_size);
         info.ModTime = static_cast<int64_t>(st.st_mtime);
     }

@@ -444,7 +444,7 @@ int64_t RunLogSearch(const std::string& path, int64_t& position, int64_t& rememb
                      Scan scan) {
     try {
         struct stat st {};
-        if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        if (!StatPath(path, st, true) || S_ISDIR(st.st_mode)) {
             text = "File \"" + LastComponent(path) + "\" not found";
             return -1;
         }

@@ -319,6 +319,21 @@ TEST_F(FolderTest, CountFilesReplies) {
     }
 }
 
+TEST_F(FolderTest, APathWithANulByteNamesNothing) {
+    // The system would stop reading the path at the NUL and look at another file.
+    const std::string f = dir_.Write("real", "content");
+    const std::string cut = f + std::string(1, '\0') + "ignored";
+    TTestHostRec rec;
+    std::string reply;
+    HandleTestFileExists(reply, cut, rec);
+    EXPECT_EQ(reply, "301\nno such file");
+    HandleTestFileHash(reply, cut + "\n1\n0", rec);
+    EXPECT_EQ(reply, "301\nFile doesn`t exist");
+    EXPECT_EQ(GetFolderSize(cut, true), -1);
+    EXPECT_EQ(GetFolderSize(dir_.Root() + std::string(1, '\0') + "/*", true), -1);
+    EXPECT_EQ(CountFiles(dir_.Root() + std::string(1, '\0'), "*", true, cfmAllFiles, 0), -1);
+}
+
 TEST_F(FolderTest, SwitchedOffTestsAnswerOnlyTheGateText) {
     const std::string f = dir_.Write("x", "x");
     struct Case {
