@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <exception>
 #include <memory>
 
+#include "core/agent_links.h"
 #include "core/cipher_helpers.h"
 #include "core/config.h"
 #include "core/console_io.h"
@@ -159,30 +163,49 @@ void RunAgent() {
     InstallFaultHandler();
     IgnoreBrokenPipe();
 
-    // The link threads plug in here; until they do, both links stay idle.
-    TInertLink serverLink(true);
-    TInertLink managerLink(false);
     TMainThreadQueue& queue = MainThreadQueue();
     queue.BindToCurrentThread();
     queue.Reopen();
-    TVevazoClass coordinator(serverLink, managerLink, nullptr, DaemonMode, SystemCoordinatorEnv());
+    // Workers may still hold the links when the loop ends; then the links are left to the
+    // process end, which comes without running destructors under their feet.
+    auto* links = new TAgentLinks(queue);
+    TVevazoClass coordinator(links->Server(), links->Manager(), &links->TrapSlot(), DaemonMode,
+                             SystemCoordinatorEnv());
     Coordinator = &coordinator;
+    links->Attach(&coordinator);
     TaJovcon app(coordinator, queue);
     app.OnPass = [&coordinator] { HandleSignalNotes(coordinator); };
 
     ConsoleLine("Connecting..");
-    StartLinks(serverLink, managerLink);
+    StartLinks(links->Server(), links->Manager());
     TAgentIdentity.Service = DaemonMode;
     TAgentIdentity.Rizize = true;
+    std::exception_ptr failure;
     try {
         app.Run();
     } catch (...) {
-        queue.Shutdown();
-        Coordinator = nullptr;
-        throw;
+        failure = std::current_exception();
     }
     queue.Shutdown();
+    const bool idle = links->Stop(std::chrono::seconds(5));
     Coordinator = nullptr;
+    if (!idle) {
+        int code = ExitCode;
+        if (failure) {
+            code = kExitLoopFailure;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                ConsoleLine(std::string("Fatal error: ") + e.what());
+            } catch (...) {
+            }
+        }
+        RemoveLockFile();
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
+    delete links;
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace

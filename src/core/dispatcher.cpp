@@ -86,9 +86,9 @@ void DispatchRequest(IRequestLink& link, const std::string& request, IDispatchEn
         if (header.Code == -2) {
             unknown = true;
         } else if (!handler) {
-            TActionRequestHeader shown = header;
-            reply = BuildActionResult(shown, "501\nAction not implemented");
-            reply.resize(reply.size() - 2);  // the common ending is added below
+            // The action result without its "\n\r" ending, which every reply gets below.
+            reply = BuildActionResult(header, "501\nAction not implemented");
+            reply.resize(reply.size() - 2);
             link.AppendSocketError(word + ".. action not implemented\r\n");
         } else {
             const std::string error =

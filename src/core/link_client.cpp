@@ -185,6 +185,16 @@ TLinkTarget TMarlClient::Settings() {
     return Config;
 }
 
+TLinkSettings TMarlClient::CurrentSettings() {
+    std::lock_guard<std::mutex> guard(Lock);
+    TLinkSettings settings;
+    settings.Host = Config.Host;
+    settings.Port = Config.Port;
+    settings.AgentName = Config.AgentName;
+    settings.Password = Config.Password;
+    return settings;
+}
+
 void TMarlClient::QueueReply(std::string text) {
     std::lock_guard<std::mutex> guard(Lock);
     OutBytes += text.size();
@@ -236,7 +246,7 @@ std::string TMarlClient::DecryptFrame(std::string_view body) {
     return AesDecryptKey(body, key);
 }
 
-bool TMarlClient::SendNow(std::string_view text, int32_t timeoutMs) {
+bool TMarlClient::TrySendNow(std::string_view text, int32_t timeoutMs) {
     std::string frame;
     try {
         frame = EncryptFrame(text);
@@ -665,7 +675,8 @@ void TMarlClient::Pass() {
     bool lost;
     {
         std::lock_guard<std::mutex> guard(Lock);
-        lost = !Stopped && !Connected && ReconnectTime < 1.0;
+        // A link whose connection was just asked for is not lost: its login comes next pass.
+        lost = !Stopped && !Connected && !ConnectRequested && ReconnectTime < 1.0;
     }
     if (lost) ScheduleReconnect(ReconnectDelay(Host.Timeouts().IOErrorReconnect));
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/cipher_helpers.h"
+#include "core/coordinator.h"
 #include "core/dispatcher.h"
 #include "core/stamp.h"
 #include "core/sync_socket.h"
@@ -95,7 +96,7 @@ struct TLinkTarget {
     std::string Password;
 };
 
-class TMarlClient : public IRequestLink {
+class TMarlClient : public IRequestLink, public ILinkControl {
 public:
     // The thread is created when Resume is called.
     TMarlClient(bool isManager, ILinkHost& host);
@@ -105,26 +106,31 @@ public:
     TMarlClient& operator=(const TMarlClient&) = delete;
 
     // Starts the thread (the first call only).
-    void Resume();
-    bool Suspended() const { return !Started.load(); }
+    void Resume() override;
+    bool IsSuspended() override { return !Started.load(); }
     // Asks the thread to end and joins it; the link is stopped first.
     void Terminate();
 
     void StartConnection(const std::string& host, int32_t port, int32_t timeout,
-                         const std::string& agentName, const std::string& password);
+                         const std::string& agentName, const std::string& password) override;
     // Drops the connection; reconnects after `seconds`, or stops the link when 0.
-    void ScheduleReconnect(uint16_t seconds);
+    void ScheduleReconnect(uint16_t seconds) override;
 
     bool IsManager() const override { return Manager; }
     bool IsConnected() override;
-    bool IsStopped();
+    bool IsStopped() override;
     bool ManagerLinkUp() const { return ManagerUp.load(); }
     TLinkTarget Settings();
+    TLinkSettings CurrentSettings() override;
 
     // Queues a finished message; it is encrypted under the session key when it is sent.
     void QueueReply(std::string text) override;
     // Encrypts and sends at once, outside the queue; false when it could not be sent.
-    bool SendNow(std::string_view text, int32_t timeoutMs);
+    bool TrySendNow(std::string_view text, int32_t timeoutMs);
+    void SendNow(const std::string& text, int32_t timeoutMs) override {
+        TrySendNow(text, timeoutMs);
+    }
+    void AddFatalMessage(const std::string& text) override { AppendFatal(text); }
 
     void AppendSocketError(std::string_view text) override;
     void AppendFatal(std::string_view text) override;

@@ -202,10 +202,15 @@ TEST_F(LinkTest, ConsoleLoginUsesItsOwnInitWord) {
 }
 
 struct Refusal {
+    std::string Name;
     std::string Role;
     std::string Reply;  // in the peer's escapes
     std::string Log;
 };
+
+void PrintTo(const Refusal& r, std::ostream* os) {
+    *os << r.Name;
+}
 
 class LoginRefusal : public LinkTest, public ::testing::WithParamInterface<Refusal> {};
 
@@ -229,19 +234,21 @@ TEST_P(LoginRefusal, IsLoggedAndRetriedAfterMarlErrorReconnect) {
 INSTANTIATE_TEST_SUITE_P(
     Table, LoginRefusal,
     ::testing::Values(
-        Refusal{"server", "jovManIdle\\n\\r",
+        Refusal{"ConsoleWordOnServerLink", "server", "jovManIdle\\n\\r",
                 "0 agent-1: Unexpected connection to Jov Manager instead of Marl (config error). "
                 "Please verify Jov settings.  retry in 2s"},
-        Refusal{"console", "jovIdle\\n01012026120000\\n\\r",
+        Refusal{"ServerWordOnConsoleLink", "console", "jovIdle\\n01012026120000\\n\\r",
                 "0 agent-1: Unexpected connection to Marl instead of Jov Manager (config error). "
                 "Please verify Jov settings.  retry in 2s (Jov Manager)"},
-        Refusal{"server", "602\\nWrong\\x20Password\\n\\r",
+        Refusal{"WrongPassword", "server", "602\\nWrong\\x20Password\\n\\r",
                 "0 agent-1: Wrong Password  retry in 2s"},
-        Refusal{"server", "602\\n\\r", "0 agent-1: Connection error: 602  retry in 2s"},
-        Refusal{"server", "\\n\\r",
+        Refusal{"CodeAlone", "server", "602\\n\\r",
+                "0 agent-1: Connection error: 602  retry in 2s"},
+        Refusal{"EmptyReply", "server", "\\n\\r",
                 "0 agent-1: Connection error: Invalid password(?)  retry in 2s"},
-        Refusal{"server", "abc\\n\\r",
-                "0 agent-1: Connection error: Wrong reply packet received  retry in 2s"}));
+        Refusal{"Garbage", "server", "abc\\n\\r",
+                "0 agent-1: Connection error: Wrong reply packet received  retry in 2s"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.Name; });
 
 TEST_F(LinkTest, DisconnectTimeIsAcceptedAsFirstReply) {
     Start("console");
@@ -286,6 +293,7 @@ TEST_F(LinkTest, StaleResultsAreDroppedAtTheNextLogin) {
     Login();
     ASSERT_EQ(peer_->Cmd("close"), "OK");
     ASSERT_TRUE(WaitFor([&] { return !link_->IsConnected(); }));
+    ASSERT_TRUE(host_.WaitLog("retry in 1s"));  // the reconnect is scheduled
     link_->QueueReply("stale\n\r");
     host_.Advance(3);
     Login();
@@ -367,7 +375,7 @@ TEST_F(LinkTest, QuitPendingDropsQueuedMessagesAndSendNowStillSends) {
     host_.Quit = true;
     link_->QueueReply("dropped\n\r");
     EXPECT_EQ(peer_->Cmd("nothing 0.5 ^dropped"), "OK");
-    EXPECT_TRUE(link_->SendNow("jovTerminated\n\r", 2000));
+    EXPECT_TRUE(link_->TrySendNow("jovTerminated\n\r", 2000));
     EXPECT_EQ(peer_->Cmd("expect 5 ^jovTerminated"), "OK jovTerminated\\n\\r");
 }
 

@@ -12,8 +12,8 @@ namespace {
 
 using namespace std::string_literals;
 
-// Runs f and returns the message of the EStreamError it raises ("" when none); `exact` tells
-// whether it was an EStreamUnexpectedEnd.
+// Runs f and returns the message of the EStreamError it raises ("" when none);
+// *unexpectedEnd tells whether it was an EStreamUnexpectedEnd.
 template <typename F>
 std::string StreamErrorOf(F&& f, bool* unexpectedEnd = nullptr) {
     try {
