@@ -1,8 +1,6 @@
 // The file, folder and text-log requests end to end: the console agent runs as its own
 // process, logs in to the independent Python link peer on loopback, and answers requests that
-// the peer sends (while the program does not open its server link yet, the same requests run
-// through the request table in this process). Expected values come from the standard tools
-// on the same files.
+// the peer sends. Expected values come from the standard tools on the same files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,19 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/cipher_helpers.h"
-#include "core/config.h"
-#include "core/ini_file.h"
 #include "core/link_peer_process.h"
 #include "core/message_codec.h"
 #include "core/text_utils.h"
 #include "handlers/file_test_util.h"
-#include "handlers/handler_contract.h"
 
 namespace {
 
@@ -87,8 +81,7 @@ private:
     pid_t pid_ = -1;
 };
 
-// Where the requests go: to the agent program logged in to the peer, or, while the program
-// does not open its server link yet, straight through the request table that its workers use.
+// One agent program logged in to one peer; requests go out and their replies come back.
 class AgentSession {
 public:
     AgentSession(const ScratchDir& dir, const std::string& name, const std::string& extraIni) {
@@ -100,36 +93,19 @@ public:
                 "\nFullAccess=0\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\n" + extraIni);
         output_ = dir.Path(name + ".out");
         agent_ = std::make_unique<AgentProcess>(ini_, output_);
-        login_ = peer_->Cmd("login 10", 20000);
-        if (LoggedIn()) return;
-        // The program never connected: run the requests in this process instead, with the
-        // same switches.
-        agent_.reset();
-        peer_.reset();
-        direct_ = true;
-        saved_ = jov::GetConfig();
-        jov::TAgentConfig config = saved_;
-        jov::TIniDocument ini(jovtest::ReadFile(ini_));
-        jov::ReadConfig(ini, config);
-        jov::SetConfig(config);
-        std::cerr << "note: the agent program did not log in (" << login_
-                  << "); requests run through the request table\n";
+        login_ = peer_->Cmd("login 20", 30000);
     }
     ~AgentSession() {
-        if (direct_) jov::SetConfig(saved_);
+        // Let the peer answer its last command before its pipes close.
+        if (peer_) peer_->Cmd("quit", 5000);
     }
 
-    bool LoggedIn() const { return direct_ || login_.rfind("OK", 0) == 0; }
+    bool LoggedIn() const { return login_.rfind("OK", 0) == 0; }
     std::string Diagnostics() const { return login_ + "\n" + jovtest::ReadFile(output_); }
 
     // The reply of a test request, without the "201" line of the target's address.
     std::string Test(const std::string& name, const std::string& params) {
         std::string reply;
-        if (direct_) {
-            jov::TTestHostRec rec;
-            if (!jov::RunTestHandler(name, reply, params, rec)) return "no handler for " + name;
-            return reply;
-        }
         const int id = ++lastId_;
         const std::string sent =
             peer_->Cmd("test " + std::to_string(id) + " 0 " + name + " " + jovtest::Escape(params));
@@ -143,11 +119,6 @@ public:
 
     // The reply of a service request.
     std::string Service(const std::string& word, const std::string& params) {
-        if (direct_) {
-            std::string reply;
-            if (!jov::RunServiceHandler(word, reply, params)) return "no handler for " + word;
-            return reply;
-        }
         const int id = ++lastId_;
         const std::string sent = peer_->Cmd("service " + std::to_string(id) + " 3 " + word + " " +
                                             jovtest::Escape(params));
@@ -166,8 +137,6 @@ private:
     std::unique_ptr<AgentProcess> agent_;
     std::string ini_, output_, login_;
     int lastId_ = 100;
-    bool direct_ = false;
-    jov::TAgentConfig saved_;
 };
 
 std::string Hash(const std::string& tool, const std::string& path) {
@@ -265,8 +234,9 @@ TEST_F(FileRequestsEndToEnd, CompareInEveryMode) {
     changed[70000] = 'X';
     const std::string c = dir_->Write("cmp/c.txt", changed);
     const std::string part = dir_->Write("cmp/part.txt", content.substr(40000, 3000));
-    const std::string w =
-        dir_->Write("cmp/w.txt", std::string("\xFF\xFE" "E\0r\0r\0o\0r\0 \0X\0", 16));
+    const std::string w = dir_->Write("cmp/w.txt", std::string("\xFF\xFE"
+                                                               "E\0r\0r\0o\0r\0 \0X\0",
+                                                               16));
     auto cmpSame = [](const std::string& x, const std::string& y) {
         return Shell("cmp -s " + Quote(x) + " " + Quote(y) + " && echo 1 || echo 0");
     };
