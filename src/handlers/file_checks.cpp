@@ -346,16 +346,10 @@ std::string ExpandFileMacros(const std::string& path) {
 
 int64_t GetFolderSize(const std::string& path, bool withSubfolders) {
     const std::string p = WithoutTrailingSlash(path);
-    std::string top, mask;
     const bool existingFolder = IsFolder(p);
-    if (existingFolder) {
-        top = p;
-        mask = "*";
-    } else {
-        top = FolderPart(p);
-        mask = LastComponent(p);
-        if (mask.empty()) return -1;
-    }
+    const std::string top = existingFolder ? p : FolderPart(p);
+    const std::string mask = existingFolder ? std::string(1, '*') : LastComponent(p);
+    if (mask.empty()) return -1;
 
     // Walked without recursion, so that the depth of a tree never matters; subfolders are
     // opened without following links, so a linked folder can never lead round in a loop.

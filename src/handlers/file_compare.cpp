@@ -438,7 +438,9 @@ void HandleTestFileCompare(std::string& reply, const std::string& params, TTestH
         }
         reply = "200\n";
         reply += BoolChar(result);
-        reply += "\n" + EscapeBreaks(path1) + "\n";
+        reply += '\n';
+        reply += EscapeBreaks(path1);
+        reply += '\n';
         if (mode <= 2) reply += EscapeBreaks(path2);
     } catch (const std::exception& e) {
         reply = "301\n" + EncodeLineBreaks(e.what());
