@@ -5,9 +5,12 @@
 #include <array>
 
 #include "handlers/agent_info.h"
+#include "handlers/file_checks.h"
+#include "handlers/file_compare.h"
 #include "handlers/handler_contract.h"
 #include "handlers/local_tests.h"
 #include "handlers/net_handlers.h"
+#include "handlers/text_log.h"
 
 namespace jov {
 
@@ -16,25 +19,25 @@ namespace {
 constexpr std::array<TTestRequestEntry, 40> kTestRequests{{
     {"TEST-Ping", 0, nullptr},
     {"TEST-TCP", 1, HandleTestTCP},
-    {"TEST-FolderSize", 4, nullptr},
-    {"TEST-FileExists", 5, nullptr},
+    {"TEST-FolderSize", 4, HandleTestFolderSize},
+    {"TEST-FileExists", 5, HandleTestFileExists},
     {"TEST-ExternalPrg", 6, HandleTestExternalPrg},
-    {"TEST-FileHash", 8, nullptr},
+    {"TEST-FileHash", 8, HandleTestFileHash},
     {"TEST-UNC", 10, HandleTestUNC},
     {"TEST-Process", 16, HandleTestProcess},
     {"TEST-SNMP3", 18, nullptr},
     {"TEST-CPU", 20, HandleTestCPU},
-    {"TEST-FileCompare", 21, nullptr},
+    {"TEST-FileCompare", 21, HandleTestFileCompare},
     {"TEST-SMTP", 23, nullptr},
     {"TEST-DNS", 26, nullptr},
     {"TEST-Trace", 28, nullptr},
-    {"TEST-CountFiles", 29, nullptr},
+    {"TEST-CountFiles", 29, HandleTestCountFiles},
     {"TEST-UDP", 33, HandleTestUDP},
     {"TEST-NTP", 34, nullptr},
     {"TEST-RADIUS", 35, nullptr},
     // Both forms reach the text-log handler; the name tells it which one it serves.
-    {"TEST-TextLog2", 37, nullptr},
-    {"TEST-TextLog3", 37, nullptr},
+    {"TEST-TextLog2", 37, HandleTestTextLog2},
+    {"TEST-TextLog3", 37, HandleTestTextLog3},
     {"TEST-ShellScript", 38, HandleTestShellScript},
     {"TEST-Traffic", 40, nullptr},
     {"TEST-DICOM", 44, nullptr},
@@ -68,7 +71,7 @@ constexpr std::array<TActionRequestEntry, 5> kActionRequests{{
 constexpr std::array<TServiceRequestEntry, 12> kServiceRequests{{
     {"GetInfo", BuildAgentInfo, nullptr},
     {"TEST-SNMP3", nullptr, nullptr},
-    {"TEST-FileHash", nullptr, nullptr},
+    {"TEST-FileHash", nullptr, HandleTestFileHash},
     {"TEST-DNS", nullptr, nullptr},
     {"GetNetworkInterfaces", nullptr, nullptr},
     {"GetInterfacesTraffic", nullptr, nullptr},
