@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES="
   g++ cmake ninja-build pkg-config git
-  nettle-dev zlib1g-dev libsimpleini-dev libunistring-dev
+  nettle-dev zlib1g-dev libunistring-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3 python3-cryptography
