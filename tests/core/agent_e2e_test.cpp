@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -125,17 +124,6 @@ std::string Expect(PeerProcess& peer, const std::string& regex, int seconds = 10
     return answer.size() > 3 ? jovtest::Unescape(answer.substr(3)) : std::string();
 }
 
-// One data frame of `text` under the session key of the peer's last login, made by the peer.
-std::string Frame(PeerProcess& peer, const std::string& keyHex, const std::string& text) {
-    const std::string session = peer.Ok("key " + keyHex);
-    const std::string blob =
-        jovtest::Unhex(peer.Ok("encrypt " + session + " " + jovtest::Hex(text)));
-    const uint32_t n = static_cast<uint32_t>(blob.size());
-    std::string frame(4, '\0');
-    std::memcpy(frame.data(), &n, 4);
-    return frame + blob;
-}
-
 class AgentE2E : public ::testing::Test {
 protected:
     // Starts both peers and the agent and logs both links in.
@@ -240,19 +228,19 @@ TEST_F(AgentE2E, DispatcherRepliesAndLogs) {
 
 TEST_F(AgentE2E, FramesInOneWriteSplitEmptyAndOversized) {
     StartBoth();
-    const std::string a = Frame(*server_, serverKey_, "guisrequest\n1\n0\nNoSuch\n\r");
-    const std::string b = Frame(*server_, serverKey_, "guisrequest\n2\n0\nNoSuch\n\r");
+    const std::string a = server_->Frame(serverKey_, "guisrequest\n1\n0\nNoSuch\n\r");
+    const std::string b = server_->Frame(serverKey_, "guisrequest\n2\n0\nNoSuch\n\r");
     ASSERT_EQ(server_->Cmd("raw " + jovtest::Hex(a + b)), "OK");
     Expect(*server_, "^GUISReply\\n1\\n");
     Expect(*server_, "^GUISReply\\n2\\n");
 
-    const std::string c = Frame(*server_, serverKey_, "guisrequest\n3\n0\nNoSuch\n\r");
+    const std::string c = server_->Frame(serverKey_, "guisrequest\n3\n0\nNoSuch\n\r");
     ASSERT_EQ(server_->Cmd("raw " + jovtest::Hex(c.substr(0, 7))), "OK");
     ASSERT_EQ(server_->Cmd("sleep 0.3"), "OK");
     ASSERT_EQ(server_->Cmd("raw " + jovtest::Hex(c.substr(7))), "OK");
     Expect(*server_, "^GUISReply\\n3\\n");
 
-    const std::string d = Frame(*server_, serverKey_, "guisrequest\n4\n0\nNoSuch\n\r");
+    const std::string d = server_->Frame(serverKey_, "guisrequest\n4\n0\nNoSuch\n\r");
     ASSERT_EQ(server_->Cmd("raw 00000000" + jovtest::Hex(d)), "OK");
     Expect(*server_, "^GUISReply\\n4\\n");
     EXPECT_TRUE(agent_->WaitLog("\t0-request\r\n"));

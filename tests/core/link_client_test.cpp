@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -115,15 +114,7 @@ protected:
         return answer;
     }
     // One data frame of `text` under the session key, encrypted by the peer.
-    std::string Frame(const std::string& text) {
-        const std::string session = peer_->Ok("key " + key_);
-        const std::string blob =
-            jovtest::Unhex(peer_->Ok("encrypt " + session + " " + jovtest::Hex(text)));
-        const uint32_t n = static_cast<uint32_t>(blob.size());
-        std::string frame(4, '\0');
-        std::memcpy(frame.data(), &n, 4);
-        return frame + blob;
-    }
+    std::string Frame(const std::string& text) { return peer_->Frame(key_, text); }
     void Raw(const std::string& bytes) {
         ASSERT_EQ(peer_->Cmd("raw " + jovtest::Hex(bytes)), "OK");
     }

@@ -1,145 +1,30 @@
 // Cross-checks of the login and data frames against the independent Python link peer: what
 // one side encrypts the other must read, byte for byte.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "core/cipher_helpers.h"
+#include "core/link_peer_process.h"
 #include "core/login_frame.h"
-
-extern char** environ;
 
 namespace jov {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::string Hex(std::string_view bytes) {
-    if (bytes.empty()) return "-";
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(kDigits[c >> 4]);
-        out.push_back(kDigits[c & 15]);
-    }
-    return out;
-}
-
-std::string Unhex(std::string_view hex) {
-    std::string out;
-    if (hex == "-") return out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    }
-    return out;
-}
-
-// The value of "name=VALUE" in a reply line of blank-separated fields.
-std::string Field(const std::string& line, const std::string& name) {
-    const auto at = line.find(" " + name + "=");
-    if (at == std::string::npos) return "<missing " + name + ">";
-    const auto start = at + name.size() + 2;
-    return line.substr(start, line.find(' ', start) - start);
-}
-
-// The peer as a child process driven through its line commands on stdin and stdout.
-class PeerProcess {
-public:
-    explicit PeerProcess(std::vector<std::string> args) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        args.insert(args.begin(), {"/usr/bin/python3", JOV_PEER_DIR "/linkpeer.py"});
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        toPeer_ = in[1];
-        fromPeer_ = out[0];
-    }
-
-    ~PeerProcess() {
-        if (toPeer_ >= 0) close(toPeer_);  // end of input ends the peer
-        if (pid_ > 0) {
-            const auto deadline = Clock::now() + std::chrono::seconds(10);
-            int status = 0;
-            while (waitpid(pid_, &status, WNOHANG) == 0) {
-                if (Clock::now() > deadline) {
-                    kill(pid_, SIGKILL);
-                    waitpid(pid_, &status, 0);
-                    break;
-                }
-                usleep(10000);
-            }
-        }
-        if (fromPeer_ >= 0) close(fromPeer_);
-    }
-
-    bool Running() const { return pid_ > 0; }
-
-    // One line of output, without its LF; empty after the time limit or at the end.
-    std::string ReadLine(int timeoutMs = 20000) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            const auto lf = buffer_.find('\n');
-            if (lf != std::string::npos) {
-                std::string line = buffer_.substr(0, lf);
-                buffer_.erase(0, lf + 1);
-                return line;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
-                    .count();
-            pollfd p{fromPeer_, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return {};
-            char chunk[65536];
-            const ssize_t n = read(fromPeer_, chunk, sizeof chunk);
-            if (n <= 0) return {};
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-    std::string Ask(const std::string& command, int timeoutMs = 20000) {
-        const std::string line = command + "\n";
-        if (write(toPeer_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-            return "write failed";
-        }
-        return ReadLine(timeoutMs);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int toPeer_ = -1;
-    int fromPeer_ = -1;
-    std::string buffer_;
-};
+using jovtest::Hex;
+using jovtest::PeerProcess;
+using jovtest::Unhex;
 
 class Crosscheck : public ::testing::Test {
 protected:
     void SetUp() override {
         if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
-        ASSERT_TRUE(tool_.Running());
     }
-    PeerProcess tool_{{"tool"}};
+    PeerProcess tool_{PeerProcess::Tool{}};
 };
 
 TEST_F(Crosscheck, PeerVerifiesAndDecryptsLoginFramesBuiltHere) {
@@ -156,17 +41,17 @@ TEST_F(Crosscheck, PeerVerifiesAndDecryptsLoginFramesBuiltHere) {
             std::string key;
             const std::string frame = BuildLoginFrame(c.name, c.password, c.init, key, false);
             const std::string reply =
-                tool_.Ask("parse-login " + Hex(c.password) + " " + Hex(frame));
+                tool_.Cmd("parse-login " + Hex(c.password) + " " + Hex(frame));
             ASSERT_EQ(reply.substr(0, 3), "OK ") << reply;
-            EXPECT_EQ(Field(reply, "name"), Hex(c.name));
-            EXPECT_EQ(Field(reply, "key"), Hex(key));
-            EXPECT_EQ(Field(reply, "init"), Hex(c.init));
+            EXPECT_EQ(PeerProcess::Field(reply, "name"), Hex(c.name));
+            EXPECT_EQ(PeerProcess::Field(reply, "key"), Hex(key));
+            EXPECT_EQ(PeerProcess::Field(reply, "init"), Hex(c.init));
         }
     }
     // The peer refuses a frame whose digest was made for another password.
     std::string key;
     const std::string frame = BuildLoginFrame("a", "right", "jovcInit\n\r", key, false);
-    EXPECT_EQ(tool_.Ask("parse-login " + Hex("wrong") + " " + Hex(frame)),
+    EXPECT_EQ(tool_.Cmd("parse-login " + Hex("wrong") + " " + Hex(frame)),
               "ERR digest: does not match the password");
 }
 
@@ -177,14 +62,14 @@ TEST_F(Crosscheck, KeysAndBlobsAgreeInBothDirections) {
         const TAesKey key = AesKeyFromText(text);
         const std::string keyHex =
             Hex(std::string_view(reinterpret_cast<const char*>(key.data()), 32));
-        EXPECT_EQ(tool_.Ask("key " + Hex(text)), "OK " + keyHex) << text.size();
+        EXPECT_EQ(tool_.Cmd("key " + Hex(text)), "OK " + keyHex) << text.size();
 
         for (std::size_t n : {1u, 15u, 16u, 17u, 1000u}) {
             std::string plain(n, '\0');
             for (std::size_t i = 0; i < n; ++i) plain[i] = static_cast<char>(i * 13 + text.size());
-            EXPECT_EQ(tool_.Ask("decrypt " + keyHex + " " + Hex(AesEncryptKey(plain, key, 0))),
+            EXPECT_EQ(tool_.Cmd("decrypt " + keyHex + " " + Hex(AesEncryptKey(plain, key, 0))),
                       "OK " + Hex(plain));
-            const std::string blob = tool_.Ask("encrypt " + keyHex + " " + Hex(plain));
+            const std::string blob = tool_.Cmd("encrypt " + keyHex + " " + Hex(plain));
             ASSERT_EQ(blob.substr(0, 3), "OK ") << blob;
             EXPECT_EQ(AesDecryptKey(Unhex(blob.substr(3)), key), plain);
         }
@@ -195,10 +80,10 @@ TEST_F(Crosscheck, LoginFramesBuiltByThePeerDecryptHere) {
     const std::string password = "S3cret-P@ssw0rd";
     const std::string init = "jovcInit\nLastUpdateTime = 31122026235958\n\r";
     const std::string reply =
-        tool_.Ask("build-login " + Hex("agent") + " " + Hex(password) + " " + Hex(init));
+        tool_.Cmd("build-login " + Hex("agent") + " " + Hex(password) + " " + Hex(init));
     ASSERT_EQ(reply.substr(0, 3), "OK ") << reply;
-    const std::string key = Unhex(Field(reply, "key"));
-    const std::string frame = Unhex(Field(reply, "frame"));
+    const std::string key = Unhex(PeerProcess::Field(reply, "key"));
+    const std::string frame = Unhex(PeerProcess::Field(reply, "frame"));
     // Head: length, marker, name; secure frame: length, kind, version, digest, salt.
     ASSERT_GT(frame.size(), 140u);
     EXPECT_EQ(ReadLengthField(frame, 4), static_cast<std::int64_t>(frame.size() - 4));
@@ -263,11 +148,8 @@ std::string RecvFrame(int fd, const TAesKey& key) {
 
 TEST(CrosscheckLink, LoginAndDataFramesOverLoopback) {
     if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
-    PeerProcess peer({"--role", "server", "--port", "0", "--password", "S3cret-P@ssw0rd", "--name",
-                      "agent-0001"});
-    const std::string portLine = peer.ReadLine();
-    ASSERT_FALSE(portLine.empty());
-    const int fd = ConnectLoopback(std::stoi(portLine));
+    PeerProcess peer("server", "S3cret-P@ssw0rd", {"--name", "agent-0001"});
+    const int fd = ConnectLoopback(peer.Port());
     ASSERT_GE(fd, 0);
 
     // The live peer reads the init text's lines as a server does.
@@ -277,13 +159,13 @@ TEST(CrosscheckLink, LoginAndDataFramesOverLoopback) {
         "jovnetSNMPsTM = 0000000000000000\n\r";
     std::string key;
     ASSERT_TRUE(SendAll(fd, BuildLoginFrame("agent-0001", "S3cret-P@ssw0rd", init, key, false)));
-    const std::string login = peer.Ask("login 10 jovIdle\\n31122026235958\\n\\r");
+    const std::string login = peer.Cmd("login 10 jovIdle\\n31122026235958\\n\\r");
     EXPECT_EQ(login.substr(0, 3), "OK ") << login;
-    EXPECT_EQ(Field(login, "key"), Hex(key));
+    EXPECT_EQ(PeerProcess::Field(login, "key"), Hex(key));
     const TAesKey session = AesKeyFromText(key);
     EXPECT_EQ(RecvFrame(fd, session), "jovIdle\n31122026235958\n\r");
 
-    EXPECT_EQ(peer.Ask("test 5 300 TEST-Ping 127.0.0.1"), "OK");
+    EXPECT_EQ(peer.Cmd("test 5 300 TEST-Ping 127.0.0.1"), "OK");
     static constexpr char kRequest[] =
         "TESTWrap1\n\x05\0\0\0\0\x2c\x01\0\0TEST-Ping\n127.0.0.1\n\r";
     EXPECT_EQ(RecvFrame(fd, session), std::string(kRequest, sizeof kRequest - 1));
@@ -294,12 +176,12 @@ TEST(CrosscheckLink, LoginAndDataFramesOverLoopback) {
                                "\n\r";
     ASSERT_TRUE(
         SendAll(fd, AesEncryptKey("jovIdle2\n\r", session, 4) + AesEncryptKey(result, session, 4)));
-    EXPECT_EQ(peer.Ask("result 5 10"), "OK 200\\n0.25");
-    EXPECT_EQ(peer.Ask("expect 10 ^jovIdle2\\n\\r$"), "OK jovIdle2\\n\\r");
-    EXPECT_EQ(peer.Ask("errors"), "OK");
+    EXPECT_EQ(peer.Cmd("result 5 10"), "OK 200\\n0.25");
+    EXPECT_EQ(peer.Cmd("expect 10 ^jovIdle2\\n\\r$"), "OK jovIdle2\\n\\r");
+    EXPECT_EQ(peer.Cmd("errors"), "OK");
     close(fd);
-    EXPECT_EQ(peer.Ask("closed 10"), "OK");
-    EXPECT_EQ(peer.Ask("quit"), "OK");
+    EXPECT_EQ(peer.Cmd("closed 10"), "OK");
+    EXPECT_EQ(peer.Cmd("quit"), "OK");
 }
 
 }  // namespace

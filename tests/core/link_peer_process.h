@@ -1,6 +1,6 @@
 // Test helpers: the Python link peer (tests/peers/linkpeer.py) as a child process driven by its
-// line commands, a child process of the agent, and a scratch folder. The peer shares no code
-// with the agent: every encryption the tests check is done on the Python side.
+// line commands, and the escapes of its texts. The peer shares no code with the agent: every
+// encryption the tests check is done on the Python side.
 #pragma once
 
 #include <fcntl.h>
@@ -10,14 +10,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "test_support.h"
 
 namespace jovtest {
 
@@ -46,26 +45,6 @@ inline bool ReadLine(int fd, std::string& buffer, std::string& line, int timeout
         if (n <= 0) return false;
         buffer.append(chunk, static_cast<size_t>(n));
     }
-}
-
-// Hex of bytes, upper case; "-" for the empty text (the peer's notation).
-inline std::string Hex(const std::string& bytes) {
-    if (bytes.empty()) return "-";
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-inline std::string Unhex(const std::string& hex) {
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    }
-    return out;
 }
 
 // The peer's backslash escapes (\n \r \t \\ \xHH) of a text.
@@ -117,56 +96,27 @@ inline std::string Unescape(const std::string& text) {
     return out;
 }
 
-// One peer process (role "server" or "console") on a loopback port of its choosing.
+// One peer process: a link end (role "server" or "console") on a loopback port of its
+// choosing, or the offline tool that only encrypts, decrypts and parses.
 class PeerProcess {
 public:
     PeerProcess(const std::string& role, const std::string& password,
                 const std::vector<std::string>& extra = {}) {
-        ::signal(SIGPIPE, SIG_IGN);
-        int toChild[2], fromChild[2];
-        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        std::vector<std::string> args{"/usr/bin/python3", PeerScript(), "--role", role};
+        std::vector<std::string> args{"--role", role};
         args.insert(args.end(), extra.begin(), extra.end());
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(toChild[0], 0);
-            ::dup2(fromChild[1], 1);
-            ::close(toChild[1]);
-            ::close(fromChild[0]);
-            ::setenv("JOV_PEER_PASSWORD", password.c_str(), 1);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(toChild[0]);
-        ::close(fromChild[1]);
-        in_ = toChild[1];
-        out_ = fromChild[0];
+        Spawn(args, password);
         std::string line;
-        if (!ReadLine(out_, buffer_, line, 20000)) throw std::runtime_error("peer did not start");
+        if (!ReadLine(out_, buffer_, line, 20000)) {
+            Stop();
+            throw std::runtime_error("peer did not start");
+        }
         port_ = std::stoi(line);
     }
 
-    ~PeerProcess() {
-        if (in_ >= 0) {
-            const std::string quit = "quit\n";
-            (void)!::write(in_, quit.data(), quit.size());
-            ::close(in_);
-        }
-        if (out_ >= 0) ::close(out_);
-        if (pid_ > 0) {
-            for (int i = 0; i < 200; ++i) {
-                if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
+    struct Tool {};
+    explicit PeerProcess(Tool) { Spawn({"tool"}, ""); }
+
+    ~PeerProcess() { Stop(); }
 
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
@@ -184,65 +134,105 @@ public:
         return answer;
     }
 
-    // The text after "OK ", unescaped; throws when the answer was not OK.
+    // The text after "OK "; throws when the answer was not OK.
     std::string Ok(const std::string& command, int timeoutMs = 60000) {
         const std::string answer = Cmd(command, timeoutMs);
         if (answer.rfind("OK", 0) != 0) throw std::runtime_error(command + ": " + answer);
         return answer.size() > 3 ? answer.substr(3) : std::string();
     }
 
-    // One field "name=value" of a login answer.
+    // One data frame of `text` under the session key that follows from the login key
+    // `keyHex`, encrypted by the peer.
+    std::string Frame(const std::string& keyHex, const std::string& text) {
+        const std::string session = Ok("key " + keyHex);
+        const std::string blob = Unhex(Ok("encrypt " + session + " " + Hex(text)));
+        std::string frame;
+        for (int shift = 0; shift < 32; shift += 8) {  // the length, little-endian
+            frame += static_cast<char>((blob.size() >> shift) & 0xFF);
+        }
+        return frame + blob;
+    }
+
+    // One field "name=value" of an answer, "OK " taken off or not; the init text runs to the
+    // end of the line.
     static std::string Field(const std::string& answer, const std::string& name) {
-        const size_t at = answer.find(name + "=");
+        const std::string key = name + "=";
+        size_t at = answer.find(key);
+        while (at != std::string::npos && at > 0 && answer[at - 1] != ' ') {
+            at = answer.find(key, at + 1);
+        }
         if (at == std::string::npos) return {};
-        const size_t start = at + name.size() + 1;
+        const size_t start = at + key.size();
         const size_t end = name == "init" ? std::string::npos : answer.find(' ', start);
         return answer.substr(start, end == std::string::npos ? std::string::npos : end - start);
     }
 
 private:
+    void Spawn(const std::vector<std::string>& extra, const std::string& password) {
+        ::signal(SIGPIPE, SIG_IGN);
+        int toChild[2], fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (::pipe2(fromChild, O_CLOEXEC) != 0) {
+            ::close(toChild[0]);
+            ::close(toChild[1]);
+            throw std::runtime_error("pipe");
+        }
+        std::vector<std::string> args{"/usr/bin/python3", PeerScript()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(toChild[0], 0);
+            ::dup2(fromChild[1], 1);
+            // In the environment the password stays out of the process list.
+            ::setenv("JOV_PEER_PASSWORD", password.c_str(), 1);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        in_ = toChild[1];
+        out_ = fromChild[0];
+        if (pid_ < 0) {
+            Stop();
+            throw std::runtime_error("fork");
+        }
+    }
+
+    // Asks the peer to quit and reaps it, bounded. Its answer pipe stays open until it has
+    // ended, so that it never writes into a closed pipe.
+    void Stop() {
+        if (in_ >= 0) {
+            const std::string quit = "quit\n";
+            (void)!::write(in_, quit.data(), quit.size());
+            ::close(in_);
+            in_ = -1;
+        }
+        if (pid_ > 0) {
+            bool reaped = false;
+            for (int i = 0; i < 200 && !reaped; ++i) {
+                reaped = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+                if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (!reaped) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+            }
+            pid_ = -1;
+        }
+        if (out_ >= 0) {
+            ::close(out_);
+            out_ = -1;
+        }
+    }
+
     pid_t pid_ = -1;
     int in_ = -1;
     int out_ = -1;
     int port_ = 0;
     std::string buffer_;
 };
-
-// A scratch folder that is removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "jovtest-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& Path() const { return path_; }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Polls `check` until it holds or the time is up.
-template <typename F>
-bool WaitFor(F check, int timeoutMs = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!check()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 }  // namespace jovtest

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -116,15 +115,7 @@ protected:
         ASSERT_EQ(console_->Cmd(command), "OK");
     }
     // One data frame of the text under the console link's session key, made by the peer.
-    std::string Frame(const std::string& text) {
-        const std::string session = console_->Ok("key " + consoleKey_);
-        const std::string blob =
-            jovtest::Unhex(console_->Ok("encrypt " + session + " " + jovtest::Hex(text)));
-        const uint32_t n = static_cast<uint32_t>(blob.size());
-        std::string frame(4, '\0');
-        std::memcpy(frame.data(), &n, 4);
-        return frame + blob;
-    }
+    std::string Frame(const std::string& text) { return console_->Frame(consoleKey_, text); }
     static std::string Padded(std::string bytes, size_t size) {
         bytes.resize(size, '\x5A');
         return bytes;

@@ -1,0 +1,119 @@
+// Small helpers that many test programs share: whole files, scratch folders, bounded polling,
+// process states from /proc, hex texts and reproducible random bytes.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace jovtest {
+
+// The whole file as bytes; empty when it cannot be read.
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Replaces the file with exactly these bytes.
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The same, then gives the file this mode whatever the umask or its mode before.
+inline void WriteFile(const std::string& path, const std::string& bytes,
+                      std::filesystem::perms mode) {
+    WriteFile(path, bytes);
+    std::filesystem::permissions(path, mode);
+}
+
+// A scratch folder that is removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "jovtest-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Polls `check` until it holds or the time is up.
+template <typename F>
+bool WaitFor(F check, int timeoutMs = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!check()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// State letter of a process from /proc, and its parent when asked; nothing when it is gone.
+inline std::optional<char> ProcessState(pid_t pid, pid_t* parent = nullptr) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    // The name in parentheses may hold anything, so the fields are found after the last one.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 > stat.size()) return std::nullopt;
+    if (parent != nullptr) *parent = std::atoi(stat.c_str() + close + 4);
+    return stat[close + 2];
+}
+
+// Hex of bytes, upper case; "-" for the empty text, as the link peer writes it.
+inline std::string Hex(std::string_view bytes) {
+    if (bytes.empty()) return "-";
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
+
+// Bytes of a hex text; "-" stands for none.
+inline std::string Unhex(std::string_view hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    }
+    return out;
+}
+
+// A random source that hands out the given bytes in order, so that what is built from random
+// bytes becomes reproducible; asking for more than there are throws.
+inline std::function<void(std::uint8_t*, std::size_t)> FixedRandom(std::string bytes) {
+    auto pos = std::make_shared<std::size_t>(0);
+    return [bytes = std::move(bytes), pos](std::uint8_t* dst, std::size_t len) {
+        for (std::size_t i = 0; i < len; ++i) {
+            dst[i] = static_cast<std::uint8_t>(bytes.at((*pos)++));
+        }
+    };
+}
+
+}  // namespace jovtest
