@@ -8,41 +8,20 @@
 #include <set>
 #include <string>
 
+#include "test_support.h"
+
 namespace jov {
 namespace {
 
-std::string Hex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(kDigits[c >> 4]);
-        out.push_back(kDigits[c & 15]);
-    }
-    return out;
-}
-
-std::string Unhex(std::string_view hex) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    }
-    return out;
-}
+using jovtest::FixedRandom;
+using jovtest::Hex;
+using jovtest::Unhex;
 
 TAesKey KeyFromHex(std::string_view hex) {
     const std::string bytes = Unhex(hex);
     TAesKey key{};
     std::memcpy(key.data(), bytes.data(), key.size());
     return key;
-}
-
-// Hands out the given bytes in order, so encryptions become reproducible.
-RandomSource FixedRandom(std::string bytes) {
-    auto pos = std::make_shared<std::size_t>(0);
-    return [bytes = std::move(bytes), pos](std::uint8_t* dst, std::size_t len) {
-        for (std::size_t i = 0; i < len; ++i)
-            dst[i] = static_cast<std::uint8_t>(bytes.at((*pos)++));
-    };
 }
 
 constexpr std::string_view kKeyText = "qmrutvgaj7nfz3lbw0yik";

@@ -4,43 +4,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "core/cipher_helpers.h"
 #include "core/ini_file.h"
+#include "test_support.h"
 
 namespace jov {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using jovtest::ReadFile;
+using jovtest::WriteFile;
 
 class ConfigFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/jov_config_XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
         IniPath = dir_ + "/jov.ini";
         SetConfig(TAgentConfig{});
     }
-    void TearDown() override {
-        fs::remove_all(dir_);
-        SetConfig(TAgentConfig{});
-    }
-    std::string dir_;
+    void TearDown() override { SetConfig(TAgentConfig{}); }
+    jovtest::TempDir temp_;
+    const std::string dir_ = temp_.Path().string();
 };
 
 TEST_F(ConfigFile, MissingFileGivesDefaults) {
@@ -151,7 +137,7 @@ TEST_F(ConfigFile, SaveLeavesEveryUnwrittenLineAsItWas) {
     c.Comment = "two\nlines";
     SetConfig(c);
     SaveConfig();
-    const std::string after = ReadAll(IniPath);
+    const std::string after = ReadFile(IniPath);
 
     for (const char* line :
          {"; written by hand\n[Vevazo_Basic]\n", "marlHost = new.example\n  ; a note on the port\n",
@@ -178,7 +164,7 @@ TEST_F(ConfigFile, PasswordRoundTripAndFiller) {
     c.Password = "s3cret pass";
     SetConfig(c);
     SaveConfig();
-    TIniDocument ini(ReadAll(IniPath));
+    TIniDocument ini(ReadFile(IniPath));
     const std::string data1 = ini.ReadString("Vevazo_Basic", "Data1", "");
     EXPECT_EQ(data1.size(), 2 * c.Password.size());
     EXPECT_EQ(data1.find_first_not_of("0123456789"), std::string::npos);
@@ -193,7 +179,7 @@ TEST_F(ConfigFile, PasswordRoundTripAndFiller) {
     c.Password.clear();
     SetConfig(c);
     SaveConfig();
-    const std::string text = ReadAll(IniPath);
+    const std::string text = ReadFile(IniPath);
     EXPECT_NE(text.find("\nData1=\n"), std::string::npos);
     EXPECT_NE(text.find("\nData2=\n"), std::string::npos);
 }
@@ -231,7 +217,7 @@ TEST_F(ConfigFile, NewFileIsPrivateAndAnExistingModeIsKept) {
     struct stat lst {};
     ASSERT_EQ(::lstat(link.c_str(), &lst), 0);
     EXPECT_TRUE(S_ISLNK(lst.st_mode));
-    EXPECT_NE(ReadAll(dir_ + "/jov.ini").find("marlHost=via.link"), std::string::npos);
+    EXPECT_NE(ReadFile(dir_ + "/jov.ini").find("marlHost=via.link"), std::string::npos);
     // No temporary file is left behind.
     int files = 0;
     for (auto& e : fs::directory_iterator(dir_)) {

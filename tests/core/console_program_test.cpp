@@ -9,8 +9,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "core/cipher_helpers.h"
@@ -19,11 +17,15 @@
 #include "core/ini_file.h"
 #include "core/lock_file.h"
 #include "run_program.h"
+#include "test_support.h"
 
 namespace jov {
 namespace {
 
 namespace fs = std::filesystem;
+using jovtest::ReadFile;
+using jovtest::WaitFor;
+using jovtest::WriteFile;
 using testing::LockNamespaceAvailable;
 using testing::RunInLockNamespace;
 using testing::RunOptions;
@@ -32,50 +34,18 @@ using testing::RunResult;
 
 const std::string kAgent = JOV_AGENT_BIN;
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-template <typename Pred>
-bool WaitFor(Pred pred, int ms = 5000) {
-    for (int waited = 0; waited < ms; waited += 20) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
-
-// State letter of a process from /proc; 0 when it is gone.
-char ProcessState(pid_t pid) {
-    std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
-}
-
 bool Alive(pid_t pid) {
-    char s = ProcessState(pid);
-    return s != 0 && s != 'Z' && s != 'X';
+    const auto s = jovtest::ProcessState(pid);
+    return s && *s != 'Z' && *s != 'X';
 }
 
 class ConsoleProgram : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/jov_console_XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        ini_ = dir_ + "/jov.ini";
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { ini_ = dir_ + "/jov.ini"; }
 
     // A configuration that needs no prompt.
     std::string CompleteIni(const std::string& extra = "") {
@@ -86,7 +56,8 @@ protected:
         return ini_;
     }
 
-    std::string dir_;
+    jovtest::TempDir temp_;
+    const std::string dir_ = temp_.Path().string();
     std::string ini_;
 };
 
@@ -150,7 +121,7 @@ TEST_F(ConsoleProgram, InfoWritesTheIdentityBesideTheProgram) {
     RunResult r = RunProgram(copy, {"/info", "-x"});
     EXPECT_EQ(r.ExitCode, 0);
     EXPECT_EQ(r.Out, "");
-    TIniDocument ini(ReadAll(dir_ + "/jov.ini"));
+    TIniDocument ini(ReadFile(dir_ + "/jov.ini"));
     EXPECT_EQ(ini.ReadString("VevazoAgentInfo", "Name", ""), "Rizize Tessaline");
     EXPECT_EQ(ini.ReadString("VevazoAgentInfo", "Platform", ""), "Linux x86_64");
     EXPECT_EQ(ini.ReadString("VevazoAgentInfo", "Version", ""), "5.40");
@@ -184,7 +155,7 @@ TEST_F(ConsoleProgram, FirstRunPromptsThatFailEndWithExitCode1) {
                              "\n Error: Marlvue hostname or IP not specified\n"
                              " Error: Agent name not specified\n"
                              " Error: Password not specified\n"));
-        EXPECT_EQ(ReadAll(ini_), "") << "nothing is saved before every answer is in";
+        EXPECT_EQ(ReadFile(ini_), "") << "nothing is saved before every answer is in";
     }
 }
 
@@ -208,7 +179,7 @@ TEST_F(ConsoleProgram, FirstRunSavesWhatTheNextStartLoads) {
     EXPECT_TRUE(Contains(r.Out, "PID  created .. Ok  /run/lock/jov_vevazo_agent1.lock\n"));
     EXPECT_TRUE(Contains(r.Out, "Sock testing .. Ok  "));
 
-    TIniDocument ini(ReadAll(ini_));
+    TIniDocument ini(ReadFile(ini_));
     EXPECT_EQ(ini.ReadString("Vevazo_Basic", "agentName", ""), "agent1");
     EXPECT_EQ(ini.ReadString("Vevazo_Basic", "marlHost", ""), "marl.test");
     EXPECT_EQ(ini.ReadString("Vevazo_Basic", "Port", ""), "5056");
@@ -217,7 +188,7 @@ TEST_F(ConsoleProgram, FirstRunSavesWhatTheNextStartLoads) {
     EXPECT_EQ(ini.ReadString("Vevazo_Basic", "ManagerPort", ""), "7000");
     EXPECT_EQ(ini.ReadString("Vevazo_Basic", "Comment", ""), "my comment");
     EXPECT_EQ(DecodeStoredPassword(ini.ReadString("Vevazo_Basic", "Data2", "")), "secret pw");
-    EXPECT_FALSE(Contains(ReadAll(ini_), "secret"));
+    EXPECT_FALSE(Contains(ReadFile(ini_), "secret"));
 
     RunOptions second;
     second.StopAfter = "Connecting..";
@@ -325,12 +296,12 @@ TEST_F(ConsoleProgram, RestartReplacesTheImageInTheSameProcess) {
     const std::string proc = "/proc/" + std::to_string(child);
     const std::string expected =
         kAgent + std::string("\0-ini\0", 6) + ini_ + std::string("\0 \0-restartmode\0", 16);
-    const bool restarted = WaitFor([&] { return ReadAll(proc + "/cmdline") == expected; });
+    const bool restarted = WaitFor([&] { return ReadFile(proc + "/cmdline") == expected; });
     const std::string lock = proc + "/root/run/lock/jov_vevazo_agent1.lock";
     std::string pidField = std::to_string(child);
     pidField = std::string(10 - pidField.size(), ' ') + pidField + "\n";
-    const bool locked = WaitFor([&] { return ReadAll(lock) == pidField; });
-    EXPECT_TRUE(restarted) << ReadAll(proc + "/cmdline");
+    const bool locked = WaitFor([&] { return ReadFile(lock) == pidField; });
+    EXPECT_TRUE(restarted) << ReadFile(proc + "/cmdline");
     EXPECT_TRUE(locked) << "the new image wrote the lock file with the same process id";
     EXPECT_EQ(fs::read_symlink(proc + "/exe"), fs::canonical(kAgent));
     EXPECT_EQ(fs::read_symlink(proc + "/fd/1"), "/dev/null");  // restart mode detaches

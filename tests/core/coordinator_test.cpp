@@ -15,6 +15,7 @@
 #include "core/lock_file.h"
 #include "core/main_thread.h"
 #include "core/signals.h"
+#include "test_support.h"
 
 namespace jov {
 namespace {
@@ -197,8 +198,8 @@ TEST_F(CoordinatorTest, DaemonRestartPassesABlankInPlaceOfInteractive) {
 }
 
 TEST_F(CoordinatorTest, QuitSendsTheNoticeStopsTheLinksAndEndsTheLoop) {
-    char tmpl[] = "/tmp/jov_quit_XXXXXX";
-    LockFolder = std::string(::mkdtemp(tmpl)) + "/";
+    const jovtest::TempDir dir;
+    LockFolder = dir.Path().string() + "/";
     SetConsoleSink([](std::string_view) {});
     ASSERT_TRUE(CheckSingleInstance());
     ASSERT_TRUE(std::filesystem::exists(LockPath));
@@ -230,7 +231,6 @@ TEST_F(CoordinatorTest, QuitSendsTheNoticeStopsTheLinksAndEndsTheLoop) {
     EXPECT_FALSE(std::filesystem::exists(LockPath));
     EXPECT_TRUE(execs_.empty());
     SetConsoleSink({});
-    std::filesystem::remove_all(LockFolder);
     LockFolder = "/run/lock/";
     // Carried out at the first 8th pass 2 s or more after the request (asked at 0.3 s).
     EXPECT_EQ(passes, 24);
@@ -332,12 +332,9 @@ TEST(SignalNotes, HangupIsNotedForTheLoop) {
 }
 
 TEST_F(CoordinatorTest, HangupReloadsTheSettingsInTheLoop) {
-    char tmpl[] = "/tmp/jov_hup_XXXXXX";
-    const std::string dir = ::mkdtemp(tmpl);
-    IniPath = dir + "/jov.ini";
-    std::FILE* f = std::fopen(IniPath.c_str(), "w");
-    std::fputs("[Vevazo_Basic]\nPort=6001\n", f);
-    std::fclose(f);
+    const jovtest::TempDir dir;
+    IniPath = dir.File("jov.ini");
+    jovtest::WriteFile(IniPath, "[Vevazo_Basic]\nPort=6001\n");
     std::string out;
     SetConsoleSink([&](std::string_view t) { out += t; });
     auto c = Make(false);
@@ -359,7 +356,6 @@ TEST_F(CoordinatorTest, HangupReloadsTheSettingsInTheLoop) {
     EXPECT_EQ(c->RestartTime, 0);
     ::signal(SIGHUP, SIG_DFL);
     SetConsoleSink({});
-    std::filesystem::remove_all(dir);
 }
 
 TEST(SignalNotes, FaultRestartsOnlyAfterThreeMinutes) {

@@ -7,23 +7,17 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "core/config.h"
 #include "core/console_io.h"
+#include "test_support.h"
 
 namespace jov {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using jovtest::ReadFile;
 
 std::string PidField(long pid) {
     std::string s = std::to_string(pid);
@@ -33,8 +27,7 @@ std::string PidField(long pid) {
 class LockFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/jov_lock_XXXXXX";
-        LockFolder = std::string(::mkdtemp(tmpl)) + "/";
+        LockFolder = temp_.Path().string() + "/";
         TAgentConfig c;
         c.agentName = "agent1";
         SetConfig(c);
@@ -49,7 +42,6 @@ protected:
             ::kill(child_, SIGKILL);
             ::waitpid(child_, nullptr, 0);
         }
-        fs::remove_all(LockFolder);
         LockFolder = "/run/lock/";
         LockCreated = false;
         SetConfig(TAgentConfig{});
@@ -63,8 +55,9 @@ protected:
         }
         return child_;
     }
-    void Put(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
+    void Put(const std::string& text) { jovtest::WriteFile(path_, text); }
 
+    jovtest::TempDir temp_;
     std::string path_;
     std::string out_;
     pid_t child_ = 0;
@@ -74,7 +67,7 @@ TEST_F(LockFile, WritesItsOwnIdAndRemovesItAgain) {
     EXPECT_EQ(LockFilePath(), path_);
     EXPECT_TRUE(CheckSingleInstance());
     EXPECT_TRUE(LockCreated);
-    EXPECT_EQ(ReadAll(path_), PidField(::getpid()));
+    EXPECT_EQ(ReadFile(path_), PidField(::getpid()));
     EXPECT_EQ(out_, "PID  created .. Ok  " + path_ + "\n");
     RemoveLockFile();
     EXPECT_FALSE(fs::exists(path_));
@@ -90,7 +83,7 @@ TEST_F(LockFile, ALiveOtherProcessRefuses) {
     EXPECT_FALSE(CheckSingleInstance());
     EXPECT_EQ(OtherPidText, std::to_string(other));
     EXPECT_FALSE(LockCreated);
-    EXPECT_EQ(ReadAll(path_), PidField(other));
+    EXPECT_EQ(ReadFile(path_), PidField(other));
     EXPECT_EQ(out_, "");
 }
 
@@ -107,7 +100,7 @@ TEST_F(LockFile, FilesThatNameNoOtherLiveProcessAreReplaced) {
     for (const std::string& content : contents) {
         Put(content);
         EXPECT_TRUE(CheckSingleInstance()) << content;
-        EXPECT_EQ(ReadAll(path_), PidField(::getpid())) << content;
+        EXPECT_EQ(ReadFile(path_), PidField(::getpid())) << content;
     }
 }
 
@@ -120,8 +113,8 @@ TEST_F(LockFile, ALinkOrAForeignFileIsReplacedNotFollowed) {
     struct stat st {};
     ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(ReadAll(path_), PidField(::getpid()));
-    EXPECT_EQ(ReadAll(target), PidField(other));
+    EXPECT_EQ(ReadFile(path_), PidField(::getpid()));
+    EXPECT_EQ(ReadFile(target), PidField(other));
 
     if (::geteuid() == 0) {
         Put(PidField(other));
@@ -129,7 +122,7 @@ TEST_F(LockFile, ALinkOrAForeignFileIsReplacedNotFollowed) {
         EXPECT_TRUE(CheckSingleInstance());
         ASSERT_EQ(::stat(path_.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, 0u);
-        EXPECT_EQ(ReadAll(path_), PidField(::getpid()));
+        EXPECT_EQ(ReadFile(path_), PidField(::getpid()));
     }
 }
 
@@ -152,7 +145,7 @@ TEST_F(LockFile, ASecondCheckReplacesTheFirstFile) {
     EXPECT_TRUE(CheckSingleInstance());
     EXPECT_TRUE(CheckSingleInstance());
     EXPECT_TRUE(LockCreated);
-    EXPECT_EQ(ReadAll(path_), PidField(::getpid()));
+    EXPECT_EQ(ReadFile(path_), PidField(::getpid()));
 }
 
 }  // namespace

@@ -2,22 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "test_support.h"
 
 namespace jov {
 namespace {
 
-// Hands out the given bytes in order, so a frame becomes reproducible.
-RandomSource FixedRandom(std::string bytes) {
-    auto pos = std::make_shared<std::size_t>(0);
-    return [bytes = std::move(bytes), pos](std::uint8_t* dst, std::size_t len) {
-        for (std::size_t i = 0; i < len; ++i) {
-            dst[i] = static_cast<std::uint8_t>(bytes.at((*pos)++));
-        }
-    };
-}
+using jovtest::FixedRandom;
 
 std::string Sequence(std::size_t n, int start) {
     std::string s(n, '\0');

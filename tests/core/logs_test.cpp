@@ -5,20 +5,15 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "test_support.h"
 
 namespace jov {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using jovtest::ReadFile;
 
 const TDateTime kMarch10 = EncodeDate(2026, 3, 10) + EncodeTime(7, 5, 59, 0);
 
@@ -32,16 +27,14 @@ TEST(LogLine, Format) {
 class LogFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/jov_logs_XXXXXX";
-        dir_ = std::string(::mkdtemp(tmpl)) + "/";
         cfg_.OkLogFile = "ok.txt";
         cfg_.BadLogFile = "bad.txt";
     }
-    void TearDown() override { fs::remove_all(dir_); }
     void Write(int kind, const std::string& text) {
         WriteLogLineWith(cfg_, dir_, kMarch10, "src", text, kind);
     }
-    std::string dir_;
+    jovtest::TempDir temp_;
+    const std::string dir_ = temp_.Path().string() + "/";
     TAgentConfig cfg_;
 };
 
@@ -67,8 +60,8 @@ TEST_F(LogFiles, EachKindGoesToItsLogWhenEnabled) {
         std::string ok, bad;
         for (int kind = 0; kind <= 6; ++kind) {
             const std::string line = FormatLogLine(kMarch10, "src", std::to_string(kind));
-            if (ReadAll(dir_ + "ok.txt").find(line) != std::string::npos) ok += char('0' + kind);
-            if (ReadAll(dir_ + "bad.txt").find(line) != std::string::npos) bad += char('0' + kind);
+            if (ReadFile(dir_ + "ok.txt").find(line) != std::string::npos) ok += char('0' + kind);
+            if (ReadFile(dir_ + "bad.txt").find(line) != std::string::npos) bad += char('0' + kind);
         }
         EXPECT_EQ(ok, c.expectOk) << c.logSuccess << c.logFails;
         EXPECT_EQ(bad, c.expectBad) << c.logSuccess << c.logFails;
@@ -76,11 +69,11 @@ TEST_F(LogFiles, EachKindGoesToItsLogWhenEnabled) {
 }
 
 TEST_F(LogFiles, AppendsToAnExistingFile) {
-    std::ofstream(dir_ + "bad.txt", std::ios::binary) << "old\n";
+    jovtest::WriteFile(dir_ + "bad.txt", "old\n");
     Write(0, "one");
     Write(5, "two");
-    EXPECT_EQ(ReadAll(dir_ + "bad.txt"), "old\n" + FormatLogLine(kMarch10, "src", "one") +
-                                             FormatLogLine(kMarch10, "src", "two"));
+    EXPECT_EQ(ReadFile(dir_ + "bad.txt"), "old\n" + FormatLogLine(kMarch10, "src", "one") +
+                                              FormatLogLine(kMarch10, "src", "two"));
 }
 
 TEST_F(LogFiles, NamesWithAFolderPartAreUsedAsGiven) {
@@ -97,9 +90,9 @@ TEST_F(LogFiles, NamesWithAFolderPartAreUsedAsGiven) {
     cfg_.BadLogFile = dir_ + "abs.txt";
     Write(5, "absolute");
     fs::current_path(saved);
-    EXPECT_NE(ReadAll(dir_ + "work/sub/rel.txt").find("relative"), std::string::npos);
+    EXPECT_NE(ReadFile(dir_ + "work/sub/rel.txt").find("relative"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir_ + "sub/rel.txt"));
-    EXPECT_NE(ReadAll(dir_ + "abs.txt").find("absolute"), std::string::npos);
+    EXPECT_NE(ReadFile(dir_ + "abs.txt").find("absolute"), std::string::npos);
 }
 
 TEST_F(LogFiles, UnwritableLogsLoseTheLineQuietly) {
@@ -120,7 +113,7 @@ TEST_F(LogFiles, WriteLogLineUsesTheSettingsAndTheProgramFolder) {
     WriteLogLine("agent", "Invalid password", kLogFailure);
     WriteLogLine("agent", "Connected to Marl", kLogSuccess);
     ProgramFolder = savedFolder;
-    const std::string text = ReadAll(dir_ + "log.txt");
+    const std::string text = ReadFile(dir_ + "log.txt");
     EXPECT_NE(text.find("\tagent\tInvalid password\r\n"), std::string::npos);
     EXPECT_EQ(text.find("Connected"), std::string::npos);
 }

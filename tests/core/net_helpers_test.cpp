@@ -12,11 +12,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
 #include "core/isolated_child.h"
+#include "test_support.h"
 
 namespace jov {
 namespace {
@@ -140,16 +140,11 @@ TEST_F(DesktopEnv, DesktopSessionNameJoinsDistinctNames) {
 
 class FileHelpers : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/jov_files_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = std::string(tmpl) + "/";
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     void WriteFile(const std::string& name, const std::string& content) {
-        std::ofstream(dir_ + name, std::ios::binary) << content;
+        jovtest::WriteFile(dir_ + name, content);
     }
-    std::string dir_;
+    jovtest::TempDir temp_;
+    const std::string dir_ = temp_.Path().string() + "/";
 };
 
 TEST_F(FileHelpers, PlainFilesAndModificationTimes) {

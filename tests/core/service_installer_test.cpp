@@ -6,13 +6,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "core/app.h"
 #include "core/config.h"
 #include "core/console_io.h"
 #include "run_program.h"
+#include "test_support.h"
 
 namespace jov {
 namespace {
@@ -22,22 +21,9 @@ using jov::testing::RunOptions;
 using jov::testing::RunProgram;
 using jov::testing::RunResult;
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text, fs::perms mode) {
-    std::ofstream(path, std::ios::binary) << text;
-    fs::permissions(path, mode);
-}
-
-std::string TempFolder() {
-    char tmpl[] = "/tmp/jov_svc_XXXXXX";
-    return ::mkdtemp(tmpl);
-}
+using jovtest::ReadFile;
+using jovtest::TempDir;
+using jovtest::WriteFile;
 
 const char* const kOptUnit =
     "[Unit]\n"
@@ -81,7 +67,8 @@ TEST(ServiceUnit, ExecStartWordsAreQuotedForSystemd) {
 }
 
 TEST(ServiceUnit, ProtectionLinesLeaveTheAgentsFoldersWritable) {
-    const std::string temp = TempFolder();
+    const TempDir dir;
+    const std::string temp = dir.Path().string();
     // A program folder that looks harmless but lies under /root.
     fs::create_directory_symlink("/root", temp + "/link");
     struct Case {
@@ -104,7 +91,6 @@ TEST(ServiceUnit, ProtectionLinesLeaveTheAgentsFoldersWritable) {
         EXPECT_EQ(p.ProtectSystem, c.system) << c.paths.front();
         EXPECT_EQ(p.ProtectHome, c.home) << c.paths.front();
     }
-    fs::remove_all(temp);
 
     const std::string unit = BuildServiceUnit("/home/a/jov_vevazo -ini /home/a/jov.ini",
                                               ChooseUnitProtection({"/home/a/"}));
@@ -114,7 +100,8 @@ TEST(ServiceUnit, ProtectionLinesLeaveTheAgentsFoldersWritable) {
 // systemd's own parser reads the program path back from the unit.
 TEST(ServiceUnit, SystemdAcceptsTheUnitOfAnOddlyNamedFolder) {
     if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "no systemd-analyze";
-    const std::string temp = TempFolder();
+    const TempDir dir;
+    const std::string temp = dir.Path().string();
     const std::string folder = temp + "/my jov 100%$;x/";
     fs::create_directories(folder);
     WriteFile(folder + "jov_vevazo", "#!/bin/sh\n", fs::perms::owner_all);
@@ -126,7 +113,6 @@ TEST(ServiceUnit, SystemdAcceptsTheUnitOfAnOddlyNamedFolder) {
                    RunOptions{"", {"SYSTEMD_LOG_COLOR=0"}, temp, 20000, ""});
     EXPECT_EQ(r.ExitCode, 0) << r.Out;
     EXPECT_EQ(r.Out.find("not executable"), std::string::npos) << r.Out;
-    fs::remove_all(temp);
 
     EXPECT_TRUE(UnitExecutableAllowed("/opt/my jov 100%$/jov_vevazo"));
     for (const char* bad : {"/opt/a\"b/jov_vevazo", "/opt/a'b/jov_vevazo", "/opt/a\\b/jov_vevazo",
@@ -139,7 +125,6 @@ TEST(ServiceUnit, SystemdAcceptsTheUnitOfAnOddlyNamedFolder) {
 class Installer : public ::testing::Test {
 protected:
     void SetUp() override {
-        temp_ = TempFolder();
         env_.UnitFolder = temp_ + "/system";
         fs::create_directory(env_.UnitFolder);
         env_.Systemctl = temp_ + "/systemctl";
@@ -161,7 +146,6 @@ protected:
         ProgramFolder = savedFolder_;
         IniPath = savedIni_;
         ExitCode = 0;
-        fs::remove_all(temp_);
     }
     void SetSystemctlOutput(const std::string& output) {
         WriteFile(env_.Systemctl,
@@ -179,9 +163,11 @@ protected:
         ::close(fds[0]);
         return InstallService(env_);
     }
-    std::string Calls() { return ReadAll(temp_ + "/calls"); }
+    std::string Calls() { return ReadFile(temp_ + "/calls"); }
 
-    std::string temp_, unitPath_, out_, savedFolder_, savedIni_;
+    const TempDir dir_;
+    const std::string temp_ = dir_.Path().string();
+    std::string unitPath_, out_, savedFolder_, savedIni_;
     TServiceInstallEnv env_;
     int savedStdin_ = -1;
 };
@@ -215,7 +201,7 @@ TEST_F(Installer, AnswerDecidesWhetherAnythingIsWritten) {
 TEST_F(Installer, InstallsAndEnables) {
     EXPECT_TRUE(Install(" Y \n"));
     EXPECT_EQ(ExitCode, 0);
-    EXPECT_EQ(ReadAll(unitPath_), kOptUnit);
+    EXPECT_EQ(ReadFile(unitPath_), kOptUnit);
     EXPECT_EQ(fs::status(unitPath_).permissions(), fs::perms::owner_read | fs::perms::owner_write |
                                                        fs::perms::group_read |
                                                        fs::perms::others_read);
@@ -234,7 +220,7 @@ TEST_F(Installer, ReinstallDisablesFirstAndSilenceCountsAsSuccess) {
     EXPECT_TRUE(Install("yes\n"));
     EXPECT_EQ(ExitCode, 0);
     EXPECT_EQ(Calls(), "disable jov_vevazo\nenable jov_vevazo\n");
-    EXPECT_EQ(ReadAll(unitPath_), kOptUnit);
+    EXPECT_EQ(ReadFile(unitPath_), kOptUnit);
     EXPECT_EQ(out_.rfind("Install service\n------------------\nLooks like service installed "
                          "(file " +
                              unitPath_ +
@@ -265,7 +251,7 @@ TEST_F(Installer, SystemctlFailuresEndWithCodeFiveAndTheHint) {
         EXPECT_FALSE(Install("yes\n"));
         EXPECT_EQ(ExitCode, 5);
         EXPECT_NE(out_.find(" .. created\n" + c.error + hint), std::string::npos) << out_;
-        EXPECT_EQ(ReadAll(unitPath_), kOptUnit);  // the unit stays
+        EXPECT_EQ(ReadFile(unitPath_), kOptUnit);  // the unit stays
     }
 
     fs::remove(unitPath_);
@@ -315,7 +301,7 @@ TEST_F(Installer, RelativeIniPathIsMadeAbsolute) {
     EXPECT_TRUE(Install("yes\n"));
     const std::string absolute = (fs::current_path() / "jov.ini").string();
     EXPECT_EQ(IniPath, absolute);
-    EXPECT_NE(ReadAll(unitPath_).find("ExecStart=/opt/jov/jov_vevazo -ini " + absolute + "\n"),
+    EXPECT_NE(ReadFile(unitPath_).find("ExecStart=/opt/jov/jov_vevazo -ini " + absolute + "\n"),
               std::string::npos);
 }
 
@@ -332,7 +318,6 @@ protected:
                                       "mount -t tmpfs tmpfs /etc/systemd/system"},
                                      RunOptions{"", {}, "", 5000, ""});
         if (probe.ExitCode != 0) GTEST_SKIP() << "no private mount namespace: " << probe.Out;
-        temp_ = TempFolder();
         // A configuration that needs no first-run answers.
         const std::string savedIni = IniPath;
         TAgentConfig c;
@@ -344,9 +329,6 @@ protected:
         SaveConfig();
         IniPath = savedIni;
         SetConfig(TAgentConfig{});
-    }
-    void TearDown() override {
-        if (!temp_.empty()) fs::remove_all(temp_);
     }
     // Runs `body` in a namespace whose /etc/systemd/system, /opt and /home are empty tmpfs
     // folders; $A is the agent, $I the configuration, $T the test folder. Each agent run is
@@ -371,7 +353,8 @@ protected:
                        60000,
                        ""});
     }
-    std::string temp_;
+    const TempDir dir_;
+    const std::string temp_ = dir_.Path().string();
 };
 
 TEST_F(InstallerNamespace, InstallsInOptHomeAndABlankPath) {

@@ -24,13 +24,10 @@ using jovtest::PeerProcess;
 using jovtest::ReadFile;
 using jovtest::TempDir;
 using jovtest::WaitFor;
+using jovtest::WriteFile;
 
 const char* kPassword = "upgrade secret";
 const char* kStamp = "15032024103000";
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string ExeOf(pid_t pid) {
     std::error_code ec;
@@ -43,10 +40,8 @@ protected:
         folder_ = dir_.Path().string() + "/";
         agentBytes_ = ReadFile(JOV_AGENT_BIN);
         windowBytes_ = ReadFile(JOV_AGENT_X_BIN);
-        WriteFile(Path("jov_vevazo"), agentBytes_);
-        WriteFile(Path("jov_vevazo_x"), windowBytes_);
-        fs::permissions(Path("jov_vevazo"), fs::perms(0755));
-        fs::permissions(Path("jov_vevazo_x"), fs::perms(0755));
+        WriteFile(Path("jov_vevazo"), agentBytes_, fs::perms(0755));
+        WriteFile(Path("jov_vevazo_x"), windowBytes_, fs::perms(0755));
 
         server_ = std::make_unique<PeerProcess>("server", kPassword);
         console_ = std::make_unique<PeerProcess>("console", kPassword);

@@ -6,27 +6,18 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "core/cipher_helpers.h"
+#include "test_support.h"
 
 namespace jov {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void WriteAll(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using jovtest::ReadFile;
+using jovtest::WriteFile;
 
 std::string Md5(const std::string& bytes) {
     md5_ctx ctx;
@@ -169,17 +160,12 @@ private:
 class ModuleUpgrade : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/jov_upg_XXXXXX";
-        folder_ = std::string(::mkdtemp(tmpl)) + "/";
-        WriteAll(folder_ + "jov_vevazo", "old agent");
-        WriteAll(folder_ + "jov_vevazo_x", "old window");
+        WriteFile(folder_ + "jov_vevazo", "old agent");
+        WriteFile(folder_ + "jov_vevazo_x", "old window");
         key_ = AesKeyFromText("0123456789abcdef");
         upgrade_ = std::make_unique<TModuleUpgrade>(folder_, "jov_vevazo", [this] { ++restarts_; });
     }
-    void TearDown() override {
-        upgrade_.reset();
-        fs::remove_all(folder_);
-    }
+    void TearDown() override { upgrade_.reset(); }
     static std::string NewFile(size_t size, char fill) {
         std::string s(size, fill);
         s[0] = 'N';
@@ -190,7 +176,8 @@ protected:
     }
     std::string Trailer(const std::string& file) { return AesEncryptKey(Md5(file), key_, 0); }
 
-    std::string folder_;
+    jovtest::TempDir temp_;
+    const std::string folder_ = temp_.Path().string() + "/";
     TAesKey key_{};
     int restarts_ = 0;
     std::unique_ptr<TModuleUpgrade> upgrade_;
@@ -214,9 +201,9 @@ TEST_F(ModuleUpgrade, ReplacesAnotherFileAndKeepsTheOld) {
     EXPECT_EQ(link.Info, "Module jov_vevazo_x upgraded. \r\n");
     EXPECT_EQ(link.Fatal, "");
     EXPECT_EQ(restarts_, 0);
-    EXPECT_EQ(ReadAll(folder_ + "jov_vevazo_x"), file);
-    EXPECT_EQ(ReadAll(folder_ + "jov_vevazo_x.old"), "old window");
-    EXPECT_EQ(ReadAll(folder_ + "jov_vevazo"), "old agent");
+    EXPECT_EQ(ReadFile(folder_ + "jov_vevazo_x"), file);
+    EXPECT_EQ(ReadFile(folder_ + "jov_vevazo_x.old"), "old window");
+    EXPECT_EQ(ReadFile(folder_ + "jov_vevazo"), "old agent");
     EXPECT_FALSE(fs::exists(upgrade_->TempPath()));
     struct stat st {};
     ASSERT_EQ(::stat((folder_ + "jov_vevazo_x").c_str(), &st), 0);
@@ -226,7 +213,7 @@ TEST_F(ModuleUpgrade, ReplacesAnotherFileAndKeepsTheOld) {
 }
 
 TEST_F(ModuleUpgrade, OwnFileAsksForARestartAndAnOldOldGoes) {
-    WriteAll(folder_ + "jov_vevazo.old", "older agent");
+    WriteFile(folder_ + "jov_vevazo.old", "older agent");
     FakeLink link(key_);
     const std::string file = NewFile(60000, 'b');
     ASSERT_EQ(Announce(link, "jov_vevazo", file.size()), "200\n");
@@ -234,8 +221,8 @@ TEST_F(ModuleUpgrade, OwnFileAsksForARestartAndAnOldOldGoes) {
     EXPECT_EQ(link.Replies, std::vector<std::string>{"200\n\r"});
     EXPECT_EQ(link.Info, "Module jov_vevazo upgraded. Restarting..\r\n");
     EXPECT_EQ(restarts_, 1);
-    EXPECT_EQ(ReadAll(folder_ + "jov_vevazo"), file);
-    EXPECT_EQ(ReadAll(folder_ + "jov_vevazo.old"), "old agent");
+    EXPECT_EQ(ReadFile(folder_ + "jov_vevazo"), file);
+    EXPECT_EQ(ReadFile(folder_ + "jov_vevazo.old"), "old agent");
 }
 
 TEST_F(ModuleUpgrade, WrongDigestLeavesTheProgramsAlone) {
@@ -248,7 +235,7 @@ TEST_F(ModuleUpgrade, WrongDigestLeavesTheProgramsAlone) {
     EXPECT_EQ(link.Info, "");
     EXPECT_EQ(restarts_, 0);
     EXPECT_FALSE(link.Mode);
-    EXPECT_EQ(ReadAll(folder_ + "jov_vevazo"), "old agent");
+    EXPECT_EQ(ReadFile(folder_ + "jov_vevazo"), "old agent");
     EXPECT_FALSE(fs::exists(folder_ + "jov_vevazo.old"));
     EXPECT_FALSE(fs::exists(upgrade_->TempPath()));
 }
@@ -265,7 +252,7 @@ TEST_F(ModuleUpgrade, AbandonedUpgradesLeaveNoTemporaryFile) {
         EXPECT_FALSE(link.Mode);
         EXPECT_FALSE(upgrade_->Active());
         EXPECT_FALSE(fs::exists(upgrade_->TempPath()));
-        EXPECT_EQ(ReadAll(folder_ + "jov_vevazo"), "old agent");
+        EXPECT_EQ(ReadFile(folder_ + "jov_vevazo"), "old agent");
         EXPECT_TRUE(link.Replies.empty());
     }
 
@@ -293,7 +280,7 @@ TEST_F(ModuleUpgrade, SecondAnnouncementAndRefusals) {
 
 TEST_F(ModuleUpgrade, FileProblems) {
     // The temporary name is taken by a link to a file outside: it is replaced, not followed.
-    WriteAll(folder_ + "victim", "keep");
+    WriteFile(folder_ + "victim", "keep");
     fs::create_symlink(folder_ + "victim", upgrade_->TempPath());
     const std::string file = NewFile(60000, 'e');
     {
@@ -301,7 +288,7 @@ TEST_F(ModuleUpgrade, FileProblems) {
         ASSERT_EQ(Announce(link, "jov_vevazo_x", file.size()), "200\n");
         upgrade_->Receive(link, file + Trailer(file));
         EXPECT_EQ(link.Replies, std::vector<std::string>{"200\n\r"});
-        EXPECT_EQ(ReadAll(folder_ + "victim"), "keep");
+        EXPECT_EQ(ReadFile(folder_ + "victim"), "keep");
     }
 
     // No file to replace.
