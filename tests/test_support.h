@@ -1,7 +1,11 @@
-// Small helpers that many test programs share: whole files, scratch folders, bounded polling,
-// process states from /proc, hex texts and reproducible random bytes.
+// Small helpers that many test programs share: whole files, scratch folders, lines, bounded
+// polling, free loopback ports, process states from /proc, hex texts and reproducible random
+// bytes.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -18,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace jovtest {
 
@@ -63,6 +68,14 @@ private:
     std::filesystem::path path_;
 };
 
+// The lines of a text, without their line breaks.
+inline std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 // Polls `check` until it holds or the time is up.
 template <typename F>
 bool WaitFor(F check, int timeoutMs = 10000) {
@@ -72,6 +85,37 @@ bool WaitFor(F check, int timeoutMs = 10000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+enum class PeerProto { Tcp, Udp };
+
+// A loopback port that was free a moment ago (bound to port 0, then released); 0 when none
+// could be had.
+inline uint16_t FreeLoopbackPort(PeerProto proto, bool ipv6 = false) {
+    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET,
+                            (proto == PeerProto::Tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    if (ipv6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_loopback;
+        len = sizeof(*a);
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof(*a);
+    }
+    uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
+        port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                          : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    }
+    ::close(fd);
+    return port;
 }
 
 // State letter of a process from /proc, and its parent when asked; nothing when it is gone.

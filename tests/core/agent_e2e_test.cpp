@@ -2,8 +2,6 @@
 // reconnects, frame handling, the dispatcher's replies and the management commands.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,19 +24,6 @@ using jovtest::TempDir;
 using jovtest::WaitFor;
 
 const char* kPassword = "e2e secret";
-
-// A loopback TCP port that was free a moment ago.
-int FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 std::string UniqueName() {
     static std::atomic<int> counter{0};
@@ -257,7 +242,7 @@ TEST_F(AgentE2E, FramesInOneWriteSplitEmptyAndOversized) {
 }
 
 TEST_F(AgentE2E, ResultsQueuedWhileTheServerIsGoneArriveAfterReconnect) {
-    const int port = FreePort();
+    const int port = jovtest::FreeLoopbackPort(jovtest::PeerProto::Tcp);
     server_ = std::make_unique<PeerProcess>(
         "server", kPassword, std::vector<std::string>{"--port", std::to_string(port)});
     console_ = std::make_unique<PeerProcess>("console", kPassword);
@@ -383,7 +368,7 @@ TEST_F(AgentE2E, LoginRefusalsAreLoggedAndRetried) {
 
 TEST_F(AgentE2E, ConnectJovManager0StartsTheConsoleLinkAtOnce) {
     server_ = std::make_unique<PeerProcess>("server", kPassword);
-    const int consolePort = FreePort();
+    const int consolePort = jovtest::FreeLoopbackPort(jovtest::PeerProto::Tcp);
     AgentOptions o;
     o.ServerPort = server_->Port();
     o.ManagerPort = consolePort;

@@ -28,39 +28,15 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.h"
+
 extern char** environ;
 
 namespace jov::test_support {
 
-enum class PeerProto { Tcp, Udp };
-
-// A loopback port that was free a moment ago (bound to port 0, then released).
-inline uint16_t FreeLoopbackPort(PeerProto proto, bool ipv6 = false) {
-    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET,
-                            (proto == PeerProto::Tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_storage ss{};
-    socklen_t len = 0;
-    if (ipv6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-        a->sin6_family = AF_INET6;
-        a->sin6_addr = in6addr_loopback;
-        len = sizeof(*a);
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-        a->sin_family = AF_INET;
-        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        len = sizeof(*a);
-    }
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
-        port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
-                          : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-    }
-    ::close(fd);
-    return port;
-}
+using jovtest::FreeLoopbackPort;
+using jovtest::PeerProto;
+using jovtest::ReadFile;
 
 class SocatPeer {
 public:
@@ -208,12 +184,7 @@ private:
         return false;
     }
 
-    std::string ReadLog() const {
-        std::ifstream in(logPath_);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string ReadLog() const { return ReadFile(logPath_); }
 
     pid_t pid_ = -1;
     uint16_t port_ = 0;

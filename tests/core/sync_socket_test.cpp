@@ -25,9 +25,9 @@
 namespace jov {
 namespace {
 
-using test_support::FreeLoopbackPort;
+using jovtest::FreeLoopbackPort;
+using jovtest::PeerProto;
 using test_support::OverlayFile;
-using test_support::PeerProto;
 using test_support::RunIsolated;
 using test_support::SocatPeer;
 

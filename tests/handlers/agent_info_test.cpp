@@ -1,13 +1,10 @@
 #include "handlers/agent_info.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,23 +14,15 @@
 #include "core/message_codec.h"
 #include "core/net_helpers.h"
 #include "core/stamp.h"
+#include "test_support.h"
 
 namespace jov {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using jovtest::ReadFile;
+using jovtest::SplitLines;
 
 // A trap listener that records what it is asked to do.
 class FakeTrapListener : public ITrapListenerSwitch {
@@ -54,10 +43,6 @@ public:
 class AgentInfoTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("jov_agent_info_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
         savedIniPath_ = IniPath;
         IniPath = (dir_ / "jov.ini").string();
         savedConfig_ = GetConfig();
@@ -75,8 +60,6 @@ protected:
         TAgentIdentity.OpenedConnections = 0;
         TAgentIdentity.FailedConnections = 0;
         TAgentIdentity.LastUpdateTime = 0;
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     static std::string Info() {
@@ -87,7 +70,7 @@ protected:
 
     // The value of "key = value" in the agent information.
     static std::string InfoValue(const std::string& key) {
-        for (const auto& line : Lines(Info())) {
+        for (const auto& line : SplitLines(Info())) {
             if (line.starts_with(key + " = ")) return line.substr(key.size() + 3);
         }
         return "<missing>";
@@ -109,7 +92,8 @@ protected:
         return loaded;
     }
 
-    fs::path dir_;
+    jovtest::TempDir temp_;
+    const fs::path dir_ = temp_.Path();
     std::string savedIniPath_;
     TAgentConfig savedConfig_;
     FakeTrapListener listener_;
@@ -429,7 +413,7 @@ TEST_F(AgentInfoTest, ReadersNeverSeeHalfAChange) {
     std::thread reader([&] {
         while (!stop) {
             // Each change sets the comment and the port to the same number.
-            const auto lines = Lines(Info());
+            const auto lines = SplitLines(Info());
             const std::string port = lines.at(12).substr(7);
             const std::string comment = lines.at(14).substr(10);
             if (comment != "" && comment != port) ++torn;

@@ -14,7 +14,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "test_support.h"
 
 namespace jov {
 namespace {
@@ -32,40 +32,14 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using jovtest::ProcessState;
+using jovtest::ReadFile;
+using jovtest::SplitLines;
+using jovtest::WaitFor;
 
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-// Waits (bounded) for a condition that another process brings about.
-bool Eventually(const std::function<bool()>& condition, int ms = 5000) {
-    for (int waited = 0; waited <= ms; waited += 20) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
-// State letter of a process, or nothing when it is gone.
-std::optional<char> ProcessState(pid_t pid) {
-    const std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
-    return stat[close + 2];
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 uint64_t ToU64(const std::string& text) {
@@ -102,9 +76,6 @@ std::string ServiceReply(std::string_view word, const std::string& params) {
 class LocalTestsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/jov-localtests-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         savedProgramFolder_ = ProgramFolder;
         ProgramFolder = dir_ + "/";
         const char* temp = getenv("TEMP");
@@ -127,7 +98,6 @@ protected:
         } else {
             unsetenv("TEMP");
         }
-        std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
     // Starts `program args...` as a child of the test; killed at the end.
@@ -144,7 +114,8 @@ protected:
         return pid;
     }
 
-    std::string dir_;
+    jovtest::TempDir temp_;
+    const std::string dir_ = temp_.Path().string();
     std::string savedProgramFolder_;
     std::optional<std::string> savedTemp_;
     std::vector<pid_t> started_;
@@ -246,10 +217,10 @@ TEST_F(LocalTestsTest, ExternalProgramRunsInTheGivenOrTheProgramFolder) {
     ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
     const std::string command = "sh -c 'pwd > where'";
     EXPECT_EQ(TestReply("TEST-ExternalPrg", command + "\n" + other + "\n0\n5000"), "200\n0");
-    EXPECT_EQ(ReadWhole(other + "/where"), other + "\n");
+    EXPECT_EQ(ReadFile(other + "/where"), other + "\n");
     // A folder that does not exist means the program folder.
     EXPECT_EQ(TestReply("TEST-ExternalPrg", command + "\n" + dir_ + "/missing\n0\n5000"), "200\n0");
-    EXPECT_EQ(ReadWhole(dir_ + "/where"), dir_ + "\n");
+    EXPECT_EQ(ReadFile(dir_ + "/where"), dir_ + "\n");
 }
 
 TEST_F(LocalTestsTest, ExternalCommandWithoutLimitRunsOn) {
@@ -261,8 +232,8 @@ TEST_F(LocalTestsTest, ExternalCommandWithoutLimitRunsOn) {
                               "\n0\n-1"),
               "200\n0");
     EXPECT_FALSE(Exists(done));
-    std::ofstream(go).put('x');
-    EXPECT_TRUE(Eventually([&] { return Exists(done); }));
+    jovtest::WriteFile(go, "x");
+    EXPECT_TRUE(WaitFor([&] { return Exists(done); }));
 }
 
 // ---- Shell scripts -----------------------------------------------------------------------
@@ -319,9 +290,9 @@ TEST_F(LocalTestsTest, ShellScriptTimeLimitKillsItWithItsChildren) {
                         "/bin/sh %script%\nsleep 60 &%0Aecho $! > " + pidFile + "%0Await\n\n1\n5"),
               "301\nError: script timed out");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    const pid_t child = std::atoi(ReadWhole(pidFile).c_str());
+    const pid_t child = std::atoi(ReadFile(pidFile).c_str());
     ASSERT_GT(child, 0);
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(WaitFor([&] {
         const auto state = ProcessState(child);
         return !state || *state == 'Z';
     })) << "the script's child still runs";
@@ -382,8 +353,8 @@ protected:
         ASSERT_EQ(std::system(("cp /bin/sleep '" + program + "'").c_str()), 0);
         for (int i = 0; i < 2; ++i) {
             const pid_t pid = Start({program, "60"});
-            ASSERT_TRUE(Eventually([&] {
-                return ReadWhole("/proc/" + std::to_string(pid) + "/comm") == name_ + "\n";
+            ASSERT_TRUE(WaitFor([&] {
+                return ReadFile("/proc/" + std::to_string(pid) + "/comm") == name_ + "\n";
             }));
         }
     }
@@ -461,7 +432,7 @@ TEST_F(LocalTestsTest, CpuUsageAgreesWithProcStat) {
     std::vector<int32_t> pauses;
     TCpuSampler sampler;
     sampler.ReadStat = [&] {
-        seen.push_back(ReadWhole("/proc/stat"));
+        seen.push_back(ReadFile("/proc/stat"));
         return seen.back();
     };
     // A short real pause, so that the idle count may move; the formula still takes 2 s.

@@ -12,10 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <functional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,32 +20,21 @@
 #include "core/config.h"
 #include "core/isolated_child.h"
 #include "core/socat_peer.h"
+#include "test_support.h"
 
 namespace jov {
 namespace {
 
-using test_support::FreeLoopbackPort;
-using test_support::PeerProto;
+using jovtest::FreeLoopbackPort;
+using jovtest::PeerProto;
 using test_support::SocatPeer;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 constexpr uint32_t kLoopback = 0x7F000001;
 
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool Eventually(const std::function<bool()>& condition, int ms = 5000) {
-    for (int waited = 0; waited <= ms; waited += 20) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
+using jovtest::ReadFile;
+using jovtest::WaitFor;
 
 // A socket of the test bound to a loopback port (0: any).
 class TestSocket {
@@ -458,8 +444,7 @@ TEST_F(SendTest, OverTcp) {
     EXPECT_EQ(Send("127.0.0.1\n" + std::to_string(sink.Port()) + "\n0\nfirst%0D%0A\n2\nsecond"),
               "200\nData has been sent");
     EXPECT_EQ(pauses_, std::vector<int64_t>{2000});
-    EXPECT_TRUE(Eventually([&] { return ReadWhole(path) == "first\r\nsecond"; }))
-        << ReadWhole(path);
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(path) == "first\r\nsecond"; })) << ReadFile(path);
     unlink(path);
 }
 

@@ -14,10 +14,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <thread>
+
+#include "test_support.h"
 
 namespace jov {
 namespace {
@@ -37,37 +39,20 @@ TExecTiming FastTiming() {
     return t;
 }
 
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    std::ofstream(path, std::ios::binary) << text;
-    chmod(path.c_str(), mode);
-}
-
-// State letter of a process from /proc, or nothing when it is gone.
-std::optional<char> ProcessState(pid_t pid, pid_t* parent = nullptr) {
-    std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 4 > stat.size()) return std::nullopt;
-    if (parent != nullptr) *parent = std::atoi(stat.c_str() + close + 4);
-    return stat[close + 2];
-}
+using jovtest::ProcessState;
+using jovtest::ReadFile;
+using jovtest::WriteFile;
 
 // Waits (bounded) until the process has ended; a zombie that is not ours counts as ended,
 // its reaping is its new parent's business.
 bool EndsWithin(pid_t pid, int ms) {
-    for (int waited = 0; waited <= ms; waited += 20) {
-        pid_t parent = 0;
-        auto state = ProcessState(pid, &parent);
-        if (!state || (*state == 'Z' && parent != getpid())) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return jovtest::WaitFor(
+        [pid] {
+            pid_t parent = 0;
+            const auto state = ProcessState(pid, &parent);
+            return !state || (*state == 'Z' && parent != getpid());
+        },
+        ms);
 }
 
 std::vector<pid_t> ChildrenOfThisProcess() {
@@ -85,9 +70,6 @@ std::vector<pid_t> ChildrenOfThisProcess() {
 class UnixTestsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/jov-unixtests-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         for (const char* name : {"TEMP", "TMP", "TMPDIR", "PATH"}) {
             const char* value = getenv(name);
             saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
@@ -102,8 +84,6 @@ protected:
             else
                 unsetenv(name.c_str());
         }
-        std::string ignored;
-        std::system(("rm -rf '" + dir_ + "'").c_str());
     }
     // Names of the files in the test folder.
     std::vector<std::string> FolderEntries() {
@@ -115,7 +95,8 @@ protected:
         return names;
     }
 
-    std::string dir_;
+    jovtest::TempDir temp_;
+    const std::string dir_ = temp_.Path().string();
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
@@ -146,7 +127,8 @@ TEST_F(UnixTestsTest, RunProcessStartsQuotedProgramInItsFolder) {
     const std::string folder = dir_ + "/my tool";
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     const std::string out = dir_ + "/out.txt";
-    WriteFile(folder + "/run", "#!/bin/sh\necho \"$PWD|$#|$1|$2\" > '" + out + "'\n", 0755);
+    WriteFile(folder + "/run", "#!/bin/sh\necho \"$PWD|$#|$1|$2\" > '" + out + "'\n",
+              std::filesystem::perms(0755));
 
     int32_t exitCode = -5;
     std::string error;
@@ -154,12 +136,12 @@ TEST_F(UnixTestsTest, RunProcessStartsQuotedProgramInItsFolder) {
                            FastTiming()))
         << error;
     EXPECT_EQ(exitCode, 0);
-    EXPECT_EQ(ReadWhole(out), folder + "|2|-x|a  b\n");
+    EXPECT_EQ(ReadFile(out), folder + "|2|-x|a  b\n");
 
     // A folder given by the caller wins over the program's own.
     ASSERT_TRUE(
         RunProcess("'" + folder + "/run'", dir_, true, 5000, exitCode, error, FastTiming()));
-    EXPECT_EQ(ReadWhole(out), dir_ + "|0||\n");
+    EXPECT_EQ(ReadFile(out), dir_ + "|0||\n");
 }
 
 TEST_F(UnixTestsTest, RunProcessFailsToStartMissingPrograms) {
@@ -191,7 +173,7 @@ TEST_F(UnixTestsTest, RunProcessKillsAChildAtTheLimit) {
                             exitCode, error, timing));
     EXPECT_EQ(exitCode, -2);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    pid_t grandchild = std::atoi(ReadWhole(pidFile).c_str());
+    pid_t grandchild = std::atoi(ReadFile(pidFile).c_str());
     ASSERT_GT(grandchild, 0);
     EXPECT_TRUE(EndsWithin(grandchild, 3000));
     EXPECT_THAT(ChildrenOfThisProcess(), ElementsAre());
@@ -338,7 +320,7 @@ TEST_F(UnixTestsTest, ScriptTimeLimitKillsItsChildren) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_EQ(result, "Error: script timed out");
     EXPECT_EQ(output, "started");
-    pid_t sleeper = std::atoi(ReadWhole(pidFile).c_str());
+    pid_t sleeper = std::atoi(ReadFile(pidFile).c_str());
     ASSERT_GT(sleeper, 0);
     EXPECT_TRUE(EndsWithin(sleeper, 3000));
     EXPECT_THAT(FolderEntries(), ElementsAre("sleeper.pid"));
@@ -393,7 +375,7 @@ TEST_F(UnixTestsTest, ScriptFileIsNeverOpenedThroughALink) {
     ASSERT_TRUE(RunShellScript("/bin/sh %script%", "", "echo \"$0\"", "", 5000, result, output, 5,
                                FastTiming()));
     EXPECT_EQ(result, dir_ + "/" + std::to_string(gettid()) + "-00001.tmp");
-    EXPECT_EQ(ReadWhole(victim), "keep me");
+    EXPECT_EQ(ReadFile(victim), "keep me");
 }
 
 TEST_F(UnixTestsTest, ScriptFailuresNameTheirCause) {
@@ -425,7 +407,7 @@ TEST_F(UnixTestsTest, ProcessListFromRealPsHoldsAKnownProcess) {
     }
     ASSERT_GT(known, 0);
     // Wait until the exec has given the process its name.
-    for (int i = 0; i < 100 && ReadWhole("/proc/" + std::to_string(known) + "/comm") != name + "\n";
+    for (int i = 0; i < 100 && ReadFile("/proc/" + std::to_string(known) + "/comm") != name + "\n";
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
@@ -472,7 +454,8 @@ TEST_F(UnixTestsTest, ProcessListFromAStandInPs) {
     for (const Case& c : cases) {
         const std::string bin = dir_ + "/bin-" + std::to_string(&c - cases);
         ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-        if (!c.script.empty()) WriteFile(bin + "/ps", "#!/bin/sh\n" + c.script, 0755);
+        if (!c.script.empty())
+            WriteFile(bin + "/ps", "#!/bin/sh\n" + c.script, std::filesystem::perms(0755));
         setenv("PATH", bin.c_str(), 1);
         std::vector<std::string> list;
         std::string error;

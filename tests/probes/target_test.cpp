@@ -5,26 +5,22 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/net_helpers.h"
+#include "test_support.h"
 
 extern char** environ;
 
 namespace jov {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr char kDnsmasq[] = "/usr/sbin/dnsmasq";
 
@@ -34,32 +30,20 @@ int32_t Addr(const char* dotted) {
     return static_cast<int32_t>(ntohl(a.s_addr));
 }
 
-uint16_t FreeUdpPort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    close(fd);
-    return ntohs(sa.sin_port);
-}
-
 // A dnsmasq on loopback that knows a few names and forwards nothing, plus a hosts file of
 // our own; the normaliser is pointed at both.
 class TargetTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new fs::path(fs::temp_directory_path() / ("jov_target_" + std::to_string(getpid())));
-        fs::create_directories(*dir_);
-        std::ofstream(*dir_ / "hosts") << "# test hosts\n"
-                                          "::1 ip6only.test\n"
-                                          "10.1.2.3   filehost.test  Alias.Test # comment\n"
-                                          "10.1.2.4   filehost.test second.test\n"
-                                          "127.0.0.9\tlocalhost\n"
-                                          "10.5.5.5 both.test\n";
-        port_ = FreeUdpPort();
+        dir_ = new jovtest::TempDir();
+        jovtest::WriteFile(dir_->File("hosts"),
+                           "# test hosts\n"
+                           "::1 ip6only.test\n"
+                           "10.1.2.3   filehost.test  Alias.Test # comment\n"
+                           "10.1.2.4   filehost.test second.test\n"
+                           "127.0.0.9\tlocalhost\n"
+                           "10.5.5.5 both.test\n");
+        port_ = jovtest::FreeLoopbackPort(jovtest::PeerProto::Udp);
         const std::string portArg = "--port=" + std::to_string(port_);
         std::vector<std::string> args = {kDnsmasq,
                                          "--keep-in-foreground",
@@ -87,14 +71,13 @@ protected:
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
-        std::error_code ec;
-        fs::remove_all(*dir_, ec);
         delete dir_;
+        dir_ = nullptr;
     }
 
     void SetUp() override {
         ASSERT_GT(pid_, 0) << "cannot start " << kDnsmasq;
-        settings_.HostsFile = (*dir_ / "hosts").string();
+        settings_.HostsFile = dir_->File("hosts");
         settings_.NameServer = "127.0.0.1";
         settings_.NameServerPort = port_;
         settings_.LocalHostName = [] { return std::string("agenthost"); };
@@ -106,13 +89,13 @@ protected:
         ASSERT_EQ(ResolveHostToInt("dns.test", settings_), Addr("10.9.8.7"));
     }
 
-    static fs::path* dir_;
+    static jovtest::TempDir* dir_;
     static pid_t pid_;
     static uint16_t port_;
     TResolverSettings settings_;
 };
 
-fs::path* TargetTest::dir_ = nullptr;
+jovtest::TempDir* TargetTest::dir_ = nullptr;
 pid_t TargetTest::pid_ = 0;
 uint16_t TargetTest::port_ = 0;
 
@@ -171,7 +154,7 @@ TEST_F(TargetTest, ResolverRoutinesKeepToTheirOwnSource) {
     EXPECT_EQ(ResolveHostAddr("", settings_), -1);
     EXPECT_EQ(ResolveHostToInt("", settings_), -1);
     TResolverSettings missing = settings_;
-    missing.HostsFile = (*dir_ / "no-such-file").string();
+    missing.HostsFile = dir_->File("no-such-file");
     EXPECT_EQ(ResolveHostAddr("filehost.test", missing), -1);
 }
 
