@@ -1,11 +1,8 @@
 // The real jov_vevazo against the Python link peer on loopback: logins, keep-alive,
 // reconnects, frame handling, the dispatcher's replies and the management commands.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -13,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/agent_process.h"
 #include "core/cipher_helpers.h"
 #include "core/link_peer_process.h"
 
@@ -25,11 +23,6 @@ using jovtest::WaitFor;
 
 const char* kPassword = "e2e secret";
 
-std::string UniqueName() {
-    static std::atomic<int> counter{0};
-    return "e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-}
-
 struct AgentOptions {
     int ServerPort = 0;
     int ManagerPort = 0;  // 0: remote management off
@@ -38,12 +31,16 @@ struct AgentOptions {
     int IdleCmdInterval = 2;
 };
 
-class Agent {
+// The agent with a configuration of its own in the test's scratch folder.
+class Agent : public jovtest::AgentProcess {
 public:
-    Agent(const TempDir& dir, const AgentOptions& o) : dir_(dir), name_(UniqueName()) {
+    Agent(const TempDir& dir, const AgentOptions& o)
+        : AgentProcess(JOV_AGENT_BIN, dir.File("jov.ini"), dir.File("stdout.txt"),
+                       jovtest::UniqueAgentName("e2e")),
+          dir_(dir) {
         std::ofstream ini(dir.File("jov.ini"));
         ini << "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" << o.ServerPort
-            << "\nTimeout=2000\nagentName=" << name_
+            << "\nTimeout=2000\nagentName=" << Name()
             << "\nData2=" << jov::EncodeStoredPassword(kPassword)
             << "\nFullAccess=" << (o.ManagerPort ? 1 : 0)
             << "\nManagerHost=127.0.0.1\nManagerPort=" << o.ManagerPort
@@ -53,32 +50,7 @@ public:
             << "\n[Vevazo_Logging]\nLogSuccess=1\nLogFails=1\nOkLogFile=" << dir.File("log.txt")
             << "\nBadLogFile=" << dir.File("log.txt") << "\n";
     }
-    ~Agent() {
-        if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::unlink(LockPath().c_str());
-    }
 
-    void Start() {
-        const std::string out = dir_.File("stdout.txt");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            const int null = ::open("/dev/null", O_RDONLY);
-            ::dup2(null, 0);
-            const std::string ini = dir_.File("jov.ini");
-            ::execl(JOV_AGENT_BIN, JOV_AGENT_BIN, "-i", "-ini", ini.c_str(), nullptr);
-            ::_exit(127);
-        }
-    }
-    pid_t Pid() const { return pid_; }
-    std::string LockPath() const { return "/run/lock/jov_vevazo_" + name_ + ".lock"; }
-    std::string Name() const { return name_; }
-    std::string Output() const { return ReadFile(dir_.File("stdout.txt")); }
     std::string Log() const { return ReadFile(dir_.File("log.txt")); }
     std::string Ini() const { return ReadFile(dir_.File("jov.ini")); }
     bool WaitOutput(const std::string& text, int ms = 10000) const {
@@ -87,19 +59,9 @@ public:
     bool WaitLog(const std::string& text, int ms = 10000) const {
         return WaitFor([&] { return Log().find(text) != std::string::npos; }, ms);
     }
-    // Waits for the process to end; its exit status, -1 on time-out.
-    int WaitExit(int ms) {
-        int status = 0;
-        const bool ended = WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, ms);
-        if (!ended) return -1;
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
 
 private:
     const TempDir& dir_;
-    std::string name_;
-    pid_t pid_ = -1;
 };
 
 // The peer's answer to "expect": the message text, unescaped.
@@ -111,8 +73,8 @@ std::string Expect(PeerProcess& peer, const std::string& regex, int seconds = 10
 
 class AgentE2E : public ::testing::Test {
 protected:
-    // Starts both peers and the agent and logs both links in.
-    void StartBoth() {
+    // Starts both peers and the agent, which goes on to log in.
+    void StartPeersAndAgent() {
         server_ = std::make_unique<PeerProcess>("server", kPassword);
         console_ = std::make_unique<PeerProcess>("console", kPassword);
         AgentOptions o;
@@ -120,6 +82,10 @@ protected:
         o.ManagerPort = console_->Port();
         agent_ = std::make_unique<Agent>(dir_, o);
         agent_->Start();
+    }
+    // The same, and both links logged in.
+    void StartBoth() {
+        StartPeersAndAgent();
         serverKey_ = PeerProcess::Field(server_->Ok("login 20"), "key");
         consoleKey_ = PeerProcess::Field(console_->Ok("login 20"), "key");
     }
@@ -323,13 +289,7 @@ TEST_F(AgentE2E, ReloadAppKeepsTheProcessAndLogsInAgain) {
 }
 
 TEST_F(AgentE2E, LoginRefusalsAreLoggedAndRetried) {
-    server_ = std::make_unique<PeerProcess>("server", kPassword);
-    console_ = std::make_unique<PeerProcess>("console", kPassword);
-    AgentOptions o;
-    o.ServerPort = server_->Port();
-    o.ManagerPort = console_->Port();
-    agent_ = std::make_unique<Agent>(dir_, o);
-    agent_->Start();
+    StartPeersAndAgent();
     const std::string prefix = "\t" + agent_->Name() + "\t";
     struct Refusal {
         std::string Reply;
@@ -360,7 +320,9 @@ TEST_F(AgentE2E, LoginRefusalsAreLoggedAndRetried) {
         // on a busy machine the log line may be noticed late.
         const double left =
             1.5 - std::chrono::duration<double>(std::chrono::steady_clock::now() - refused).count();
-        if (left > 0.1) EXPECT_NE(server_->Cmd("login " + std::to_string(left)), "OK");
+        if (left > 0.1) {
+            EXPECT_NE(server_->Cmd("login " + std::to_string(left)), "OK");
+        }
     }
     server_->Ok("login 20");
     EXPECT_TRUE(agent_->WaitLog(prefix + "Connected to Marl\r\n"));

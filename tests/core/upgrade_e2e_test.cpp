@@ -7,19 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "core/agent_process.h"
 #include "core/cipher_helpers.h"
 #include "core/link_peer_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using jovtest::AgentProcess;
 using jovtest::PeerProcess;
 using jovtest::ReadFile;
 using jovtest::TempDir;
@@ -45,11 +46,12 @@ protected:
 
         server_ = std::make_unique<PeerProcess>("server", kPassword);
         console_ = std::make_unique<PeerProcess>("console", kPassword);
-        static std::atomic<int> counter{0};
-        name_ = "upg-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        agent_ =
+            std::make_unique<AgentProcess>(Path("jov_vevazo"), Path("jov.ini"), Path("stdout.txt"),
+                                           jovtest::UniqueAgentName("upg"));
         std::ofstream ini(Path("jov.ini"));
         ini << "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" << server_->Port()
-            << "\nTimeout=2000\nagentName=" << name_
+            << "\nTimeout=2000\nagentName=" << agent_->Name()
             << "\nData2=" << jov::EncodeStoredPassword(kPassword)
             << "\nFullAccess=1\nManagerHost=127.0.0.1\nManagerPort=" << console_->Port()
             << "\n[SpecTimeouts]\nMarlErrorReconnect=2\nIOErrorReconnect=1\nClearResults=300\n"
@@ -57,27 +59,12 @@ protected:
             << Path("log.txt") << "\nBadLogFile=" << Path("log.txt") << "\n";
         ini.close();
 
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int fd = ::open(Path("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            const int null = ::open("/dev/null", O_RDONLY);
-            ::dup2(null, 0);
-            const std::string agent = Path("jov_vevazo");
-            const std::string iniPath = Path("jov.ini");
-            ::execl(agent.c_str(), agent.c_str(), "-i", "-ini", iniPath.c_str(), nullptr);
-            ::_exit(127);
-        }
+        agent_->Start();
         server_->Ok("login 20");
         consoleKey_ = PeerProcess::Field(console_->Ok("login 20"), "key");
     }
     void TearDown() override {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::unlink(("/run/lock/jov_vevazo_" + name_ + ".lock").c_str());
+        agent_.reset();
         server_.reset();
         console_.reset();
     }
@@ -125,12 +112,12 @@ protected:
         tm.tm_isdst = -1;
         return static_cast<int64_t>(std::mktime(&tm));
     }
-    bool Alive() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    bool Alive() { return agent_->Running(); }
 
     TempDir dir_;
-    std::string folder_, name_, consoleKey_, agentBytes_, windowBytes_;
+    std::string folder_, consoleKey_, agentBytes_, windowBytes_;
     std::unique_ptr<PeerProcess> server_, console_;
-    pid_t pid_ = -1;
+    std::unique_ptr<AgentProcess> agent_;
 };
 
 TEST_F(UpgradeE2E, WindowProgramWithSizeLimitsAndSplitTrailers) {
@@ -161,7 +148,7 @@ TEST_F(UpgradeE2E, WindowProgramWithSizeLimitsAndSplitTrailers) {
     ASSERT_EQ(console_->Cmd("message GetInfo"), "OK");
     Expect(*console_, "^200\\nAgentName");
     EXPECT_TRUE(Alive());
-    EXPECT_EQ(ExeOf(pid_), Path("jov_vevazo"));
+    EXPECT_EQ(ExeOf(agent_->Pid()), Path("jov_vevazo"));
     EXPECT_EQ(console_->Cmd("errors"), "OK");
     const std::string log = ReadFile(Path("log.txt"));
     EXPECT_NE(log.find("Module jov_vevazo_x upgraded."), std::string::npos) << log;
@@ -181,7 +168,7 @@ TEST_F(UpgradeE2E, OwnFileRestartsTheNewImageInTheSameProcess) {
     consoleKey_ = PeerProcess::Field(console_->Ok("login 20"), "key");
     server_->Ok("login 20");
     EXPECT_TRUE(Alive());
-    EXPECT_EQ(ExeOf(pid_), Path("jov_vevazo")) << Diagnostics();
+    EXPECT_EQ(ExeOf(agent_->Pid()), Path("jov_vevazo")) << Diagnostics();
     ASSERT_EQ(console_->Cmd("message GetInfo"), "OK");
     Expect(*console_, "^200\\nAgentName");
     const std::string log = ReadFile(Path("log.txt"));

@@ -1,7 +1,6 @@
 // The real jov_vevazo answering local host, TCP, UDP, syslog and data-sending requests of
 // the Python link peer, which plays the server on loopback.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
@@ -12,19 +11,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "core/agent_process.h"
 #include "core/cipher_helpers.h"
 #include "core/link_peer_process.h"
 #include "core/socat_peer.h"
 
 namespace {
 
+using jovtest::AgentProcess;
 using jovtest::PeerProcess;
 using jovtest::TempDir;
 using jovtest::WaitFor;
@@ -32,45 +32,6 @@ using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 const char* kPassword = "local requests";
-
-// The agent as a child process, with its own configuration file in a scratch folder.
-class AgentProcess {
-public:
-    AgentProcess(const TempDir& dir, int serverPort, const std::string& extraIni) {
-        static std::atomic<int> counter{0};
-        name_ = "e2e-local-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        ini_ = dir.File("jov.ini");
-        out_ = dir.File("stdout.txt");
-        std::ofstream(ini_) << "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" << serverPort
-                            << "\nTimeout=2000\nagentName=" << name_
-                            << "\nData2=" << jov::EncodeStoredPassword(kPassword)
-                            << "\nFullAccess=0\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\n"
-                            << extraIni;
-    }
-    ~AgentProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::unlink(("/run/lock/jov_vevazo_" + name_ + ".lock").c_str());
-    }
-    void Start() {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            const int null = ::open("/dev/null", O_RDONLY);
-            ::dup2(null, 0);
-            ::execl(JOV_AGENT_BIN, JOV_AGENT_BIN, "-i", "-ini", ini_.c_str(), nullptr);
-            ::_exit(127);
-        }
-    }
-
-private:
-    std::string name_, ini_, out_;
-    pid_t pid_ = -1;
-};
 
 // A UDP socket of the test on a loopback port.
 class UdpSink {
@@ -105,7 +66,15 @@ class LocalRequestsE2E : public ::testing::Test {
 protected:
     void StartAgent(const std::string& extraIni) {
         server_ = std::make_unique<PeerProcess>("server", kPassword);
-        agent_ = std::make_unique<AgentProcess>(dir_, server_->Port(), extraIni);
+        agent_ = std::make_unique<AgentProcess>(JOV_AGENT_BIN, dir_.File("jov.ini"),
+                                                dir_.File("stdout.txt"),
+                                                jovtest::UniqueAgentName("e2e-local"));
+        std::ofstream(dir_.File("jov.ini"))
+            << "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" << server_->Port()
+            << "\nTimeout=2000\nagentName=" << agent_->Name()
+            << "\nData2=" << jov::EncodeStoredPassword(kPassword)
+            << "\nFullAccess=0\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\n"
+            << extraIni;
         agent_->Start();
         server_->Ok("login 20");
     }
