@@ -7,6 +7,7 @@
 #include "core/net_helpers.h"
 #include "core/stamp.h"
 #include "core/text_utils.h"
+#include "probes/target.h"
 
 namespace jov {
 
@@ -84,6 +85,11 @@ bool HasParamLine(const std::string& params, int32_t n) {
 }
 
 // ---- Shared operations ------------------------------------------------------------------
+
+void SetTestTarget(TTestHostRec& rec, const std::string& host) {
+    rec.Host = host;
+    rec.HostIP = static_cast<uint32_t>(NormalizeTargetHost(rec.Host));
+}
 
 void ClearConnectAsAccount(const std::string& /*params*/, int32_t /*line*/, std::string& user,
                            std::string& password) {

@@ -83,6 +83,10 @@ bool HasParamLine(const std::string& params, int32_t n);
 
 // ---- Shared operations ------------------------------------------------------------------
 
+// Records the target a test checked for its worker: the host text as NormalizeTargetHost
+// leaves it, and the address that it gives (the empty text stands for this machine).
+void SetTestTarget(TTestHostRec& rec, const std::string& host);
+
 // The connect-as lines of a request (starting at line) are never used: both outputs
 // become empty. The line number only documents the caller's layout.
 void ClearConnectAsAccount(const std::string& params, int32_t line, std::string& user,

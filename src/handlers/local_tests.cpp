@@ -14,7 +14,6 @@
 #include "core/stamp.h"
 #include "core/text_utils.h"
 #include "core/vocabulary.h"
-#include "probes/target.h"
 
 namespace jov {
 
@@ -102,8 +101,7 @@ void HandleTestExternalPrg(std::string& reply, const std::string& params, TTestH
         reply.assign(kWrongParameter);
         return;
     }
-    rec.Host.clear();
-    rec.HostIP = static_cast<uint32_t>(NormalizeTargetHost(rec.Host));
+    SetTestTarget(rec, "");
     RunExternalProgram(reply, lines.CommandLine, lines.Folder, lines.TimeLimitMs);
 }
 
@@ -133,8 +131,7 @@ void HandleTestShellScript(std::string& reply, const std::string& params, TTestH
         reply.assign(kWrongParameter);
         return;
     }
-    rec.Host.clear();
-    rec.HostIP = static_cast<uint32_t>(NormalizeTargetHost(rec.Host));
+    SetTestTarget(rec, "");
     if (!scriptText.empty()) scriptText = ReplaceText("\r\n", "\n", scriptText, true);
 
     // Seconds to milliseconds in 64 bits: a large limit must stay large, not wrap around
@@ -167,8 +164,7 @@ void HandleTestUNC(std::string& reply, const std::string& params, TTestHostRec& 
     } else {
         reply = "301\n" + OsErrorReplyText(osError);
     }
-    rec.Host = UrlOrUncHost(path);
-    rec.HostIP = static_cast<uint32_t>(NormalizeTargetHost(rec.Host));
+    SetTestTarget(rec, UrlOrUncHost(path));
     rec.Alive = ok;
 }
 
@@ -226,8 +222,7 @@ void RunTestCPU(std::string& reply, const std::string& params, TTestHostRec& rec
     const std::string hostLine = ParamLine(params, 1);
     (void)ParamLine(params, 2);  // sent by the server, used by no Linux check
     ClearConnectAsAccount(params, 3, rec.ConnUser, rec.ConnPassword);
-    rec.Host = hostLine;
-    rec.HostIP = static_cast<uint32_t>(NormalizeTargetHost(rec.Host));
+    SetTestTarget(rec, hostLine);
     if (!IsLocalTarget(AsciiLower(hostLine))) {
         reply.assign(kCpuOnlyLocal);
         return;

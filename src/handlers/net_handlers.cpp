@@ -10,7 +10,6 @@
 #include "core/message_codec.h"
 #include "core/net_helpers.h"
 #include "core/sync_socket.h"
-#include "probes/target.h"
 
 namespace jov {
 
@@ -40,8 +39,7 @@ int32_t ClampedLength(const std::string& data) {
 
 // Both tests store the target the same way once they have run.
 void RecordTarget(TTestHostRec& rec, const std::string& host, int32_t result) {
-    rec.Host = host;
-    rec.HostIP = static_cast<uint32_t>(NormalizeTargetHost(rec.Host));
+    SetTestTarget(rec, host);
     rec.Alive = result >= 0;
 }
 
