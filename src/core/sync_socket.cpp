@@ -160,6 +160,16 @@ int32_t ResolveTarget(const std::string& host, uint16_t port, int sockType, int 
     return LookupAddress(name, port, sockType, 0, address, family);
 }
 
+// The result of a failed receive in the one-shot exchanges, with its text in errorText.
+int32_t ReceiveFailure(int error, std::string& errorText) {
+    if (error == ETIMEDOUT) {
+        errorText = SyncSockErrorText(kSockTimeout);
+        return kSockTimeout;
+    }
+    errorText = OSErrorText(error);
+    return kSockReadError;
+}
+
 constexpr int32_t kDefaultPacketSize = 20480;
 constexpr int32_t kMaxPacketSize = 131072;
 
@@ -426,12 +436,7 @@ int32_t UdpExchangeFrom(const std::string& host, uint16_t port, uint16_t localPo
                                      reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n < 0) {
             if (WouldBlock(errno)) continue;
-            if (errno == ETIMEDOUT) {
-                errorText = SyncSockErrorText(kSockTimeout);
-                return kSockTimeout;
-            }
-            errorText = OSErrorText(errno);
-            return kSockReadError;
+            return ReceiveFailure(errno, errorText);
         }
         if (!SameEndpoint(from, target)) continue;
         return static_cast<int32_t>(n);
@@ -536,12 +541,7 @@ int32_t TcpExchangeSSL(const std::string& host, uint16_t port, int32_t timeoutMs
         const ssize_t n = ::recv(sock, reply, static_cast<size_t>(replySize), MSG_DONTWAIT);
         if (n < 0) {
             if (WouldBlock(errno)) continue;
-            if (errno == ETIMEDOUT) {
-                errorText = SyncSockErrorText(kSockTimeout);
-                return kSockTimeout;
-            }
-            errorText = OSErrorText(errno);
-            return kSockReadError;
+            return ReceiveFailure(errno, errorText);
         }
         return static_cast<int32_t>(n);
     }
