@@ -228,22 +228,18 @@ uint64_t TMarlClient::DroppedMessages() {
     return Dropped;
 }
 
+// A copy, so that the cipher work runs without holding the lock.
+TAesKey TMarlClient::CurrentSessionKey() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return SessionKey;
+}
+
 std::string TMarlClient::EncryptFrame(std::string_view text) {
-    TAesKey key;
-    {
-        std::lock_guard<std::mutex> guard(Lock);
-        key = SessionKey;
-    }
-    return AesEncryptKey(text, key, 4);
+    return AesEncryptKey(text, CurrentSessionKey(), 4);
 }
 
 std::string TMarlClient::DecryptFrame(std::string_view body) {
-    TAesKey key;
-    {
-        std::lock_guard<std::mutex> guard(Lock);
-        key = SessionKey;
-    }
-    return AesDecryptKey(body, key);
+    return AesDecryptKey(body, CurrentSessionKey());
 }
 
 bool TMarlClient::TrySendNow(std::string_view text, int32_t timeoutMs) {

@@ -171,6 +171,7 @@ private:
     void ShutdownSocket();
     void NotifyStatus();
     std::string EncryptFrame(std::string_view text);
+    TAesKey CurrentSessionKey();
     void TrimQueueLocked();
     void SleepPass(int milliseconds);
     bool OnLinkThread() const;
