@@ -202,7 +202,8 @@ private:
     }
 
     // Asks the peer to quit and reaps it, bounded. Its answer pipe stays open until it has
-    // ended, so that it never writes into a closed pipe.
+    // ended, so that it never writes into a closed pipe; what it still answers is read and
+    // dropped, so that a full pipe cannot hold it up either.
     void Stop() {
         if (in_ >= 0) {
             const std::string quit = "quit\n";
@@ -211,10 +212,15 @@ private:
             in_ = -1;
         }
         if (pid_ > 0) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
             bool reaped = false;
-            for (int i = 0; i < 200 && !reaped; ++i) {
-                reaped = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
-                if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            while (!(reaped = ::waitpid(pid_, nullptr, WNOHANG) == pid_) &&
+                   std::chrono::steady_clock::now() < deadline) {
+                pollfd p{out_, POLLIN, 0};
+                char dropped[4096];
+                if (::poll(&p, 1, 10) == 1 && ::read(out_, dropped, sizeof dropped) <= 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
             }
             if (!reaped) {
                 ::kill(pid_, SIGKILL);
