@@ -107,14 +107,15 @@ fi
 
 now_ms() { date +%s%N | awk '{printf "%.3f", $1 / 1e6}'; }
 
-# Best wall time (ms) of a shell command over the runs, after one warm-up run.
+# Best wall time (ms) of a shell command over the runs, after one warm-up run. The output
+# goes to a regular file: GNU grep stops at the first match when its output is /dev/null.
 tool_ms() {
-  sh -c "$1" >/dev/null 2>&1
+  sh -c "$1" >"$data/.tool.out" 2>&1
   best=""
   i=0
   while [ "$i" -lt "$runs" ]; do
     t0=$(now_ms)
-    sh -c "$1" >/dev/null 2>&1
+    sh -c "$1" >"$data/.tool.out" 2>&1
     t1=$(now_ms)
     best=$(awk -v a="$t0" -v b="$t1" -v best="$best" \
       'BEGIN { d = b - a; if (best == "" || d < best) best = d; printf "%.3f", best }')
