@@ -1,6 +1,8 @@
 // The dispatcher and its parsers over arbitrary messages: request headers, trap-rule lists,
 // trap listener parameters, and whole messages through DispatchRequest with a stand-in for
-// the rest of the program (no worker threads are started).
+// the rest of the program. A service request starts a real worker thread, so the stand-ins
+// live for the whole run and each input waits for its workers to end.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -79,16 +81,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         default: {
-            // Service requests would start worker threads; their header is two numbers.
-            if (text.rfind("guisrequest", 0) == 0) return 0;
+            static Env env;
             Link link;
             link.Manager = selector & 0x80;
-            Env env;
             try {
                 jov::DispatchRequest(link, text, env);
             } catch (const std::exception&) {
                 // Bad stamps and the like go back to the link thread as messages.
             }
+            if (!jov::WaitForWorkers(std::chrono::seconds(5))) __builtin_trap();
+            env.Rules.Clear();
+            env.Rates = {};
             break;
         }
     }

@@ -12,5 +12,6 @@ for t in build-fuzz/fuzz/fuzz_*; do
   seeds="fuzz/seeds/${name#fuzz_}"
   [ -d "$seeds" ] || seeds=""
   echo "fuzz: $name for ${secs}s"
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 "build-fuzz/corpus/$name" $seeds
+  mkdir -p build-fuzz/artifacts
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$t" -artifact_prefix=build-fuzz/artifacts/ -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 "build-fuzz/corpus/$name" $seeds
 done
