@@ -2,8 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <nettle/md5.h>
-#include <nettle/sha2.h>
+#include <nettle/nettle-meta.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -432,34 +431,31 @@ uint32_t FileCrc32(const std::string& path) {
     return ~static_cast<uint32_t>(crc);
 }
 
-std::string FileMd5(const std::string& path) {
-    md5_ctx ctx;
-    md5_init(&ctx);
+namespace {
+
+// One streaming digest over the whole file, for any of nettle's hash descriptors.
+std::string FileDigest(const std::string& path, const nettle_hash& hash) {
+    std::vector<uint8_t> ctx(hash.context_size);
+    hash.init(ctx.data());
     ReadWholeFile(path, kDigestPiece,
-                  [&ctx](const uint8_t* data, size_t n) { md5_update(&ctx, n, data); });
-    uint8_t digest[MD5_DIGEST_SIZE];
-    md5_digest(&ctx, sizeof digest, digest);
-    return LowerHex(digest, sizeof digest);
+                  [&](const uint8_t* data, size_t n) { hash.update(ctx.data(), n, data); });
+    std::vector<uint8_t> digest(hash.digest_size);
+    hash.digest(ctx.data(), digest.size(), digest.data());
+    return LowerHex(digest.data(), digest.size());
+}
+
+}  // namespace
+
+std::string FileMd5(const std::string& path) {
+    return FileDigest(path, nettle_md5);
 }
 
 std::string FileSha256(const std::string& path) {
-    sha256_ctx ctx;
-    sha256_init(&ctx);
-    ReadWholeFile(path, kDigestPiece,
-                  [&ctx](const uint8_t* data, size_t n) { sha256_update(&ctx, n, data); });
-    uint8_t digest[SHA256_DIGEST_SIZE];
-    sha256_digest(&ctx, sizeof digest, digest);
-    return LowerHex(digest, sizeof digest);
+    return FileDigest(path, nettle_sha256);
 }
 
 std::string FileSha512(const std::string& path) {
-    sha512_ctx ctx;
-    sha512_init(&ctx);
-    ReadWholeFile(path, kDigestPiece,
-                  [&ctx](const uint8_t* data, size_t n) { sha512_update(&ctx, n, data); });
-    uint8_t digest[SHA512_DIGEST_SIZE];
-    sha512_digest(&ctx, sizeof digest, digest);
-    return LowerHex(digest, sizeof digest);
+    return FileDigest(path, nettle_sha512);
 }
 
 // ---- Counting files ---------------------------------------------------------------------
