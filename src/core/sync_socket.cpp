@@ -114,6 +114,18 @@ int BlockingConnect(int fd, const TSockAddr& address) {
     return PendingSocketError(fd);
 }
 
+// Connects a non-blocking socket within the time limit; 0 on success, kDeadlinePassed when
+// the limit ran out, else the system error.
+int ConnectWithin(int fd, const TSockAddr& address, int32_t timeoutMs) {
+    if (::connect(fd, address.Ptr(), address.Len) == 0) return 0;
+    if (errno != EINPROGRESS && errno != EINTR) return errno;
+    const int w = WaitFd(fd, POLLOUT, Deadline(timeoutMs, false));
+    if (w < 0) return errno;
+    if (w == 0) return kDeadlinePassed;
+    // Writable only says the attempt ended; the pending error says how.
+    return PendingSocketError(fd);
+}
+
 int BindWildcard(int fd, int family, uint16_t port) {
     const int one = 1;
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0) return errno;
@@ -281,15 +293,8 @@ void TSyncSocket::Connect(const std::string& host, uint16_t port, int family, in
 
     if (sockType_ == SOCK_STREAM && timeoutMs > 0) {
         if (!SetNonBlocking(socket_, true)) fail(kSockSystemError, errno);
-        if (::connect(socket_, address.Ptr(), address.Len) != 0) {
-            if (errno != EINPROGRESS && errno != EINTR) fail(kSockConnectError, errno);
-            const int w = WaitFd(socket_, POLLOUT, Deadline(timeoutMs, false));
-            if (w < 0) fail(kSockConnectError, errno);
-            if (w == 0) fail(kSockConnectError, 0);
-            // Writable only says the attempt ended; the pending error says how.
-            const int error = PendingSocketError(socket_);
-            if (error != 0) fail(kSockConnectError, error);
-        }
+        const int error = ConnectWithin(socket_, address, timeoutMs);
+        if (error != 0) fail(kSockConnectError, error == kDeadlinePassed ? 0 : error);
         if (!SetNonBlocking(socket_, false)) fail(kSockSystemError, errno);
     } else {
         const int error = BlockingConnect(socket_, address);
@@ -470,23 +475,13 @@ int32_t TcpConnectTimeout(int& sock, const std::string& host, uint16_t port, int
         errorText = OSErrorText(errno);
         return kSockCreateError;
     }
-    if (::connect(sock, address.Ptr(), address.Len) == 0) return 1;
-    if (errno != EINPROGRESS && errno != EINTR) {
-        errorText = OSErrorText(errno);
-        return kSockConnectError;
-    }
-    const int w = WaitFd(sock, POLLOUT, Deadline(timeoutMs, false));
-    if (w == 0) {
+    const int error = ConnectWithin(sock, address, timeoutMs);
+    if (error == kDeadlinePassed) {
         errorText = SyncSockErrorText(kSockTimeout);
         return kSockTimeout;
     }
-    if (w < 0) {
-        errorText = OSErrorText(errno);
-        return kSockConnectError;
-    }
-    // Writable only says the attempt ended; the pending error says how. Like every other
-    // failure of the one-shot routines, it is reported in the system's own words.
-    const int error = PendingSocketError(sock);
+    // A failed attempt is reported in the system's own words, like every other failure of the
+    // one-shot routines.
     if (error != 0) {
         errorText = OSErrorText(error);
         return kSockConnectError;
