@@ -12,6 +12,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/text_utils.h"
+
 #ifndef JOV_STORED_PASSWORD_KEY
 #error "JOV_STORED_PASSWORD_KEY must be defined by the build"
 #endif
@@ -29,8 +31,6 @@ constexpr std::size_t kBlock = 16;
 // the wrong size, so a bad build setting fails the build instead of every stored password.
 constexpr std::uint8_t kScramblerTable[] = {JOV_SCRAMBLER_TABLE};
 static_assert(sizeof(kScramblerTable) == 11, "the scrambler table must hold 11 bytes");
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 const std::uint8_t* Bytes(std::string_view s) {
     return reinterpret_cast<const std::uint8_t*>(s.data());
@@ -220,8 +220,7 @@ std::string ScramblePassword(std::string_view bytes) {
     for (std::size_t i = bytes.size(); i >= 1; --i) {
         const auto x = static_cast<std::uint8_t>(static_cast<std::uint8_t>(bytes[i - 1]) ^
                                                  kScramblerTable[i % 11]);
-        out.push_back(kHexDigits[x >> 4]);
-        out.push_back(kHexDigits[x & 0x0F]);
+        out += ByteToHex(x);
     }
     return out;
 }
@@ -294,9 +293,7 @@ std::string DoubleToHex(double value) {
     std::string out;
     out.reserve(16);
     for (int i = 0; i < 8; ++i) {
-        const auto b = static_cast<std::uint8_t>(bits >> (8 * i));
-        out.push_back(kHexDigits[b >> 4]);
-        out.push_back(kHexDigits[b & 0x0F]);
+        out += ByteToHex(static_cast<std::uint8_t>(bits >> (8 * i)));
     }
     return out;
 }

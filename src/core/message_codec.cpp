@@ -7,12 +7,6 @@
 
 namespace jov {
 
-namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-}  // namespace
-
 int32_t ReplyCode(std::string_view text) {
     int32_t code = 0;
     return TryStrToInt32(text.substr(0, 3), code) ? code : 0;
@@ -92,8 +86,7 @@ std::string HexEscape(std::string_view text) {
     out.reserve(text.size() * 2);
     for (unsigned char c : text) {
         if (c <= '9') {
-            out += kHexDigits[c >> 4];
-            out += kHexDigits[c & 0x0F];
+            out += ByteToHex(c);
         } else {
             out += static_cast<char>(c);
         }
@@ -134,7 +127,8 @@ std::string UnicodeToHex(std::u16string_view text) {
     std::string out;
     out.reserve(text.size() * 4);
     for (char16_t u : text) {
-        for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(u >> shift) & 0x0F];
+        out += ByteToHex(static_cast<uint8_t>(u >> 8));
+        out += ByteToHex(static_cast<uint8_t>(u & 0xFF));
     }
     return out;
 }
