@@ -12,6 +12,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/message_codec.h"
 #include "core/text_utils.h"
 
 #ifndef JOV_STORED_PASSWORD_KEY
@@ -265,12 +266,7 @@ std::string DecodeStoredPassword(std::string_view stored) {
 }
 
 void DropFirstLine(std::string& text) {
-    const auto lf = text.find('\n');
-    if (lf == std::string::npos) {
-        text.clear();
-    } else {
-        text.erase(0, lf + 1);
-    }
+    DropLines(text, 1);
 }
 
 std::string TextFromLine(std::string_view text, int n) {
@@ -285,7 +281,7 @@ std::string TextFromLine(std::string_view text, int n) {
 }
 
 void DeleteLines(std::string& text, int n) {
-    text = TextFromLine(text, n);
+    DropLines(text, n);
 }
 
 std::string DoubleToHex(double value) {
