@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/net_helpers.h"
+
 extern char** environ;
 
 namespace jov {
@@ -95,12 +97,6 @@ struct SpawnSetup {
 
 }  // namespace
 
-std::string SystemErrorText(int errorNumber) {
-    const char* text = strerrordesc_np(errorNumber);
-    if (text != nullptr) return text;
-    return "Unknown error " + std::to_string(errorNumber);
-}
-
 std::vector<std::string> CopyEnvironment() {
     std::vector<std::string> env;
     for (char** p = environ; p != nullptr && *p != nullptr; ++p) env.emplace_back(*p);
@@ -147,18 +143,17 @@ void TAsyncProcess_con::Execute() {
     if (pid_ >= 0) throw EProcessError("Process already started", EBUSY);
     if (Executable.empty()) throw EProcessError("No program to execute", ENOENT);
     auto fail = [this](const std::string& what, int err) {
-        throw EProcessError(what + " \"" + Executable + "\": " + SystemErrorText(err), err);
+        throw EProcessError(what + " \"" + Executable + "\": " + OSErrorText(err), err);
     };
 
     if (!CurrentDirectory.empty()) {
         struct stat st {};
         if (stat(CurrentDirectory.c_str(), &st) != 0)
             throw EProcessError(
-                "Cannot enter folder \"" + CurrentDirectory + "\": " + SystemErrorText(errno),
-                errno);
+                "Cannot enter folder \"" + CurrentDirectory + "\": " + OSErrorText(errno), errno);
         if (!S_ISDIR(st.st_mode))
             throw EProcessError(
-                "Cannot enter folder \"" + CurrentDirectory + "\": " + SystemErrorText(ENOTDIR),
+                "Cannot enter folder \"" + CurrentDirectory + "\": " + OSErrorText(ENOTDIR),
                 ENOTDIR);
     }
 

@@ -75,7 +75,5 @@ std::vector<std::string> CopyEnvironment();
 // The full path of an executable file named `name` in a folder of PATH, empty when there is
 // none. A name that holds a slash is not looked up.
 std::string FindInSearchPath(const std::string& name);
-// The system's text for an error number, without locale.
-std::string SystemErrorText(int errorNumber);
 
 }  // namespace jov

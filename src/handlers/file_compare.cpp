@@ -354,25 +354,6 @@ bool CompareFileContents(const std::string& path1, const std::string& path2) {
 
 // ---- Request handler --------------------------------------------------------------------
 
-namespace {
-
-struct TStatInfo {
-    int64_t Size = 0;
-    int64_t ModTime = 0;
-};
-
-TStatInfo StatFollow(const std::string& path) {
-    struct stat st {};
-    TStatInfo info;
-    if (StatPath(path, st, true)) {
-        info.Size = static_cast<int64_t>(st.st_size);
-        info.ModTime = static_cast<int64_t>(st.st_mtime);
-    }
-    return info;
-}
-
-}  // namespace
-
 void HandleTestFileCompare(std::string& reply, const std::string& params, TTestHostRec& rec) {
     if (!PassGate(IsTestEnabled(TestSwitch::CompareFiles), gkTest, reply)) return;
     reply.assign(kWrongParameter);
@@ -393,7 +374,11 @@ void HandleTestFileCompare(std::string& reply, const std::string& params, TTestH
             ClearConnectAsAccount(params, accountLine, rec.ConnUser, rec.ConnPassword);
             if (ParamFlag(params, accountLine + 5)) path1 = ExpandFileMacros(path1);
             if (ParamFlag(params, accountLine + 6)) path2 = ExpandFileMacros(path2);
-            if (!FileExistsFollow(path1) || !FileExistsFollow(path2)) {
+            // The existence check's own stat gives the times and sizes compared below.
+            struct stat st1 {};
+            struct stat st2 {};
+            if (!StatPath(path1, st1, true) || S_ISDIR(st1.st_mode) ||
+                !StatPath(path2, st2, true) || S_ISDIR(st2.st_mode)) {
                 reply = "301\nFile doesn`t exist";
                 return;
             }
@@ -401,11 +386,10 @@ void HandleTestFileCompare(std::string& reply, const std::string& params, TTestH
                 const bool compareTimes = ParamFlag(params, 4);
                 const bool compareSizes = ParamFlag(params, 5);
                 const bool compareContents = ParamFlag(params, 6);
-                const TStatInfo info1 = StatFollow(path1), info2 = StatFollow(path2);
                 result = true;
-                if (compareTimes && info1.ModTime != info2.ModTime) {
+                if (compareTimes && st1.st_mtime != st2.st_mtime) {
                     result = false;
-                } else if (compareSizes && info1.Size != info2.Size) {
+                } else if (compareSizes && st1.st_size != st2.st_size) {
                     result = false;
                 } else if (compareContents && !CompareFileContents(path1, path2)) {
                     result = false;

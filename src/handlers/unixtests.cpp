@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/net_helpers.h"
 #include "core/text_utils.h"
 
 namespace jov {
@@ -96,7 +97,7 @@ bool WriteTempScript(const std::string& scriptText, std::string& fileName,
             fd = open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0 && errno != EEXIST) {
-            resultText = "Cannot create temp file. " + SystemErrorText(errno);
+            resultText = "Cannot create temp file. " + OSErrorText(errno);
             fileName.clear();
             return false;
         }
@@ -118,15 +119,15 @@ bool WriteTempScript(const std::string& scriptText, std::string& fileName,
         ssize_t n = write(fd, scriptText.data() + done, scriptText.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0)
-            return failWith("Cannot save temp file. " + SystemErrorText(n < 0 ? errno : ENOSPC));
+            return failWith("Cannot save temp file. " + OSErrorText(n < 0 ? errno : ENOSPC));
         done += static_cast<size_t>(n);
     }
     // The creation mode passed the umask; the script must be executable by its owner.
     if (fchmod(fd, 0700) != 0)
-        return failWith("Cannot set exec flag for executable temp script" + SystemErrorText(errno));
+        return failWith("Cannot set exec flag for executable temp script" + OSErrorText(errno));
     // Closed before the start: a file still open for writing cannot be executed.
     if (close(fd) != 0) {
-        resultText = "Cannot save temp file. " + SystemErrorText(errno);
+        resultText = "Cannot save temp file. " + OSErrorText(errno);
         unlink(fileName.c_str());
         fileName.clear();
         return false;
@@ -330,7 +331,7 @@ std::string ReadStatFile(const std::string& path) {
     do {
         fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw std::runtime_error("Cannot open  stat file. " + SystemErrorText(errno));
+    if (fd < 0) throw std::runtime_error("Cannot open  stat file. " + OSErrorText(errno));
     // The per-CPU lines come first; a cap only guards against a file that never ends.
     constexpr size_t kMaxStatText = 4u << 20;
     std::string text;
