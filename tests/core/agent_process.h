@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -40,7 +42,23 @@ public:
     AgentProcess(const AgentProcess&) = delete;
     AgentProcess& operator=(const AgentProcess&) = delete;
 
-    void Start() {
+    // With `privateLock` the agent runs in a mount namespace of its own with a private
+    // /run/lock when the system allows it, so that its lock file never touches the host's.
+    void Start(bool privateLock = false) {
+        std::vector<std::string> args;
+        if (privateLock && PrivateLockPossible()) {
+            args = {"/usr/bin/unshare",
+                    "-m",
+                    "--propagation",
+                    "private",
+                    "/bin/sh",
+                    "-c",
+                    "mount -t tmpfs tmpfs /run/lock || exit 99\nexec \"$0\" \"$@\""};
+        }
+        args.insert(args.end(), {program_, "-i", "-ini", ini_});
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
             const int fd = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -48,7 +66,7 @@ public:
             ::dup2(fd, 2);
             const int null = ::open("/dev/null", O_RDONLY);
             ::dup2(null, 0);
-            ::execl(program_.c_str(), program_.c_str(), "-i", "-ini", ini_.c_str(), nullptr);
+            ::execv(argv[0], argv.data());
             ::_exit(127);
         }
     }
@@ -77,6 +95,13 @@ public:
     }
 
 private:
+    static bool PrivateLockPossible() {
+        return ::geteuid() == 0 && ::access("/usr/bin/unshare", X_OK) == 0 &&
+               std::system(
+                   "/usr/bin/unshare -m --propagation private /bin/sh -c "
+                   "'mount -t tmpfs tmpfs /run/lock' >/dev/null 2>&1") == 0;
+    }
+
     std::string program_, ini_, output_, name_;
     pid_t pid_ = -1;
 };

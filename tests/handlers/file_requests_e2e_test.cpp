@@ -1,17 +1,12 @@
 // The file, folder and text-log requests end to end: the console agent runs as its own
 // process, logs in to the independent Python link peer on loopback, and answers requests that
 // the peer sends. Expected values come from the standard tools on the same files.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "core/agent_process.h"
 #include "core/cipher_helpers.h"
 #include "core/link_peer_process.h"
 #include "core/message_codec.h"
@@ -20,79 +15,26 @@
 
 namespace {
 
+using jovtest::AgentProcess;
 using jovtest::PeerProcess;
 using jovtest::Quote;
 using jovtest::ScratchDir;
 using jovtest::Shell;
 
-// The agent program as a child: in a mount namespace of its own with a private /run/lock
-// when the system allows it, so that its lock file never touches the host's.
-class AgentProcess {
-public:
-    AgentProcess(const std::string& ini, const std::string& output) {
-        const bool privateLock =
-            ::geteuid() == 0 && ::access("/usr/bin/unshare", X_OK) == 0 &&
-            Shell(
-                "/usr/bin/unshare -m --propagation private /bin/sh -c "
-                "'mount -t tmpfs tmpfs /run/lock && echo ok' 2>/dev/null") == "ok";
-        std::vector<std::string> args;
-        if (privateLock) {
-            args = {"/usr/bin/unshare",
-                    "-m",
-                    "--propagation",
-                    "private",
-                    "/bin/sh",
-                    "-c",
-                    "mount -t tmpfs tmpfs /run/lock || exit 99\nexec \"$0\" \"$@\"",
-                    JOV_AGENT_BIN};
-        } else {
-            args = {JOV_AGENT_BIN};
-        }
-        args.insert(args.end(), {"-i", "-ini", ini});
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int in = ::open("/dev/null", O_RDONLY);
-            ::dup2(in, 0);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            ::setpgid(0, 0);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-    }
-    ~AgentProcess() {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGTERM);
-        for (int i = 0; i < 300; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-            ::usleep(10000);
-        }
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    AgentProcess(const AgentProcess&) = delete;
-    AgentProcess& operator=(const AgentProcess&) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
-
 // One agent program logged in to one peer; requests go out and their replies come back.
 class AgentSession {
 public:
     AgentSession(const ScratchDir& dir, const std::string& name, const std::string& extraIni) {
+        const std::string agentName = jovtest::UniqueAgentName(name);
         peer_ = std::make_unique<PeerProcess>("server", "pw");
         ini_ = dir.Write(
             name + ".ini",
             "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" + std::to_string(peer_->Port()) +
-                "\nagentName=" + name + "\nData2=" + jov::EncodeStoredPassword("pw") +
+                "\nagentName=" + agentName + "\nData2=" + jov::EncodeStoredPassword("pw") +
                 "\nFullAccess=0\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\n" + extraIni);
         output_ = dir.Path(name + ".out");
-        agent_ = std::make_unique<AgentProcess>(ini_, output_);
+        agent_ = std::make_unique<AgentProcess>(JOV_AGENT_BIN, ini_, output_, agentName);
+        agent_->Start(true);
         login_ = peer_->Cmd("login 20", 30000);
     }
     ~AgentSession() {

@@ -13,23 +13,13 @@
 #include <string>
 
 #include "core/config.h"
+#include "test_support.h"
 
 namespace jovtest {
 
+// A scratch folder (see TempDir) with helpers that place files and folders in it.
 class ScratchDir {
 public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "jovfiles-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        root_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
     const std::string& Root() const { return root_; }
     std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
 
@@ -54,7 +44,8 @@ public:
     }
 
 private:
-    std::string root_;
+    TempDir dir_;
+    const std::string root_ = dir_.Path().string();
 };
 
 // Sets the modification (and access) time of a path, not following a link.
