@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 
 namespace jov {
@@ -79,14 +78,7 @@ void WriteLogLineWith(const TAgentConfig& config, const std::string& programFold
         const std::string path = ResolveLogPath(name, programFolder);
         int fd = ::access(path.c_str(), F_OK) == 0 ? OpenLogForAppend(path) : CreateLogFile(path);
         if (fd < 0) return;
-        const std::string line = FormatLogLine(now, source, text);
-        size_t done = 0;
-        while (done < line.size()) {
-            ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
+        WriteAll(fd, FormatLogLine(now, source, text));
         ::close(fd);
     } catch (...) {
         // Logging never disturbs its caller.
