@@ -63,10 +63,6 @@ std::string FormatLogLine(TDateTime now, const std::string& source, const std::s
 
 int OpenLogForAppend(const std::string& path) {
     // O_APPEND puts each one-block line at the end even when another writer appends too.
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-}
-
-int CreateLogFile(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 }
 
@@ -76,7 +72,7 @@ void WriteLogLineWith(const TAgentConfig& config, const std::string& programFold
         const std::string name = LogFileForKind(kind, config);
         if (name.empty()) return;
         const std::string path = ResolveLogPath(name, programFolder);
-        int fd = ::access(path.c_str(), F_OK) == 0 ? OpenLogForAppend(path) : CreateLogFile(path);
+        const int fd = OpenLogForAppend(path);
         if (fd < 0) return;
         WriteAll(fd, FormatLogLine(now, source, text));
         ::close(fd);
