@@ -128,6 +128,11 @@ TAgentConfig GetConfig() {
     return g_config;
 }
 
+void WithConfig(const std::function<void(const TAgentConfig&)>& read) {
+    std::lock_guard<std::mutex> guard(g_configLock);
+    read(g_config);
+}
+
 void SetConfig(const TAgentConfig& config) {
     std::lock_guard<std::mutex> guard(g_configLock);
     g_config = config;

@@ -197,6 +197,9 @@ void InitConfigPaths();
 // ---- Process-wide settings --------------------------------------------------------------
 
 TAgentConfig GetConfig();
+// Calls read with the settings in force, under the settings lock, for a caller that takes a
+// few fields on every pass and need not copy the whole record. read must not call back here.
+void WithConfig(const std::function<void(const TAgentConfig&)>& read);
 // Replaces the settings (main thread) and republishes the switches.
 void SetConfig(const TAgentConfig& config);
 bool IsTestEnabled(TestSwitch s);
