@@ -70,8 +70,13 @@ void TAgentLinks::AbortUpgrade(TMarlClient&) {
 }
 
 TLinkTimeouts TAgentLinks::Timeouts() {
-    const TAgentConfig cfg = GetConfig();
-    return {cfg.MarlErrorReconnect, cfg.IOErrorReconnect, cfg.ClearResults, cfg.IdleCmdInterval};
+    // Asked on every pass of an idle link: the four numbers only, not a copy of all settings.
+    TLinkTimeouts timeouts;
+    WithConfig([&timeouts](const TAgentConfig& cfg) {
+        timeouts = {cfg.MarlErrorReconnect, cfg.IOErrorReconnect, cfg.ClearResults,
+                    cfg.IdleCmdInterval};
+    });
+    return timeouts;
 }
 
 std::string TAgentLinks::AgentInfo() {

@@ -101,19 +101,6 @@ uint32_t SystemRandom32() {
     throw std::system_error(err, std::generic_category(), what + " " + path);
 }
 
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 TAgentConfig::TAgentConfig() {
@@ -139,6 +126,11 @@ void InitConfigPaths() {
 TAgentConfig GetConfig() {
     std::lock_guard<std::mutex> guard(g_configLock);
     return g_config;
+}
+
+void WithConfig(const std::function<void(const TAgentConfig&)>& read) {
+    std::lock_guard<std::mutex> guard(g_configLock);
+    read(g_config);
 }
 
 void SetConfig(const TAgentConfig& config) {
@@ -227,6 +219,16 @@ void WriteConfig(TIniDocument& ini, const TAgentConfig& c, const std::string& sa
     ini.WriteString(kBasic, "Data3", saveStamp);
 }
 
+int WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
 bool ReadTextFile(const std::string& path, std::string& text) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -279,7 +281,7 @@ void WriteTextFilePrivate(const std::string& path, const std::string& text) {
                 (void)!::fchown(fd, st.st_uid, st.st_gid);
             }
         }
-        if (ok && !WriteAll(fd, text)) fail();
+        if (ok && (err = WriteAll(fd, text)) != 0) ok = false;
         if (ok && ::fsync(fd) != 0) fail();
         if (::close(fd) != 0 && ok) fail();
         if (ok && ::rename(temp.c_str(), target.c_str()) == 0) return;
@@ -291,8 +293,8 @@ void WriteTextFilePrivate(const std::string& path, const std::string& text) {
     // rewrite the file where it is.
     fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) ThrowFileError(errno, "Cannot write", path);
-    bool ok = WriteAll(fd, text);
-    int err = errno;
+    int err = WriteAll(fd, text);
+    bool ok = err == 0;
     if (::close(fd) != 0 && ok) {
         ok = false;
         err = errno;

@@ -197,6 +197,9 @@ void InitConfigPaths();
 // ---- Process-wide settings --------------------------------------------------------------
 
 TAgentConfig GetConfig();
+// Calls read with the settings in force, under the settings lock, for a caller that takes a
+// few fields on every pass and need not copy the whole record. read must not call back here.
+void WithConfig(const std::function<void(const TAgentConfig&)>& read);
 // Replaces the settings (main thread) and republishes the switches.
 void SetConfig(const TAgentConfig& config);
 bool IsTestEnabled(TestSwitch s);
@@ -221,6 +224,9 @@ void WriteConfig(TIniDocument& ini, const TAgentConfig& config, const std::strin
 // Reads the whole file; false when it does not exist. Raises std::system_error
 // for other failures (a folder, no access).
 bool ReadTextFile(const std::string& path, std::string& text);
+// Writes all of text to fd, resuming after interruptions. Returns 0 or the error number
+// (EIO when the system takes no further byte).
+int WriteAll(int fd, std::string_view text);
 // Replaces the file's content. A new file gets mode 0600; an existing one keeps its mode
 // and owner. The content is written to a temporary file beside it and renamed over it, so
 // that a crash or a full disk never leaves half a file.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 
 namespace jov {
@@ -64,10 +63,6 @@ std::string FormatLogLine(TDateTime now, const std::string& source, const std::s
 
 int OpenLogForAppend(const std::string& path) {
     // O_APPEND puts each one-block line at the end even when another writer appends too.
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-}
-
-int CreateLogFile(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 }
 
@@ -77,16 +72,9 @@ void WriteLogLineWith(const TAgentConfig& config, const std::string& programFold
         const std::string name = LogFileForKind(kind, config);
         if (name.empty()) return;
         const std::string path = ResolveLogPath(name, programFolder);
-        int fd = ::access(path.c_str(), F_OK) == 0 ? OpenLogForAppend(path) : CreateLogFile(path);
+        const int fd = OpenLogForAppend(path);
         if (fd < 0) return;
-        const std::string line = FormatLogLine(now, source, text);
-        size_t done = 0;
-        while (done < line.size()) {
-            ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
+        WriteAll(fd, FormatLogLine(now, source, text));
         ::close(fd);
     } catch (...) {
         // Logging never disturbs its caller.

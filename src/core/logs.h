@@ -33,8 +33,7 @@ std::string FormatLogLine(TDateTime now, const std::string& source, const std::s
 void WriteLogLineWith(const TAgentConfig& config, const std::string& programFolder, TDateTime now,
                       const std::string& source, const std::string& text, int kind);
 
-// Open an existing log positioned at its end / create a new one; -1 on failure.
+// Opens the log for appending, creating it when it does not exist; -1 on failure.
 int OpenLogForAppend(const std::string& path);
-int CreateLogFile(const std::string& path);
 
 }  // namespace jov

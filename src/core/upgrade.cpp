@@ -10,6 +10,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "core/config.h"
 #include "core/message_codec.h"
 #include "core/net_helpers.h"
 #include "core/text_utils.h"
@@ -20,15 +21,6 @@ namespace {
 
 std::runtime_error FileError(const std::string& what, const std::string& path, int err) {
     return std::runtime_error(what + " " + path + ": " + OSErrorText(err));
-}
-
-void WriteAll(int fd, std::string_view bytes, const std::string& path) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw FileError("Cannot write", path, n < 0 ? errno : EIO);
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
 }
 
 // Makes renames in the folder durable; a failure only weakens that.
@@ -151,7 +143,8 @@ void TModuleUpgrade::Receive(IUpgradeLink& link, std::string_view chunk) {
     try {
         const std::string_view file = stream_->Take(chunk);
         if (!file.empty()) {
-            WriteAll(fd_, file, TempPath());
+            if (const int err = WriteAll(fd_, file))
+                throw FileError("Cannot write", TempPath(), err);
             md5_update(&md5_, file.size(), reinterpret_cast<const uint8_t*>(file.data()));
         }
         if (!stream_->TrailerComplete()) return;
