@@ -1,5 +1,5 @@
-#include "core/app.h"
-#include "core/service_installer.h"
+#include "runtime/app.h"
+#include "runtime/service_installer.h"
 
 int main(int argc, char** argv) {
     jov::ServiceInstaller = [] { return jov::InstallService(); };

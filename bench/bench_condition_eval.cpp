@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "handlers/condition_eval.h"
+#include "expr/condition_eval.h"
 
 namespace {
 

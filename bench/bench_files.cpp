@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "handlers/file_checks.h"
-#include "handlers/file_compare.h"
-#include "handlers/text_log.h"
+#include "requests/host/file_checks.h"
+#include "requests/host/file_compare.h"
+#include "requests/host/text_log.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/cipher_helpers.h"
+#include "base/cipher_helpers.h"
 
 namespace {
 

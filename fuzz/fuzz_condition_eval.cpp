@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "handlers/condition_eval.h"
+#include "expr/condition_eval.h"
 
 namespace {
 

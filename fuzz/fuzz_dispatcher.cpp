@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "core/dispatcher.h"
-#include "core/trap_rules.h"
-#include "core/workers.h"
+#include "link/dispatcher.h"
+#include "snmp/trap_rules.h"
+#include "link/workers.h"
 
 namespace {
 

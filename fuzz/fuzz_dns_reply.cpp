@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "probes/target.h"
+#include "net/target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65535) return 0;

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/cipher_helpers.h"
-#include "core/link_client.h"
-#include "core/message_codec.h"
+#include "base/cipher_helpers.h"
+#include "link/link_client.h"
+#include "base/message_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const jov::TAesKey key = jov::AesKeyFromText("fuzz");

@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/cipher_helpers.h"
-#include "core/message_codec.h"
-#include "core/stamp.h"
-#include "core/text_utils.h"
-#include "core/vocabulary.h"
+#include "base/cipher_helpers.h"
+#include "base/message_codec.h"
+#include "base/stamp.h"
+#include "base/text_utils.h"
+#include "base/vocabulary.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/stream_ex.h"
+#include "base/stream_ex.h"
 
 namespace {
 

@@ -1,0 +1,714 @@
+#include "link/link_client.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "link/login_frame.h"
+#include "base/message_codec.h"
+#include "base/text_utils.h"
+
+namespace jov {
+
+namespace {
+
+constexpr size_t kLinkStackSize = 4 * 1024 * 1024;
+constexpr int32_t kReadSize = 131072;
+// A reconnect time further than this from now (either way) means the clock jumped.
+constexpr double kClockJumpSpan = 0.0041667;
+
+uint32_t FrameLength(std::string_view buffer) {
+    uint32_t len = 0;
+    for (int i = 3; i >= 0; --i) len = (len << 8) | static_cast<unsigned char>(buffer[i]);
+    return len;
+}
+
+void AppendLine(std::string& slot, std::string_view text) {
+    slot.append(text);
+}
+
+bool IsLoginWord(std::string_view w) {
+    return w == "jovIdle" || w == "jovManIdle" || w == "DisconnectTime" || w == "TEST-SNMPTraps" ||
+           w == "jovTrapListenerParams" || w == "nmlansupdate";
+}
+
+bool IsServerWord(std::string_view w) {
+    return w == "jovIdle" || w == "TEST-SNMPTraps" || w == "jovTrapListenerParams" ||
+           w == "nmlansupdate";
+}
+
+}  // namespace
+
+TFrameTake PeekFrame(std::string_view buffer) {
+    if (buffer.size() < 4) return TFrameTake::Incomplete;
+    const uint32_t len = FrameLength(buffer);
+    if (len > kMaxFrameLength) return TFrameTake::Oversized;
+    if (len == 0) return TFrameTake::Empty;
+    if (buffer.size() < 8 || buffer.size() - 4 < len) return TFrameTake::Incomplete;
+    return TFrameTake::Frame;
+}
+
+TFrameTake TakeFrame(std::string& buffer, std::string& body) {
+    const TFrameTake state = PeekFrame(buffer);
+    if (state == TFrameTake::Frame) {
+        const uint32_t len = FrameLength(buffer);
+        body.assign(buffer, 4, len);
+        buffer.erase(0, 4 + static_cast<size_t>(len));
+    } else if (state == TFrameTake::Empty) {
+        body.clear();
+        buffer.erase(0, 4);
+    }
+    return state;
+}
+
+uint16_t ReconnectDelay(int32_t seconds) {
+    return static_cast<uint16_t>(std::clamp(seconds, 1, 360));
+}
+
+TMarlClient::TMarlClient(bool isManager, ILinkHost& host)
+    : Manager(isManager), Host(host), Socket(1, true) {
+    Socket.PeekOnCheck = true;
+}
+
+TMarlClient::~TMarlClient() {
+    Terminate();
+}
+
+void TMarlClient::Resume() {
+    if (Started.exchange(true)) return;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kLinkStackSize);
+    const int rc = pthread_create(
+        &Thread, &attr,
+        [](void* self) -> void* {
+            static_cast<TMarlClient*>(self)->Execute();
+            return nullptr;
+        },
+        this);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        Started.store(false);
+        throw std::runtime_error(std::string("Cannot start link thread: ") + std::strerror(rc));
+    }
+    Joinable = true;
+}
+
+void TMarlClient::Terminate() {
+    {
+        std::lock_guard<std::mutex> guard(WakeLock);
+        Terminated.store(true);
+    }
+    Wake.notify_all();
+    ShutdownSocket();
+    if (Joinable) {
+        pthread_join(Thread, nullptr);
+        Joinable = false;
+    }
+    CloseSocket();
+    std::lock_guard<std::mutex> guard(Lock);
+    Connected = false;
+    Stopped = true;
+    ManagerUp.store(false);
+}
+
+bool TMarlClient::OnLinkThread() const {
+    return LinkThreadId.load() == std::this_thread::get_id();
+}
+
+void TMarlClient::StartConnection(const std::string& host, int32_t port, int32_t timeout,
+                                  const std::string& agentName, const std::string& password) {
+    std::lock_guard<std::mutex> guard(Lock);
+    if (Connected) return;
+    Stopped = false;
+    if (ConnectRequested) return;
+    ConnectRequested = true;
+    Config.Host = host;
+    Config.Port = port;
+    Config.Timeout = timeout;
+    Config.AgentName = agentName;
+    Config.Password = password;
+}
+
+void TMarlClient::ScheduleReconnect(uint16_t seconds) {
+    const bool onThread = OnLinkThread();
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        ReconnectTime = seconds == 0 ? 0 : Host.Now() + seconds * kOneSecond;
+        Stopped = Stopped || seconds == 0;
+        Connected = false;
+        if (!onThread) CloseRequested = true;
+        if (seconds != 0) {
+            const std::string note = "  retry in " + std::to_string(seconds) + "s";
+            std::string* slot = !MsgSocketError.empty() ? &MsgSocketError
+                                : !MsgError.empty()     ? &MsgError
+                                : !MsgFatal.empty()     ? &MsgFatal
+                                                        : nullptr;
+            if (slot) {
+                *slot = Trim(*slot) + note;
+            } else {
+                MsgFatal = note;
+            }
+        }
+    }
+    if (Manager) {
+        ManagerUp.store(false);
+    } else {
+        Host.ServerLinkState(false, 0);
+    }
+    if (onThread) {
+        CloseSocket();
+    } else {
+        ShutdownSocket();
+    }
+    NotifyStatus();
+}
+
+bool TMarlClient::IsConnected() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return Connected;
+}
+
+bool TMarlClient::IsStopped() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return Stopped;
+}
+
+TLinkTarget TMarlClient::Settings() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return Config;
+}
+
+TLinkSettings TMarlClient::CurrentSettings() {
+    std::lock_guard<std::mutex> guard(Lock);
+    TLinkSettings settings;
+    settings.Host = Config.Host;
+    settings.Port = Config.Port;
+    settings.AgentName = Config.AgentName;
+    settings.Password = Config.Password;
+    return settings;
+}
+
+void TMarlClient::QueueReply(std::string text) {
+    std::lock_guard<std::mutex> guard(Lock);
+    OutBytes += text.size();
+    OutQueue.push_back(std::move(text));
+    LastQueueTime = Host.Now();
+    TrimQueueLocked();
+}
+
+void TMarlClient::TrimQueueLocked() {
+    uint64_t dropped = 0;
+    while (OutBytes > kMaxQueuedBytes && OutQueue.size() > 1) {
+        OutBytes -= OutQueue.front().size();
+        OutQueue.pop_front();
+        ++dropped;
+    }
+    if (dropped > 0) {
+        Dropped += dropped;
+        AppendLine(MsgError, "Unsent results beyond " + std::to_string(kMaxQueuedBytes >> 20) +
+                                 " MiB: " + std::to_string(dropped) +
+                                 " oldest message(s) dropped\r\n");
+    }
+}
+
+size_t TMarlClient::QueuedBytes() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return OutBytes;
+}
+
+uint64_t TMarlClient::DroppedMessages() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return Dropped;
+}
+
+// A copy, so that the cipher work runs without holding the lock.
+TAesKey TMarlClient::CurrentSessionKey() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return SessionKey;
+}
+
+std::string TMarlClient::EncryptFrame(std::string_view text) {
+    return AesEncryptKey(text, CurrentSessionKey(), 4);
+}
+
+std::string TMarlClient::DecryptFrame(std::string_view body) {
+    return AesDecryptKey(body, CurrentSessionKey());
+}
+
+bool TMarlClient::TrySendNow(std::string_view text, int32_t timeoutMs) {
+    std::string frame;
+    try {
+        frame = EncryptFrame(text);
+    } catch (const std::exception&) {
+        return false;
+    }
+    std::lock_guard<std::mutex> sending(SendLock);
+    int fd;
+    {
+        std::lock_guard<std::mutex> guard(FdLock);
+        fd = PublishedFd;
+    }
+    if (fd < 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    size_t sent = 0;
+    while (sent < frame.size()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+        const ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void TMarlClient::AppendSocketError(std::string_view text) {
+    std::lock_guard<std::mutex> guard(Lock);
+    MsgSocketError.append(text);
+}
+
+void TMarlClient::AppendFatal(std::string_view text) {
+    std::lock_guard<std::mutex> guard(Lock);
+    MsgFatal.append(text);
+}
+
+void TMarlClient::AppendInfo(std::string_view text) {
+    std::lock_guard<std::mutex> guard(Lock);
+    MsgInfo.append(text);
+}
+
+void TMarlClient::AppendError(std::string_view text) {
+    std::lock_guard<std::mutex> guard(Lock);
+    MsgError.append(text);
+}
+
+void TMarlClient::SetServerUpdateTime(TDateTime value) {
+    std::lock_guard<std::mutex> guard(Lock);
+    ServerUpdateTime = value;
+}
+
+bool TMarlClient::HasPendingMessages() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return !MsgInfo.empty() || !MsgError.empty() || !MsgSocketError.empty() || !MsgFatal.empty();
+}
+
+void TMarlClient::FlushMessages() {
+    std::string info, error, fatal, socketError, source;
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        info.swap(MsgInfo);
+        error.swap(MsgError);
+        fatal.swap(MsgFatal);
+        socketError.swap(MsgSocketError);
+        source = Config.AgentName;
+    }
+    if (Manager) {
+        if (!error.empty()) error = Trim(error) + " (Jov Manager)";
+        if (!socketError.empty()) socketError = Trim(socketError) + " (Jov Manager)";
+    }
+    struct Slot {
+        std::string* Text;
+        int Kind;
+        bool SocketSlot;
+    };
+    const Slot slots[] = {
+        {&info, 1, false}, {&error, 0, false}, {&fatal, 5, false}, {&socketError, 2, true}};
+    for (const Slot& slot : slots) {
+        if (slot.Text->empty()) continue;
+        const std::string text = Trim(*slot.Text);
+        Host.ConsoleLog(text);
+        // The console link's connection failures would flood the log while the console is
+        // simply not running.
+        if (Manager && slot.SocketSlot && text.find("Connection error") != std::string::npos) {
+            continue;
+        }
+        Host.WriteLogLine(source, text, slot.Kind);
+    }
+}
+
+void TMarlClient::NotifyStatus() {
+    Host.Synchronize([this] { Host.StatusChanged(); });
+}
+
+void TMarlClient::DropUpgradeIfLost() {
+    if (!UpgradeMode.load() || IsConnected()) return;
+    UpgradeMode.store(false);
+    Host.Synchronize([this] { Host.AbortUpgrade(*this); });
+}
+
+void TMarlClient::CheckConnection() {
+    const bool alive = Socket.IsAlive();
+    std::lock_guard<std::mutex> guard(Lock);
+    if (!alive) Connected = false;
+}
+
+void TMarlClient::CloseSocket() {
+    std::lock_guard<std::mutex> sending(SendLock);
+    {
+        std::lock_guard<std::mutex> guard(FdLock);
+        PublishedFd = -1;
+    }
+    Socket.Close();
+}
+
+void TMarlClient::ShutdownSocket() {
+    std::lock_guard<std::mutex> guard(FdLock);
+    if (PublishedFd >= 0) ::shutdown(PublishedFd, SHUT_RDWR);
+}
+
+bool TMarlClient::Due() {
+    std::lock_guard<std::mutex> guard(Lock);
+    if (ConnectRequested) return true;
+    if (Connected || ReconnectTime <= 1.0) return false;
+    const TDateTime now = Host.Now();
+    return now >= ReconnectTime || std::fabs(ReconnectTime - now) > kClockJumpSpan;
+}
+
+std::string TMarlClient::BuildInitText(TDateTime serverUpdateTime) {
+    std::string text = Manager ? "jovcManInit" : "jovcInit";
+    text += "\nLastUpdateTime = " + FormatStamp(serverUpdateTime) + "\n";
+    text += Host.AgentInfo();
+    if (text.back() != '\n') text += '\n';
+    text += "jovmarlpver = 258\n";
+    text += "jovinsuid = " + Host.InstanceId() + "\n";
+    text += "jovnetLANsTM = " + DoubleToHex(0.0) + "\n";
+    text += "jovnetSNMPsTM = " + DoubleToHex(Host.SnmpListStamp()) + "\n\r";
+    return text;
+}
+
+std::string TMarlClient::Handshake() {
+    const TLinkTimeouts timeouts = Host.Timeouts();
+    const uint16_t marlDelay = ReconnectDelay(timeouts.MarlErrorReconnect);
+    TLinkTarget target;
+    std::string key;
+    bool keepKey = false;
+    TDateTime serverUpdateTime = 0;
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        ConnectRequested = true;
+        const TDateTime now = Host.Now();
+        const bool stale = LastQueueTime > 1.0 &&
+                           now - LastQueueTime > std::max(timeouts.ClearResults, 0) * kOneSecond;
+        if (Manager || stale) {
+            OutQueue.clear();
+            OutBytes = 0;
+        }
+        keepKey = !OutQueue.empty() && !KeyMaterial.empty();
+        key = KeyMaterial;
+        target = Config;
+        serverUpdateTime = ServerUpdateTime;
+        CloseRequested = false;
+    }
+
+    std::string reply;
+    bool accepted = false;
+    try {
+        const std::string frame = BuildLoginFrame(target.AgentName, target.Password,
+                                                  BuildInitText(serverUpdateTime), key, keepKey);
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            KeyMaterial = key;
+            SessionKey = AesKeyFromText(key);
+        }
+        Pending.clear();
+        CloseSocket();
+        Socket.Connect(target.Host, static_cast<uint16_t>(target.Port), 0, target.Timeout);
+        {
+            std::lock_guard<std::mutex> guard(FdLock);
+            PublishedFd = Socket.Socket();
+        }
+        {
+            std::lock_guard<std::mutex> sending(SendLock);
+            Socket.SendString(frame, target.Timeout);
+        }
+        reply = ReceiveRequest(target.Timeout);
+        const std::string word = Trim(GetLine(reply, 1, false));
+        std::string refusal;
+        if (Manager && IsServerWord(word)) {
+            refusal =
+                "Unexpected connection to Marl instead of Jov Manager (config error). Please "
+                "verify Jov settings.";
+        } else if (!Manager && word == "jovManIdle") {
+            refusal =
+                "Unexpected connection to Jov Manager instead of Marl (config error). Please "
+                "verify Jov settings.";
+        } else if (!IsLoginWord(word)) {
+            if (StrToIntDef(word, -1) < 300) {
+                refusal = word.empty() ? "Connection error: Invalid password(?)"
+                                       : "Connection error: Wrong reply packet received";
+            } else {
+                refusal = Trim(GetLine(reply, 2, false));
+                if (refusal.empty()) refusal = "Connection error: " + word;
+            }
+        }
+        if (!refusal.empty()) {
+            {
+                std::lock_guard<std::mutex> guard(Lock);
+                MsgError = refusal;
+            }
+            ScheduleReconnect(marlDelay);
+        } else {
+            bool voided = false;
+            {
+                std::lock_guard<std::mutex> guard(Lock);
+                // A stop or reconnect ordered while the login was under way wins over it.
+                voided = CloseRequested;
+                if (!voided) {
+                    ReconnectTime = 0;
+                    Connected = true;
+                    MsgInfo = Manager ? "Connected to Jov Manager" : "Connected to Marl";
+                }
+            }
+            if (!voided) {
+                UpgradeMode.store(false);
+                if (Manager) {
+                    ManagerUp.store(true);
+                } else {
+                    Host.ServerLinkState(true, Host.Now());
+                }
+                accepted = true;
+            }
+        }
+    } catch (const EDaxSyncSockError& e) {
+        AppendSocketError(std::string(e.what()) + "\r\n");
+        ScheduleReconnect(marlDelay);
+    } catch (const std::exception& e) {
+        AppendFatal(std::string(e.what()) + "\r\n");
+        ScheduleReconnect(marlDelay);
+    }
+
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        ConnectRequested = false;
+    }
+    CheckConnection();
+    if (!IsConnected()) {
+        if (Manager) {
+            ManagerUp.store(false);
+        } else {
+            Host.ServerLoginFailed();
+            Host.ServerLinkState(false, 0);
+        }
+    }
+    NotifyStatus();
+    if (HasPendingMessages()) Host.Synchronize([this] { FlushMessages(); });
+    return accepted ? reply : std::string();
+}
+
+std::string TMarlClient::ReceiveRequest(int32_t timeoutMs) {
+    // Frames that came in one read with the upgrade announcement were sent before the peer
+    // saw the answer to it, so they are still requests; raw bytes follow only after them.
+    if (UpgradeMode.load() && PeekFrame(Pending) != TFrameTake::Frame) {
+        std::string chunk;
+        chunk.swap(Pending);
+        if (Socket.WaitReadable(chunk.empty() ? 50 : 0)) {
+            std::string more;
+            Socket.RecvPacket(more, timeoutMs, kReadSize);
+            chunk += more;
+        }
+        if (!chunk.empty()) {
+            std::exception_ptr failure;
+            Host.Synchronize([&] {
+                try {
+                    Host.ReceiveUpgrade(*this, chunk);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
+            LastActivity = Host.Now();
+            if (failure) {
+                std::string message = "unknown error";
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& e) {
+                    message = e.what();
+                } catch (...) {
+                }
+                UpgradeMode.store(false);
+                QueueReply("300\n" + message + "\n\r");
+                ScheduleReconnect(ReconnectDelay(Host.Timeouts().IOErrorReconnect));
+            }
+        }
+        return {};
+    }
+
+    std::string buffer;
+    try {
+        buffer.swap(Pending);
+        const auto start = std::chrono::steady_clock::now();
+        std::string chunk;
+        if (buffer.size() < 4 && Socket.WaitReadable(timeoutMs)) {
+            Socket.RecvPacket(chunk, timeoutMs, kReadSize);
+            buffer += chunk;
+        }
+        if (buffer.size() >= 4) {
+            while (PeekFrame(buffer) == TFrameTake::Incomplete) {
+                const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count();
+                if (timeoutMs > 0 && spent >= timeoutMs) break;
+                const int32_t wait =
+                    timeoutMs > 0 ? static_cast<int32_t>(timeoutMs - spent) : timeoutMs;
+                if (!Socket.WaitReadable(wait)) break;
+                Socket.RecvPacket(chunk, timeoutMs, kReadSize);
+                buffer += chunk;
+            }
+        }
+        std::string body;
+        switch (TakeFrame(buffer, body)) {
+            case TFrameTake::Empty: {
+                Pending = std::move(buffer);
+                std::lock_guard<std::mutex> guard(Lock);
+                MsgError = "0-request";
+                return {};
+            }
+            case TFrameTake::Frame:
+                // The rest is copied so that the capacity of a large frame is given back.
+                Pending.assign(buffer);
+                buffer = std::string();
+                return DecryptFrame(body);
+            case TFrameTake::Oversized: {
+                const uint32_t len = FrameLength(buffer);
+                {
+                    std::lock_guard<std::mutex> guard(Lock);
+                    MsgError = "Decode error: frame length " + std::to_string(len) +
+                               " is beyond the limit";
+                }
+                // The stream cannot be resynchronised: start over on a new connection.
+                Pending.clear();
+                ScheduleReconnect(ReconnectDelay(Host.Timeouts().IOErrorReconnect));
+                return {};
+            }
+            case TFrameTake::Incomplete:
+                break;
+        }
+        Pending = std::move(buffer);
+        std::lock_guard<std::mutex> guard(Lock);
+        MsgError = "Request timed out";
+        return {};
+    } catch (const std::exception& e) {
+        std::lock_guard<std::mutex> guard(Lock);
+        MsgError = std::string("Decode error: ") + e.what();
+        return {};
+    }
+}
+
+void TMarlClient::SendQueued() {
+    std::deque<std::string> block;
+    int32_t timeoutMs;
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        block.swap(OutQueue);
+        OutBytes = 0;
+        timeoutMs = Config.Timeout;
+    }
+    const TDateTime now = Host.Now();
+    if (block.empty() && now - LastActivity > Host.Timeouts().IdleCmdInterval * kOneSecond) {
+        block.push_back("jovIdle2\n\r");
+        LastActivity = now;
+    }
+    if (block.empty() || Host.QuitPending()) return;
+    try {
+        std::string wire;
+        for (const std::string& message : block) wire += EncryptFrame(message);
+        std::lock_guard<std::mutex> sending(SendLock);
+        Socket.SendString(wire, timeoutMs);
+    } catch (...) {
+        std::lock_guard<std::mutex> guard(Lock);
+        for (auto it = block.rbegin(); it != block.rend(); ++it) {
+            OutBytes += it->size();
+            OutQueue.push_front(std::move(*it));
+        }
+        TrimQueueLocked();
+        throw;
+    }
+}
+
+void TMarlClient::SleepPass(int milliseconds) {
+    std::unique_lock<std::mutex> guard(WakeLock);
+    Wake.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                  [this] { return Terminated.load(); });
+}
+
+void TMarlClient::Pass() {
+    std::string request;
+    try {
+        bool closeNow;
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            closeNow = CloseRequested;
+            CloseRequested = false;
+        }
+        if (closeNow) CloseSocket();
+        CheckConnection();
+        DropUpgradeIfLost();
+        if (Due()) request = Handshake();
+        int32_t timeoutMs;
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            timeoutMs = Config.Timeout;
+        }
+        if (IsConnected() && request.empty() && (!Pending.empty() || Socket.WaitReadable(50))) {
+            request = ReceiveRequest(timeoutMs);
+        }
+        if (!request.empty()) {
+            LastActivity = Host.Now();
+            Host.Synchronize([this, &request] { Host.DispatchRequest(*this, request); });
+        }
+        CheckConnection();
+        if (IsConnected()) SendQueued();
+    } catch (const EDaxSyncSockError& e) {
+        AppendSocketError(std::string(e.what()) + "\r\n");
+        ScheduleReconnect(ReconnectDelay(Host.Timeouts().IOErrorReconnect));
+    } catch (const std::exception& e) {
+        AppendFatal(std::string(e.what()) + "\r\n");
+    } catch (...) {
+        AppendFatal("unknown error\r\n");
+    }
+
+    CheckConnection();
+    bool lost;
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        // A link whose connection was just asked for is not lost: its login comes next pass.
+        lost = !Stopped && !Connected && !ConnectRequested && ReconnectTime < 1.0;
+    }
+    if (lost) ScheduleReconnect(ReconnectDelay(Host.Timeouts().IOErrorReconnect));
+    DropUpgradeIfLost();
+
+    bool trapsArrived = false;
+    if (Host.TrapListenerListening()) {
+        Host.Synchronize([this, &trapsArrived] { trapsArrived = Host.ProcessTrapEvents(); });
+    }
+    if (HasPendingMessages()) Host.Synchronize([this] { FlushMessages(); });
+    SleepPass(trapsArrived || PeekFrame(Pending) != TFrameTake::Incomplete ? 1 : 20);
+}
+
+void TMarlClient::Execute() {
+    LinkThreadId.store(std::this_thread::get_id());
+    while (!Terminated.load()) {
+        try {
+            Pass();
+        } catch (...) {
+            // A pass never ends the thread; the next one starts from the link's state.
+            SleepPass(20);
+        }
+    }
+}
+
+}  // namespace jov

@@ -1,0 +1,119 @@
+// Request headers of tests, actions and service requests, the result messages that carry
+// their replies back to the server, and the short-lived worker threads that run one handler
+// each. The header readers and message builders are pure; the workers reach the rest of the
+// program only through IWorkerHost.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "requests/handler_contract.h"
+
+namespace jov {
+
+// ---- Request names ----
+
+// Code of a test name by the request table (whether or not its handler is built): 0 or more
+// for a known test, -1 for another "TEST-" name, -2 for anything else.
+int32_t TestCodeOfName(std::string_view name);
+// Code of an action name: 0 or more for a known action, -1 for another "ACT-" name, -2 else.
+int32_t ActionCodeOfName(std::string_view name);
+// Console caption of a test code (also the codes beyond the server's caption table).
+std::string TestCodeCaption(int32_t code);
+
+// ---- Request headers ----
+
+struct TTestRequestHeader {
+    int32_t Code = -2;
+    int32_t RequestId = 0;
+    int32_t ReqValue = 0;
+    std::string TestName;
+};
+
+// Reads the binary "TESTWrap1" header ([int32 id][1 byte][int32 value][name LF]) from the front
+// of `params`. For any code other than -2 the header and the name line are removed.
+TTestRequestHeader ParseTestRequest(std::string& params);
+
+struct TActionRequestHeader {
+    int32_t Code = -2;
+    int32_t Number1 = 0, Number2 = 0, Number3 = 0;
+    std::string ActionLabel;
+    bool Flag = false;
+};
+
+// Reads the six "ACTWrap1" lines (three numbers, label, flag, action name) from the front of
+// `params`. For any code other than -2 the six lines are removed.
+TActionRequestHeader ParseActionRequest(std::string& params);
+
+// ---- Result messages ----
+
+// "jovcTestResults\n" + [int32 1][int32 |R|][int32 id] + R + "\n\r"; R is the reply, preceded
+// by "201\n<hostIP>\n" when hostIP is not 0.
+std::string BuildTestResult(int32_t requestId, uint32_t hostIP, std::string_view reply);
+// "jovcActionRes\n<flag>\n<n1>\n<n2>\n<n3>\n<label>\n" + reply + "\n\r".
+std::string BuildActionResult(const TActionRequestHeader& header, std::string_view reply);
+// "GUISReply\n<id>\n<number>\n" + reply + "\n\r".
+std::string BuildServiceResult(int32_t requestId, int32_t number, std::string_view reply);
+
+// ---- Handlers as the workers call them ----
+
+using TTestHandlerFn =
+    std::function<void(std::string& reply, const std::string& params, TTestHostRec& rec)>;
+using TPlainHandlerFn = std::function<void(std::string& reply, const std::string& params)>;
+
+// ---- Worker threads ----
+
+// What a worker needs from the program. Implementations must stay valid until
+// WaitForWorkers reports that every worker has ended.
+class IWorkerHost {
+public:
+    virtual ~IWorkerHost() = default;
+    // Queues a finished result message on the server link (any thread).
+    virtual void QueueResult(std::string message) = 0;
+    // Runs the handler of a service word; the reply stays empty when there is none.
+    virtual void RunService(std::string_view word, std::string& reply,
+                            const std::string& params) = 0;
+    // Runs in the main thread (and waits for it): publish the running-worker count, report the
+    // status change and print the console line when it is not empty.
+    virtual void SyncStatus(int32_t runningWorkers, const std::string& consoleLine) = 0;
+};
+
+// Running workers of each kind (process-wide).
+int32_t RunningTests();
+int32_t RunningActions();
+int32_t RunningServices();
+inline int32_t RunningWorkers() {
+    return RunningTests() + RunningActions() + RunningServices();
+}
+
+// Waits until no worker runs or the time is up; true when none runs.
+bool WaitForWorkers(std::chrono::milliseconds limit);
+
+// Each Start* call runs in the main thread: it counts the worker, reports the status and
+// starts a detached thread with a 4 MiB stack that runs the handler, queues the result and
+// reports again. It returns an error text, empty when the thread started (a worker that could
+// not start is uncounted again).
+class TTestThread {
+public:
+    static std::string Start(IWorkerHost& host, const TTestRequestHeader& header,
+                             std::string params, TTestHandlerFn handler);
+};
+
+class TActionThread {
+public:
+    static std::string Start(IWorkerHost& host, const TActionRequestHeader& header,
+                             std::string params, TPlainHandlerFn handler);
+};
+
+class TServiceThread {
+public:
+    static std::string Start(IWorkerHost& host, int32_t requestId, int32_t number,
+                             std::string params);
+};
+
+}  // namespace jov

@@ -1,0 +1,138 @@
+// Blocking TCP and UDP sockets with millisecond time limits, and one-shot request/reply
+// exchanges. The class raises EDaxSyncSockError; the one-shot routines return a result code
+// and an error text instead.
+//
+// Time limits of the class: 0 waits without end, -1 (any negative value) only polls, any
+// other value is milliseconds. The one-shot UDP routines take whole seconds.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "net/net_helpers.h"
+#include "net/tls_hook.h"
+
+namespace jov {
+
+// Error codes, shared by the exception and the one-shot results.
+constexpr int32_t kSockTimeout = 0;
+constexpr int32_t kSockInitError = -1;
+constexpr int32_t kSockResolveError = -2;
+constexpr int32_t kSockCreateError = -3;
+constexpr int32_t kSockSendError = -4;
+constexpr int32_t kSockReadError = -5;
+constexpr int32_t kSockConnectError = -6;
+constexpr int32_t kSockSystemError = -7;
+constexpr int32_t kSockBindError = -8;
+constexpr int32_t kSockProtocolError = -9;
+constexpr int32_t kSockSSLInitError = -10;
+constexpr int32_t kSockSSLHandshakeError = -11;
+
+// The table text of a code ("Timeout", "Cannot send data", ...); empty for an unknown code.
+std::string SyncSockErrorText(int32_t code);
+
+class EDaxSyncSockError : public std::runtime_error {
+public:
+    // The message is the table text of the code, followed by ". " and the details when the
+    // system error number is not 0 and the details are not empty.
+    EDaxSyncSockError(int32_t code, int32_t osError, const std::string& details);
+
+    int32_t Code;
+    int32_t OSError;
+    std::string Details;
+};
+
+class TSyncSocket {
+public:
+    // sockType: 1 stream (TCP), 2 datagram (UDP). Starting the socket library cannot fail
+    // on Linux; the flag is kept for the callers that ask for it.
+    explicit TSyncSocket(int32_t sockType, bool startLibrary = true);
+    virtual ~TSyncSocket();
+    TSyncSocket(const TSyncSocket&) = delete;
+    TSyncSocket& operator=(const TSyncSocket&) = delete;
+
+    // Resolves and connects (family 0, 2 or 10; a "::ipv4"/"::ipv6" suffix chooses it while
+    // IPv6Support is set). A stream socket with a limit above 0 connects within the limit;
+    // otherwise the connect blocks (a datagram socket only fixes its peer).
+    // Raises -2, -3, -6, -7, -8. A failed connect leaves no socket open.
+    void Connect(const std::string& host, uint16_t port, int family, int32_t timeoutMs);
+    void Close() noexcept;
+    // False when not connected or the peer has closed. Reads up to 2 bytes when data waits:
+    // with PeekOnCheck they stay queued, otherwise they are consumed.
+    bool IsAlive();
+    bool WaitReadable(int32_t timeoutMs);
+    bool WaitWritable(int32_t timeoutMs);
+    // Sends the whole buffer within the one time limit; raises -7 (no socket) or -4.
+    void SendBuffer(const void* buffer, size_t length, int32_t timeoutMs);
+    void SendString(const std::string& data, int32_t timeoutMs);
+    // One receive of at most `size` bytes (size outside 1..131072 means 20480) into `data`;
+    // raises -7 or -5 (also when the peer closed).
+    void RecvPacket(std::string& data, int32_t timeoutMs, int32_t size);
+    // Receives exactly `length` bytes; each wait gets the time limit. Raises -7 or -5.
+    void RecvBufferEx(void* buffer, size_t length, int32_t timeoutMs);
+    // One wait and one receive; the count, 0 when the peer closed. Raises -7 or -5.
+    int32_t RecvBuffer(void* buffer, size_t length, int32_t timeoutMs);
+    std::string GetLastErrorText() const;
+    [[noreturn]] void RaiseError(int32_t code, int32_t osError);
+
+    int Socket() const { return socket_; }
+    // Hands a descriptor to the object, which closes it from then on.
+    void SetSocket(int socket) { socket_ = socket; }
+    int32_t SockType() const { return sockType_; }
+    int32_t LastErrorCode() const { return lastErrorCode_; }
+    std::string LastErrorText() const { return GetLastErrorText(); }
+    int32_t LibError() const { return libError_; }
+    uint16_t LocalPort() const { return localPort_; }
+    void SetLocalPort(uint16_t port) { localPort_ = port; }
+    uint8_t IPVersion() const { return ipVersion_; }
+    bool Connected() const { return connected_; }
+    TSSLType SSLType() const { return ssl_ ? ssl_->SSLType : LT_SSLNone; }
+    bool SSLEnabled() const { return ssl_ ? ssl_->Connected() : false; }
+    // The attached TLS engine; the agent never attaches one.
+    TCustomSSL* SSL() const { return ssl_.get(); }
+
+    bool PeekOnCheck = false;
+
+private:
+    bool WaitFor(short events, int32_t timeoutMs);
+    void CloseSocket() noexcept;
+
+    bool connected_ = false;
+    int socket_ = -1;
+    int32_t sockType_;
+    int32_t libError_ = 0;
+    int32_t lastErrorCode_ = 0;
+    uint16_t localPort_ = 0;
+    uint8_t ipVersion_ = 0;
+    std::unique_ptr<TCustomSSL> ssl_;
+    std::string pending_;
+};
+
+// One UDP request and reply from local port 0. Time limit in whole seconds. Result: bytes
+// received; the bytes sent when replySize <= 0 (no reply awaited); 0 with "Timeout";
+// negative codes with an error text. Only a datagram from the address and port the request
+// went to counts as the reply.
+int32_t UdpExchange(const std::string& host, uint16_t port, int32_t timeoutSec, const void* request,
+                    void* reply, int32_t requestLength, int32_t replySize, std::string& errorText,
+                    int family = 0);
+int32_t UdpExchangeFrom(const std::string& host, uint16_t port, uint16_t localPort,
+                        int32_t timeoutSec, const void* request, void* reply, int32_t requestLength,
+                        int32_t replySize, std::string& errorText, int family = 0);
+// Connects a TCP socket within the limit (0 or below: a blocking connect). Result 1 connected,
+// 0 time-out, negative error. From its creation on, the socket is in `sock` (non-blocking
+// when a limit was given) on every path, and the caller closes it.
+int32_t TcpConnectTimeout(int& sock, const std::string& host, uint16_t port, int32_t timeoutMs,
+                          std::string& errorText, int family = 0);
+// One TCP request and reply. Result: bytes received (0 when the peer closed without
+// sending), 1 for a send-only exchange (replySize <= 0), 0 with "Timeout", negative codes.
+int32_t TcpExchange(const std::string& host, uint16_t port, int32_t timeoutMs, const void* request,
+                    void* reply, int32_t requestLength, int32_t replySize, std::string& errorText,
+                    int family = 0);
+// As TcpExchange; any TLS type still exchanges in plain TCP (the default engine is TSSLNone).
+int32_t TcpExchangeSSL(const std::string& host, uint16_t port, int32_t timeoutMs,
+                       const void* request, void* reply, int32_t requestLength, int32_t replySize,
+                       std::string& errorText, int family, TSSLType sslType);
+
+}  // namespace jov

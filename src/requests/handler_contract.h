@@ -1,0 +1,162 @@
+// What every request handler shares: the handler signatures, the record that carries a
+// test's target back to its worker, the readers of parameter lines and SNMP target
+// lines, the enable gates with their refusal texts, and the table that maps request
+// names to handlers for the dispatcher and the worker threads.
+//
+// A handler receives the request's parameter lines as one text (line 1 is the first
+// parameter line) and always answers one reply text: "200\n" and value lines, "301\n"
+// and an error, "501\n" and the reason for a bad request, or a "600\n" gate refusal.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/critical_section.h"
+#include "snmp/snmp_tool_rec.h"
+
+namespace jov {
+
+// One per TEST request; the worker owns it and hands it to the handler by reference.
+struct TTestHostRec {
+    std::string Host;          // the tested target text, as NormalizeTargetHost left it
+    std::string ConnUser;      // SNMP handlers: decimal version + community
+    std::string ConnPassword;  // SNMPv3: decimal auth mode + auth password
+    int32_t ReqValue = 0;      // the 32-bit value of the request header
+    uint32_t HostIP = 0;       // target IPv4 in host order; 0 = nothing to report,
+                               // all bits set = the target did not resolve
+    int32_t TestCaps = 0;      // the capability bit of the test kind
+    bool Alive = false;
+};
+
+// TEST handlers: reply (out), parameter text, the request's record.
+using TTestHandler = void (*)(std::string& reply, const std::string& params, TTestHostRec& rec);
+// Action and service handlers, agent information and the settings commands.
+using TRequestHandler = void (*)(std::string& reply, const std::string& params);
+
+// ---- Reply texts ------------------------------------------------------------------------
+
+inline constexpr std::string_view kTestNotAllowed = "600\ntest is not allowed";
+inline constexpr std::string_view kOperationNotAllowed = "600\noperation is not allowed";
+inline constexpr std::string_view kWrongParameter = "501\nWrong parameter";
+inline constexpr std::string_view kUnknownTestMode = "501\nUnknown test mode";
+inline constexpr std::string_view kWrongTestMode = "501\nWrong test mode";
+inline constexpr std::string_view kUnknownHostReply = "301\nunknown host";
+
+// ---- Enable gates -----------------------------------------------------------------------
+
+// Which refusal a gate gives: "600\ntest is not allowed" or "600\noperation is not
+// allowed" (each handler's table row says which).
+enum TGateKind : uint8_t { gkTest, gkOperation };
+
+std::string_view GateReply(TGateKind kind);
+// True when the switch is on. Otherwise the reply becomes the gate text and the handler
+// must end without touching its record:  if (!PassGate(flag, gkTest, reply)) return;
+bool PassGate(bool enabled, TGateKind kind, std::string& reply);
+
+// ---- Parameter lines --------------------------------------------------------------------
+// Lines are counted from 1; a missing line is the empty text. Number readers raise
+// EConvertError (core/stamp.h) for an empty or malformed number; handlers catch it in
+// their parse guard and answer kWrongParameter.
+
+// Decimal 32-bit integer with an optional sign; EConvertError otherwise.
+int32_t ParamToInt(std::string_view text);
+int64_t ParamToInt64(std::string_view text);
+
+// Line n trimmed of blanks and control bytes at both ends.
+std::string ParamLine(const std::string& params, int32_t n);
+// Line n exactly as sent (payload lines: data to send, hex packets).
+std::string ParamRawLine(const std::string& params, int32_t n);
+int32_t ParamInt(const std::string& params, int32_t n);
+int64_t ParamInt64(const std::string& params, int32_t n);
+// A port line: a number of which only the low 16 bits are kept.
+uint16_t ParamPort(const std::string& params, int32_t n);
+// IsTrueText of the trimmed line.
+bool ParamFlag(const std::string& params, int32_t n);
+// A text that may hold line breaks (sent escaped as %0D / %0A).
+std::string ParamText(const std::string& params, int32_t n);
+// A binary text sent hex-escaped.
+std::string ParamBinary(const std::string& params, int32_t n);
+// True when an optional trailing line n was sent (CountLines of params >= n).
+bool HasParamLine(const std::string& params, int32_t n);
+
+// ---- Shared operations ------------------------------------------------------------------
+
+// Records the target a test checked for its worker: the host text as NormalizeTargetHost
+// leaves it, and the address that it gives (the empty text stands for this machine).
+void SetTestTarget(TTestHostRec& rec, const std::string& host);
+
+// The connect-as lines of a request (starting at line) are never used: both outputs
+// become empty. The line number only documents the caller's layout.
+void ClearConnectAsAccount(const std::string& params, int32_t line, std::string& user,
+                           std::string& password);
+
+// Reads the SNMP target lines starting at line k into rec (all its texts cleared first):
+// host, port, timeout (0 becomes 1), retries, version, community, auth mode, auth
+// password, priv mode, priv password, context, decode-opaque flag, and for a version of
+// 2 or more the hex-escaped auth key and priv key. lastLine is the last line used (k+11
+// or k+13). A retries line of 0 gives false with errorReply = kWrongParameter; a
+// malformed number raises EConvertError to the caller.
+bool ParseSnmpTarget(TSnmpToolRec& rec, const std::string& params, int32_t k, int32_t& lastLine,
+                     std::string& errorReply);
+
+// user := decimal Version + Community; password := decimal AuthMode + AuthPassword for a
+// version above 1, else empty.
+void SnmpAccountTexts(const TSnmpToolRec& rec, std::string& user, std::string& password);
+
+// Every LF becomes "%0A", then every CR "%0D", so a message stays on one reply line.
+std::string EncodeLineBreaks(std::string_view text);
+// EncodeLineBreaks of the system's message for an OS error number.
+std::string OsErrorReplyText(int32_t osError);
+
+// Elapsed milliseconds between two date-times (days), rounded half to even.
+int64_t ElapsedMs(double startDays, double endDays);
+
+// ---- Request table ----------------------------------------------------------------------
+// One row per request the agent knows, in the codes the server uses. A row whose handler
+// is null names a request whose handler is not part of this build; it is answered like an
+// unknown name.
+
+struct TTestRequestEntry {
+    std::string_view Name;  // "TEST-Ping", "TEST_CISCO", ...
+    int32_t Code;           // the test-kind code
+    TTestHandler Handler;
+};
+
+struct TActionRequestEntry {
+    std::string_view Name;  // "ACT-Syslog", ...
+    int32_t Code;
+    TRequestHandler Handler;
+};
+
+// Service requests; four of them reuse a TEST handler, which then gets a fresh record
+// that nobody reads afterwards.
+struct TServiceRequestEntry {
+    std::string_view Word;  // "GetInfo", "TEST-DNS", ...
+    TRequestHandler Handler;
+    TTestHandler TestHandler;
+};
+
+std::span<const TTestRequestEntry> TestRequestTable();
+std::span<const TActionRequestEntry> ActionRequestTable();
+std::span<const TServiceRequestEntry> ServiceRequestTable();
+
+// Code of a test name (exact, case-sensitive): the row's code when its handler is built;
+// -1 for a row whose handler is not built and for any other name beginning "TEST-";
+// -2 for anything else.
+int32_t TestRequestCode(std::string_view name);
+// The same for actions: the row's code, -1 for other "ACT-" names, -2 otherwise.
+int32_t ActionRequestCode(std::string_view name);
+
+// Run the handler of a test by its name ("TEST-TextLog2" and "TEST-TextLog3" share one
+// code, so the name, not the code, selects the handler). False, with the reply left
+// empty, when the name has no built handler. Exceptions of the handler pass through.
+bool RunTestHandler(std::string_view name, std::string& reply, const std::string& params,
+                    TTestHostRec& rec);
+bool RunActionHandler(int32_t code, std::string& reply, const std::string& params);
+// False when the word is unknown or its handler is not built (the worker then answers
+// "500\nnot implemented").
+bool RunServiceHandler(std::string_view word, std::string& reply, const std::string& params);
+
+}  // namespace jov

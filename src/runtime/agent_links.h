@@ -1,0 +1,107 @@
+// The two link threads of the running agent wired to the rest of the program: the
+// main-thread queue, the coordinator, the configuration, the logs, the request handlers and
+// the worker threads. The trap listener is a slot that keeps the server's trap rules and
+// rate-limit settings but opens no port yet.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include "runtime/coordinator.h"
+#include "link/dispatcher.h"
+#include "link/link_client.h"
+#include "runtime/main_thread.h"
+#include "link/upgrade.h"
+#include "requests/agent_info.h"
+
+namespace jov {
+
+// Keeps the trap rules and answers for a listener that never opens its port.
+class TTrapListenerSlot : public ITrapListenerControl, public ITrapListenerSwitch {
+public:
+    explicit TTrapListenerSlot(TMarlClient& serverLink) : ServerLink(serverLink) {}
+
+    int32_t State() override { return 0; }
+    int32_t Count() override { return Rules.Count(); }
+    void CheckReopen() override {}
+    void Close(bool) override {}
+    void Open() override {}
+    int32_t FilterCount() const override { return Rules.Count(); }
+    void PostAppEvent(const std::string& text) override;
+
+    TTrapFilterList Rules;
+    TTrapRateSettings Rates;
+
+private:
+    TMarlClient& ServerLink;
+};
+
+class TAgentLinks : private ILinkHost, private IDispatchEnv, private IWorkerHost {
+public:
+    // Creates the server link (suspended; the coordinator resumes it) and the console link
+    // (running). Calls reach the main thread through `queue`.
+    explicit TAgentLinks(TMainThreadQueue& queue);
+    ~TAgentLinks() override;
+
+    TMarlClient& Server() { return *ServerLink; }
+    TMarlClient& Manager() { return *ManagerLink; }
+    TTrapListenerSlot& TrapSlot() { return *Traps; }
+
+    // The coordinator, once it exists; before that nothing is printed.
+    void Attach(TVevazoClass* coordinator);
+    // Stops both links and joins their threads, then waits up to `grace` for running workers.
+    // False when workers still run: what they use must then outlive the process.
+    bool Stop(std::chrono::milliseconds grace);
+
+private:
+    // ILinkHost
+    bool Synchronize(const std::function<void()>& fn) override;
+    void DispatchRequest(TMarlClient& link, const std::string& request) override;
+    void StatusChanged() override;
+    void ConsoleLog(const std::string& text) override;
+    void WriteLogLine(const std::string& source, const std::string& text, int kind) override;
+    bool ProcessTrapEvents() override { return false; }
+    void ReceiveUpgrade(TMarlClient& link, std::string& chunk) override;
+    void AbortUpgrade(TMarlClient& link) override;
+    TDateTime Now() override { return NowLocal(); }
+    TLinkTimeouts Timeouts() override;
+    bool QuitPending() override { return QuitRequested.load(); }
+    bool TrapListenerListening() override { return false; }
+    std::string AgentInfo() override;
+    std::string InstanceId() override;
+    double SnmpListStamp() override { return 0; }
+    void ServerLinkState(bool up, TDateTime loginTime) override;
+    void ServerLoginFailed() override;
+
+    // IDispatchEnv
+    TTestHandlerFn FindTestHandler(int32_t code, const std::string& testName) override;
+    TPlainHandlerFn FindActionHandler(int32_t code) override;
+    IWorkerHost& Workers() override { return *this; }
+    std::string AgentInfo(const std::string& params) override;
+    std::string GetSettings(const std::string& params) override;
+    std::string SetSettings(const std::string& params) override;
+    void ReloadConfig() override;
+    void RequestRestart() override;
+    void RequestQuit() override;
+    void ConnectManager(const IRequestLink& from) override;
+    std::string AnnounceUpgrade(IRequestLink& link, const std::string& params) override;
+    TTrapFilterList& TrapRules() override { return Traps->Rules; }
+    TTrapRateSettings& TrapRates() override { return Traps->Rates; }
+    void TrapRulesChanged() override;
+
+    // IWorkerHost
+    void QueueResult(std::string message) override;
+    void RunService(std::string_view word, std::string& reply, const std::string& params) override;
+    void SyncStatus(int32_t runningWorkers, const std::string& consoleLine) override;
+
+    TMainThreadQueue& Queue;
+    std::atomic<TVevazoClass*> Owner{nullptr};
+    std::atomic<bool> QuitRequested{false};
+    std::unique_ptr<TMarlClient> ServerLink;
+    std::unique_ptr<TMarlClient> ManagerLink;
+    std::unique_ptr<TTrapListenerSlot> Traps;
+    std::unique_ptr<TModuleUpgrade> Upgrade;
+};
+
+}  // namespace jov

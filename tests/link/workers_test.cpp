@@ -1,0 +1,238 @@
+#include "link/workers.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using jov::TActionRequestHeader;
+using jov::TTestHostRec;
+using jov::TTestRequestHeader;
+
+std::string Header(int32_t id, int32_t value, const std::string& rest) {
+    std::string h(9, '\0');
+    std::memcpy(h.data(), &id, 4);
+    h[4] = '\x7f';
+    std::memcpy(h.data() + 5, &value, 4);
+    return h + rest;
+}
+
+TEST(ParseTestRequest, ReadsTheBinaryHeader) {
+    struct Case {
+        std::string Params;
+        int32_t Code;
+        int32_t Id;
+        int32_t Value;
+        std::string Name;
+        std::string Left;
+    };
+    const Case cases[] = {
+        // An id whose bytes hold LF (0x0A) does not end the name early.
+        {Header(0x0A0A0A0A, -5, "TEST-Ping\nhost\n"), 0, 0x0A0A0A0A, -5, "TEST-Ping", "host\n"},
+        {Header(7, 0, "  TEST-CPUs \r\nx"), 165, 7, 0, "TEST-CPUs", "x"},
+        {Header(7, 0, "TEST-TextLog3\n"), 37, 7, 0, "TEST-TextLog3", ""},
+        {Header(8, 1, "TEST-Nope\np"), -1, 8, 1, "TEST-Nope", "p"},
+        {Header(8, 1, "TEST_CISCO\np"), 74, 8, 1, "TEST_CISCO", "p"},
+        {Header(8, 1, "TEST_Other\np"), -2, 8, 1, "TEST_Other", Header(8, 1, "TEST_Other\np")},
+        // Without LF the name is the rest, at most 100 bytes.
+        {Header(9, 0, "TEST-UNC"), 10, 9, 0, "TEST-UNC", ""},
+        {Header(9, 0, "TEST-" + std::string(120, 'a') + "\nz"), -1, 9, 0,
+         "TEST-" + std::string(95, 'a'), std::string(24, 'a') + "\nz"},
+    };
+    for (const Case& c : cases) {
+        std::string params = c.Params;
+        const TTestRequestHeader h = jov::ParseTestRequest(params);
+        EXPECT_EQ(h.Code, c.Code) << c.Name;
+        EXPECT_EQ(h.RequestId, c.Id) << c.Name;
+        EXPECT_EQ(h.ReqValue, c.Value) << c.Name;
+        EXPECT_EQ(h.TestName, c.Name);
+        EXPECT_EQ(params, c.Left) << c.Name;
+    }
+}
+
+TEST(ParseTestRequest, FewerThanTwelveBytesIsNoTestRequest) {
+    std::string params = Header(1, 2, "TE");
+    EXPECT_EQ(params.size(), 11u);
+    EXPECT_EQ(jov::ParseTestRequest(params).Code, -2);
+    EXPECT_EQ(params.size(), 11u);
+}
+
+TEST(ParseActionRequest, ReadsSixLines) {
+    std::string params = "1\n2\n3\n my label \n1\nACT-Syslog\nhost\n514\n";
+    TActionRequestHeader h = jov::ParseActionRequest(params);
+    EXPECT_EQ(h.Code, 15);
+    EXPECT_EQ(h.Number1, 1);
+    EXPECT_EQ(h.Number2, 2);
+    EXPECT_EQ(h.Number3, 3);
+    EXPECT_EQ(h.ActionLabel, "my label");
+    EXPECT_TRUE(h.Flag);
+    EXPECT_EQ(params, "host\n514\n");
+
+    params = "1\n2\n3\nl\n0\nACT-Unknown\nrest";
+    h = jov::ParseActionRequest(params);
+    EXPECT_EQ(h.Code, -1);
+    EXPECT_FALSE(h.Flag);
+    EXPECT_EQ(params, "rest");
+
+    for (std::string bad : {"1\nx\n3\nl\n0\nACT-Syslog\n", "1\n2\n3\nl\n0\nSyslog\n"}) {
+        const std::string before = bad;
+        EXPECT_EQ(jov::ParseActionRequest(bad).Code, -2) << before;
+        EXPECT_EQ(bad, before);
+    }
+}
+
+TEST(ResultMessages, HaveTheirExactBytes) {
+    const std::string r = "201\n167772161\n200\n12\n";
+    const std::string expected = std::string("jovcTestResults\n") + std::string("\x01\0\0\0", 4) +
+                                 std::string(1, static_cast<char>(r.size())) +
+                                 std::string(3, '\0') + std::string("\x2A\0\0\0", 4) + r + "\n\r";
+    EXPECT_EQ(jov::BuildTestResult(42, 167772161u, "200\n12\n"), expected);
+    EXPECT_EQ(jov::BuildTestResult(-1, 0, "301\nx").substr(16),
+              std::string("\x01\0\0\0\x05\0\0\0\xff\xff\xff\xff", 12) + "301\nx\n\r");
+
+    TActionRequestHeader a;
+    a.Number1 = 1;
+    a.Number2 = -2;
+    a.Number3 = 3;
+    a.ActionLabel = "lbl";
+    a.Flag = true;
+    EXPECT_EQ(jov::BuildActionResult(a, "200\nOk"), "jovcActionRes\n1\n1\n-2\n3\nlbl\n200\nOk\n\r");
+    EXPECT_EQ(jov::BuildServiceResult(5, 6, "500\nnot implemented"),
+              "GUISReply\n5\n6\n500\nnot implemented\n\r");
+}
+
+// Records what the workers hand over and lets a test wait for it.
+class RecordingHost : public jov::IWorkerHost {
+public:
+    void QueueResult(std::string message) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        results_.push_back(std::move(message));
+    }
+    void RunService(std::string_view word, std::string& reply, const std::string& params) override {
+        if (word == "Echo") reply = "200\n" + params;
+    }
+    void SyncStatus(int32_t running, const std::string& line) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        counts_.push_back(running);
+        if (!line.empty()) lines_.push_back(line);
+        changed_.notify_all();
+    }
+    // Waits until `n` console lines were reported.
+    bool WaitLines(size_t n) {
+        std::unique_lock<std::mutex> guard(lock_);
+        return changed_.wait_for(guard, std::chrono::seconds(10),
+                                 [&] { return lines_.size() >= n; });
+    }
+    std::vector<std::string> Results() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return results_;
+    }
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return lines_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> results_;
+    std::vector<std::string> lines_;
+    std::vector<int32_t> counts_;
+};
+
+TEST(TestThread, RunsTheHandlerOnABigStackAndQueuesTheResult) {
+    RecordingHost host;
+    TTestRequestHeader header;
+    header.Code = 0;
+    header.RequestId = 77;
+    header.ReqValue = 1234;
+    header.TestName = "TEST-Ping";
+    size_t stackSize = 0;
+    int32_t seenValue = 0, seenCaps = -1;
+    std::string seenParams;
+    auto handler = [&](std::string& reply, const std::string& params, TTestHostRec& rec) {
+        pthread_attr_t attr;
+        pthread_getattr_np(pthread_self(), &attr);
+        pthread_attr_getstacksize(&attr, &stackSize);
+        pthread_attr_destroy(&attr);
+        seenValue = rec.ReqValue;
+        seenCaps = rec.TestCaps;
+        seenParams = params;
+        rec.HostIP = 167772161;  // 10.0.0.1
+        reply = "200\n5\n";
+    };
+    EXPECT_EQ(jov::TTestThread::Start(host, header, "10.0.0.1\n", handler), "");
+    ASSERT_TRUE(host.WaitLines(1));
+    ASSERT_TRUE(jov::WaitForWorkers(std::chrono::seconds(5)));
+    EXPECT_GE(stackSize, 4u * 1024 * 1024);
+    EXPECT_EQ(seenValue, 1234);
+    EXPECT_EQ(seenCaps, 0);
+    EXPECT_EQ(seenParams, "10.0.0.1\n");
+    ASSERT_EQ(host.Results().size(), 1u);
+    EXPECT_EQ(host.Results()[0], jov::BuildTestResult(77, 167772161u, "200\n5\n"));
+    EXPECT_EQ(host.Lines()[0], "Ping test .. done");
+}
+
+TEST(TestThread, ErrorsAndEmptyRepliesSendNothing) {
+    RecordingHost host;
+    TTestRequestHeader header;
+    header.Code = 166;
+    header.TestName = "TEST-DiskSpaceS";
+    jov::TTestThread::Start(host, header, "", [](std::string&, const std::string&, TTestHostRec&) {
+        throw std::runtime_error("probe failed");
+    });
+    jov::TTestThread::Start(host, header, "",
+                            [](std::string&, const std::string&, TTestHostRec&) {});
+    header.Code = 21;
+    jov::TTestThread::Start(host, header, "",
+                            [](std::string& r, const std::string&, TTestHostRec& rec) {
+                                rec.TestCaps = 0;
+                                r = "301\nFile doesn`t exist";
+                            });
+    ASSERT_TRUE(host.WaitLines(3));
+    ASSERT_TRUE(jov::WaitForWorkers(std::chrono::seconds(5)));
+    const auto lines = host.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Drive space (SNMP) test .. probe failed"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Drive space (SNMP) test .. "), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Compare files test .. error"), lines.end());
+    ASSERT_EQ(host.Results().size(), 1u);
+    EXPECT_EQ(host.Results()[0].substr(28), "301\nFile doesn`t exist\n\r");
+}
+
+TEST(ActionAndServiceThreads, WrapTheirReplies) {
+    RecordingHost host;
+    TActionRequestHeader a;
+    a.Code = 15;
+    a.Number1 = 4;
+    a.Number2 = 5;
+    a.Number3 = 6;
+    a.ActionLabel = "notify";
+    jov::TActionThread::Start(
+        host, a, "p\n", [](std::string& r, const std::string& params) { r = "200\n" + params; });
+    jov::TServiceThread::Start(host, 9, 3, "Echo\nline\n");
+    jov::TServiceThread::Start(host, 10, 0, "NoSuchWord\n");
+    ASSERT_TRUE(host.WaitLines(3));
+    ASSERT_TRUE(jov::WaitForWorkers(std::chrono::seconds(5)));
+    EXPECT_EQ(jov::RunningWorkers(), 0);
+    auto results = host.Results();
+    std::sort(results.begin(), results.end());
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0], "GUISReply\n10\n0\n500\nnot implemented\n\r");
+    EXPECT_EQ(results[1], "GUISReply\n9\n3\n200\nline\n\n\r");
+    EXPECT_EQ(results[2], "jovcActionRes\n0\n4\n5\n6\nnotify\n200\np\n\n\r");
+    auto lines = host.Lines();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"Service request .. done",
+                                               "Service request .. not implemented",
+                                               "notify action .. done"}));
+}
+
+}  // namespace

@@ -1,0 +1,350 @@
+// The real jov_vevazo against the Python link peer on loopback: logins, keep-alive,
+// reconnects, frame handling, the dispatcher's replies and the management commands.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/agent_process.h"
+#include "base/cipher_helpers.h"
+#include "support/link_peer_process.h"
+
+namespace {
+
+using jovtest::PeerProcess;
+using jovtest::ReadFile;
+using jovtest::TempDir;
+using jovtest::WaitFor;
+
+const char* kPassword = "e2e secret";
+
+struct AgentOptions {
+    int ServerPort = 0;
+    int ManagerPort = 0;  // 0: remote management off
+    int MarlErrorReconnect = 2;
+    int IOErrorReconnect = 1;
+    int IdleCmdInterval = 2;
+};
+
+// The agent with a configuration of its own in the test's scratch folder.
+class Agent : public jovtest::AgentProcess {
+public:
+    Agent(const TempDir& dir, const AgentOptions& o)
+        : AgentProcess(JOV_AGENT_BIN, dir.File("jov.ini"), dir.File("stdout.txt"),
+                       jovtest::UniqueAgentName("e2e")),
+          dir_(dir) {
+        std::ofstream ini(dir.File("jov.ini"));
+        ini << "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" << o.ServerPort
+            << "\nTimeout=2000\nagentName=" << Name()
+            << "\nData2=" << jov::EncodeStoredPassword(kPassword)
+            << "\nFullAccess=" << (o.ManagerPort ? 1 : 0)
+            << "\nManagerHost=127.0.0.1\nManagerPort=" << o.ManagerPort
+            << "\nComment=first\n[SpecTimeouts]\nMarlErrorReconnect=" << o.MarlErrorReconnect
+            << "\nIOErrorReconnect=" << o.IOErrorReconnect
+            << "\nClearResults=300\nIdleCmdInterval=" << o.IdleCmdInterval
+            << "\n[Vevazo_Logging]\nLogSuccess=1\nLogFails=1\nOkLogFile=" << dir.File("log.txt")
+            << "\nBadLogFile=" << dir.File("log.txt") << "\n";
+    }
+
+    std::string Log() const { return ReadFile(dir_.File("log.txt")); }
+    std::string Ini() const { return ReadFile(dir_.File("jov.ini")); }
+    bool WaitOutput(const std::string& text, int ms = 10000) const {
+        return WaitFor([&] { return Output().find(text) != std::string::npos; }, ms);
+    }
+    bool WaitLog(const std::string& text, int ms = 10000) const {
+        return WaitFor([&] { return Log().find(text) != std::string::npos; }, ms);
+    }
+
+private:
+    const TempDir& dir_;
+};
+
+// The peer's answer to "expect": the message text, unescaped.
+std::string Expect(PeerProcess& peer, const std::string& regex, int seconds = 10) {
+    const std::string answer = peer.Cmd("expect " + std::to_string(seconds) + " " + regex);
+    EXPECT_EQ(answer.rfind("OK ", 0), 0u) << regex << ": " << answer;
+    return answer.size() > 3 ? jovtest::Unescape(answer.substr(3)) : std::string();
+}
+
+class AgentE2E : public ::testing::Test {
+protected:
+    // Starts both peers and the agent, which goes on to log in.
+    void StartPeersAndAgent() {
+        server_ = std::make_unique<PeerProcess>("server", kPassword);
+        console_ = std::make_unique<PeerProcess>("console", kPassword);
+        AgentOptions o;
+        o.ServerPort = server_->Port();
+        o.ManagerPort = console_->Port();
+        agent_ = std::make_unique<Agent>(dir_, o);
+        agent_->Start();
+    }
+    // The same, and both links logged in.
+    void StartBoth() {
+        StartPeersAndAgent();
+        serverKey_ = PeerProcess::Field(server_->Ok("login 20"), "key");
+        consoleKey_ = PeerProcess::Field(console_->Ok("login 20"), "key");
+    }
+    void TearDown() override {
+        agent_.reset();
+        server_.reset();
+        console_.reset();
+    }
+
+    TempDir dir_;
+    std::unique_ptr<PeerProcess> server_, console_;
+    std::unique_ptr<Agent> agent_;
+    std::string serverKey_, consoleKey_;
+};
+
+TEST_F(AgentE2E, GetInfoLineByLineAndIdleAfterSilence) {
+    StartBoth();
+    ASSERT_TRUE(agent_->WaitLog("\t" + agent_->Name() + "\tConnected to Marl\r\n"));
+    ASSERT_TRUE(agent_->WaitLog("\t" + agent_->Name() + "\tConnected to Jov Manager\r\n"));
+    ASSERT_EQ(server_->Cmd("message GetInfo"), "OK");
+    const std::string info = Expect(*server_, "^200\\n");
+    const char* keys[] = {
+        "AgentName",         "AgentPlatform",   "AgentVersion",      "AgentDeveloper",
+        "Service",           "Rizize",          "VevazoConnections", "OpenedConnections",
+        "FailedConnections", "Available tests", "Enabled tests",     "Port",
+        "Timeout",           "Comment",         "Available actions", "Enabled actions",
+        "HostName",          "RunningOS",       "OSUpdates",         "LastUpdateTime"};
+    std::istringstream lines(info);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "200");
+    for (const char* key : keys) {
+        ASSERT_TRUE(std::getline(lines, line)) << key;
+        EXPECT_EQ(line.rfind(std::string(key) + " = ", 0), 0u) << line;
+    }
+    EXPECT_NE(info.find("\nAgentName = Rizize Tessaline\n"), std::string::npos);
+    EXPECT_NE(info.find("\nOpenedConnections = 1\n"), std::string::npos);
+    EXPECT_NE(info.find("\nComment = first\n"), std::string::npos);
+    EXPECT_EQ(info.substr(info.size() - 2), "\n\r");
+    // Silence for IdleCmdInterval (2 s) brings the keep-alive on both links.
+    Expect(*server_, "^jovIdle2\\n\\r$", 6);
+    Expect(*console_, "^jovIdle2\\n\\r$", 6);
+}
+
+TEST_F(AgentE2E, DispatcherRepliesAndLogs) {
+    StartBoth();
+    struct Step {
+        std::string Command;  // peer command on the server link
+        std::string Regex;    // expected reply, empty: none
+    };
+    const Step steps[] = {
+        {"test 5 0 TEST-NoSuchTest", "^jovGenericTestError\\n5\\nJov: test not implemented\\n\\r$"},
+        // A request id whose bytes hold LF.
+        {"test 168430090 -1 TEST-Ping 127.0.0.1",
+         "^jovGenericTestError\\n168430090\\nJov: test not implemented\\n\\r$"},
+        {"action 1 2 3 1 lbl ACT-NoSuch",
+         "^jovcActionRes\\n1\\n1\\n2\\n3\\nlbl\\n501\\nAction not implemented\\n\\r$"},
+        {"service 7 3 NoSuchWord", "^GUISReply\\n7\\n3\\n500\\nnot implemented\\n\\r$"},
+        {"message guisrequest abc", "^GUISReply\\n\\n501\\ninvalid requestID\\n\\r$"},
+        {"message QUIT", "^600\\nOperation is not allowed\\n\\r$"},
+        {"message SetSettings Comment=x", "^600\\nOperation is not allowed\\n\\r$"},
+        {"message jovTrapListenerParams 1\\n99\\nnot-a-stamp\\n1\\n30121899000100",
+         "^501\\nInvalid trap listener parameter\\n\\r$"},
+        {"message TEST-SNMPTraps 0\\n1\\n2\\n4\\n1\\n0\\n0\\n0\\n0\\n101",
+         "^jovGenericTestError\\nJov: Invalid parameter\\n\\r$"},
+        {"send TESTWrap1\\nshort\\n\\r", ""},
+        {"message nmlansupdate", ""},
+        {"message 200", ""},
+        {"message jovTrapListenerParams 1\\n99\\n30121899000200\\n1\\n30121899000100", ""},
+    };
+    for (const Step& s : steps) {
+        ASSERT_EQ(server_->Cmd(s.Command), "OK") << s.Command;
+        if (!s.Regex.empty()) Expect(*server_, s.Regex);
+    }
+    // One good rule: no reply, and the coordinator reports the new rule count.
+    ASSERT_EQ(server_->Cmd("message TEST-SNMPTraps 1\\n1\\n1\\n3\\n0\\n0"), "OK");
+    EXPECT_TRUE(agent_->WaitOutput("SNMP Trap Receiver rules : 1"));
+    EXPECT_EQ(server_->Cmd("nothing 1 ^(jovGenericTestError|501)"), "OK");
+    const std::string prefix = "\t" + agent_->Name() + "\t";
+    for (const std::string& text :
+         {std::string("TESTWrap1.. test not implemented"),
+          std::string("ACTWrap1.. action not implemented"), std::string("Invalid service request"),
+          std::string("Not allowed management operation"),
+          std::string("Unknown command received: \"TESTWrap1\""),
+          std::string("Unknown command received: \"nmlansupdate\""),
+          std::string("Marlvue`s response: Ok")}) {
+        EXPECT_TRUE(agent_->WaitLog(prefix + text + "\r\n")) << text << "\n" << agent_->Log();
+    }
+    EXPECT_EQ(server_->Cmd("errors"), "OK");
+}
+
+TEST_F(AgentE2E, FramesInOneWriteSplitEmptyAndOversized) {
+    StartBoth();
+    const std::string a = server_->Frame(serverKey_, "guisrequest\n1\n0\nNoSuch\n\r");
+    const std::string b = server_->Frame(serverKey_, "guisrequest\n2\n0\nNoSuch\n\r");
+    ASSERT_EQ(server_->Cmd("raw " + jovtest::Hex(a + b)), "OK");
+    Expect(*server_, "^GUISReply\\n1\\n");
+    Expect(*server_, "^GUISReply\\n2\\n");
+
+    const std::string c = server_->Frame(serverKey_, "guisrequest\n3\n0\nNoSuch\n\r");
+    ASSERT_EQ(server_->Cmd("raw " + jovtest::Hex(c.substr(0, 7))), "OK");
+    ASSERT_EQ(server_->Cmd("sleep 0.3"), "OK");
+    ASSERT_EQ(server_->Cmd("raw " + jovtest::Hex(c.substr(7))), "OK");
+    Expect(*server_, "^GUISReply\\n3\\n");
+
+    const std::string d = server_->Frame(serverKey_, "guisrequest\n4\n0\nNoSuch\n\r");
+    ASSERT_EQ(server_->Cmd("raw 00000000" + jovtest::Hex(d)), "OK");
+    Expect(*server_, "^GUISReply\\n4\\n");
+    EXPECT_TRUE(agent_->WaitLog("\t0-request\r\n"));
+
+    // A length beyond 64 MiB is never waited for: the link drops and logs in again.
+    ASSERT_EQ(server_->Cmd("raw FFFFFF7F00"), "OK");
+    EXPECT_TRUE(
+        agent_->WaitLog("Decode error: frame length 2147483647 is beyond the limit  retry in 1s"))
+        << agent_->Log();
+    EXPECT_EQ(server_->Cmd("closed 5"), "OK");
+    serverKey_ = PeerProcess::Field(server_->Ok("login 10"), "key");
+    ASSERT_EQ(server_->Cmd("message GetInfo"), "OK");
+    Expect(*server_, "^200\\nAgentName");
+}
+
+TEST_F(AgentE2E, ResultsQueuedWhileTheServerIsGoneArriveAfterReconnect) {
+    const int port = jovtest::FreeLoopbackPort(jovtest::PeerProto::Tcp);
+    server_ = std::make_unique<PeerProcess>(
+        "server", kPassword, std::vector<std::string>{"--port", std::to_string(port)});
+    console_ = std::make_unique<PeerProcess>("console", kPassword);
+    AgentOptions o;
+    o.ServerPort = port;
+    o.ManagerPort = console_->Port();
+    agent_ = std::make_unique<Agent>(dir_, o);
+    agent_->Start();
+    serverKey_ = PeerProcess::Field(server_->Ok("login 20"), "key");
+    console_->Ok("login 20");
+
+    server_.reset();  // the server goes away
+    ASSERT_TRUE(agent_->WaitLog("retry in 1s"));
+    // A service request on the console link: its result belongs to the server link.
+    ASSERT_EQ(console_->Cmd("service 11 4 NoSuchWord"), "OK");
+    ASSERT_EQ(console_->Cmd("test 12 0 TEST-NoSuch"), "OK");
+    Expect(*console_, "^jovGenericTestError\\n12\\n");
+    EXPECT_EQ(console_->Cmd("nothing 1 ^GUISReply"), "OK");
+
+    server_ = std::make_unique<PeerProcess>(
+        "server", kPassword, std::vector<std::string>{"--port", std::to_string(port)});
+    const std::string login = server_->Ok("login 20");
+    EXPECT_EQ(PeerProcess::Field(login, "key"), serverKey_);  // unsent results keep the key
+    Expect(*server_, "^GUISReply\\n11\\n4\\n500\\nnot implemented\\n\\r$");
+    EXPECT_EQ(server_->Cmd("errors"), "OK");
+}
+
+TEST_F(AgentE2E, ManagementCommandsOnTheConsoleLink) {
+    StartBoth();
+    ASSERT_EQ(console_->Cmd("message GetSettings"), "OK");
+    const std::string settings = Expect(*console_, "^200\\nAgentName");
+    EXPECT_NE(settings.find("\nmarlhost=127.0.0.1\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("\nfullaccess=1\n"), std::string::npos) << settings;
+
+    ASSERT_EQ(console_->Cmd("message SetSettings Comment=changed\\n"), "OK");
+    Expect(*console_, "^200\\n\\n\\r$");
+    EXPECT_NE(agent_->Ini().find("Comment=changed"), std::string::npos);
+
+    // ReloadCfg picks up a hand-edited file.
+    std::string ini = agent_->Ini();
+    ini.replace(ini.find("Comment=changed"), 15, "Comment=edited");
+    std::ofstream(dir_.File("jov.ini"), std::ios::trunc) << ini;
+    ASSERT_EQ(console_->Cmd("message ReloadCfg"), "OK");
+    Expect(*console_, "^200\\nOk\\n\\r$");
+    ASSERT_EQ(console_->Cmd("message GetInfo"), "OK");
+    EXPECT_NE(Expect(*console_, "^200\\nAgentName").find("\nComment = edited\n"),
+              std::string::npos);
+
+    // No password, community or secret reaches the console or the logs.
+    EXPECT_EQ(agent_->Output().find(kPassword), std::string::npos);
+    EXPECT_EQ(agent_->Log().find(kPassword), std::string::npos);
+
+    ASSERT_TRUE(WaitFor([&] { return ::access(agent_->LockPath().c_str(), F_OK) == 0; }));
+    ASSERT_EQ(console_->Cmd("message QUIT"), "OK");
+    const auto asked = std::chrono::steady_clock::now();
+    Expect(*server_, "^jovTerminated\\n\\r$", 10);
+    const auto after = std::chrono::steady_clock::now() - asked;
+    EXPECT_GE(after, std::chrono::milliseconds(1900));
+    EXPECT_EQ(agent_->WaitExit(10000), 0);
+    EXPECT_NE(::access(agent_->LockPath().c_str(), F_OK), 0);
+}
+
+TEST_F(AgentE2E, ReloadAppKeepsTheProcessAndLogsInAgain) {
+    StartBoth();
+    ASSERT_EQ(console_->Cmd("message ReloadApp"), "OK");
+    Expect(*console_, "^200\\nOk\\n\\r$");
+    EXPECT_EQ(server_->Cmd("closed 10"), "OK");
+    server_->Ok("login 20");
+    console_->Ok("login 20");
+    EXPECT_EQ(::kill(agent_->Pid(), 0), 0);
+    EXPECT_TRUE(WaitFor([&] {
+        return ReadFile(agent_->LockPath()).find(std::to_string(agent_->Pid())) !=
+               std::string::npos;
+    }));
+    // The new image started from the top: its banner shows twice in the output.
+    const std::string out = agent_->Output();
+    EXPECT_NE(out.find("Command line check"), out.rfind("Command line check"));
+}
+
+TEST_F(AgentE2E, LoginRefusalsAreLoggedAndRetried) {
+    StartPeersAndAgent();
+    const std::string prefix = "\t" + agent_->Name() + "\t";
+    struct Refusal {
+        std::string Reply;
+        std::string Log;
+    };
+    const Refusal refusals[] = {
+        {"602\\nWrong\\x20Password\\n\\r", "Wrong Password  retry in 2s"},
+        {"602\\n\\r", "Connection error: 602  retry in 2s"},
+        {"\\n\\r", "Connection error: Invalid password(?)  retry in 2s"},
+        {"abc\\n\\r", "Connection error: Wrong reply packet received  retry in 2s"},
+        {"jovManIdle\\n\\r",
+         "Unexpected connection to Jov Manager instead of Marl (config error). Please verify Jov "
+         "settings.  retry in 2s"},
+    };
+    // The console link refuses a server's word, then logs in at its next attempt.
+    console_->Ok("login 20 jovIdle\\n01012026000000\\n\\r");
+    EXPECT_TRUE(agent_->WaitLog(
+        prefix +
+        "Unexpected connection to Marl instead of Jov Manager (config error). Please verify Jov "
+        "settings.  retry in 2s (Jov Manager)\r\n"));
+    console_->Ok("login 20");
+    EXPECT_TRUE(agent_->WaitLog(prefix + "Connected to Jov Manager\r\n"));
+    for (const Refusal& r : refusals) {
+        server_->Ok("login 20 " + r.Reply);
+        const auto refused = std::chrono::steady_clock::now();
+        EXPECT_TRUE(agent_->WaitLog(prefix + r.Log + "\r\n")) << r.Log << "\n" << agent_->Log();
+        // The next attempt waits for MarlErrorReconnect (2 s), counted from the refusal itself:
+        // on a busy machine the log line may be noticed late.
+        const double left =
+            1.5 - std::chrono::duration<double>(std::chrono::steady_clock::now() - refused).count();
+        if (left > 0.1) {
+            EXPECT_NE(server_->Cmd("login " + std::to_string(left)), "OK");
+        }
+    }
+    server_->Ok("login 20");
+    EXPECT_TRUE(agent_->WaitLog(prefix + "Connected to Marl\r\n"));
+}
+
+TEST_F(AgentE2E, ConnectJovManager0StartsTheConsoleLinkAtOnce) {
+    server_ = std::make_unique<PeerProcess>("server", kPassword);
+    const int consolePort = jovtest::FreeLoopbackPort(jovtest::PeerProto::Tcp);
+    AgentOptions o;
+    o.ServerPort = server_->Port();
+    o.ManagerPort = consolePort;
+    o.MarlErrorReconnect = 300;  // the console link would wait five minutes by itself
+    o.IOErrorReconnect = 300;
+    agent_ = std::make_unique<Agent>(dir_, o);
+    agent_->Start();
+    server_->Ok("login 20");
+    ASSERT_TRUE(agent_->WaitOutput("retry in 300s"));
+    console_ = std::make_unique<PeerProcess>(
+        "console", kPassword, std::vector<std::string>{"--port", std::to_string(consolePort)});
+    ASSERT_EQ(server_->Cmd("message ConnectJovManager0"), "OK");
+    console_->Ok("login 10");
+    EXPECT_TRUE(agent_->WaitLog("\tConnected to Jov Manager\r\n"));
+}
+
+}  // namespace

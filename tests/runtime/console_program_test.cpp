@@ -1,0 +1,318 @@
+// Runs the real jov_vevazo: command line, first run, lock file, daemon mode and restart.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "base/cipher_helpers.h"
+#include "config/config.h"
+#include "runtime/coordinator.h"
+#include "config/ini_file.h"
+#include "runtime/lock_file.h"
+#include "support/run_program.h"
+#include "support/test_support.h"
+
+namespace jov {
+namespace {
+
+namespace fs = std::filesystem;
+using jovtest::ReadFile;
+using jovtest::WaitFor;
+using jovtest::WriteFile;
+using testing::LockNamespaceAvailable;
+using testing::RunInLockNamespace;
+using testing::RunOptions;
+using testing::RunProgram;
+using testing::RunResult;
+
+const std::string kAgent = JOV_AGENT_BIN;
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+bool Alive(pid_t pid) {
+    const auto s = jovtest::ProcessState(pid);
+    return s && *s != 'Z' && *s != 'X';
+}
+
+class ConsoleProgram : public ::testing::Test {
+protected:
+    void SetUp() override { ini_ = dir_ + "/jov.ini"; }
+
+    // A configuration that needs no prompt.
+    std::string CompleteIni(const std::string& extra = "") {
+        WriteFile(ini_, "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=1\nagentName=agent1\nData2=" +
+                            EncodeStoredPassword("pw") + "\nComment=unit\nFullAccess=0\n" + extra +
+                            "[Vevazo_Logging]\nOkLogFile=" + dir_ + "/ok.log\nBadLogFile=" + dir_ +
+                            "/bad.log\n");
+        return ini_;
+    }
+
+    jovtest::TempDir temp_;
+    const std::string dir_ = temp_.Path().string();
+    std::string ini_;
+};
+
+TEST_F(ConsoleProgram, CommandLines) {
+    CompleteIni();
+    fs::create_directory(dir_ + "/folder");
+    WriteFile(dir_ + "/oklog.ini", "[Vevazo_Logging]\nOkLogFile=" + dir_ + "/folder\n");
+    WriteFile(dir_ + "/badlog.ini", "[Vevazo_Logging]\nBadLogFile=" + dir_ + "/folder\n");
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<std::string> expected;
+        std::vector<std::string> absent;
+    };
+    const std::string usage =
+        " Usage: jov_vevazo [-i|-d] [-ini <fullpath\\inifilename>]  "
+        "[-installservice]\n";
+    const std::string banner(61, '-');
+    const Case cases[] = {
+        {{"-h"}, 1, {banner, usage, "  ./jov_vevazo -d\n\n"}, {"Command line check"}},
+        {{"/h"}, 1, {usage}, {"Command line check"}},
+        {{"-i", "-?", "-x"}, 1, {usage}, {"Command line check", "unknown"}},
+        {{"-x"}, 1, {usage, "Command line check .. error: unknown option \"-x\"\n\n"}, {}},
+        {{"-i", "/info"}, 1, {"error: unknown option \"/info\""}, {}},
+        {{"  ", "-i", "-ini"},
+         1,
+         {"Command line check .. error: -ini parameter without path to INI file\n"},
+         {}},
+        {{"-ini", dir_ + "/missing.ini"}, 1, {"error: specified INI file not found"}, {}},
+        {{"-ini", dir_ + "/folder"}, 1, {"error: specified INI file not found"}, {}},
+        {{"-i", "-ini", dir_ + "/oklog.ini"},
+         1,
+         {"Command line check .. Ok\nSettings checking .. "
+          "OkLogFile parameter should specify a file, not a folder!\n"},
+         {usage}},
+        {{"-ini", dir_ + "/badlog.ini"},
+         1,
+         {"BadLogFile parameter should specify a file, not a folder!\n"},
+         {}},
+        // The installer runs in the foreground whatever the order of the options; with no
+        // answer on its input it writes nothing.
+        {{"-ini", ini_, "-installservice", "-d"},
+         1,
+         {"Settings checking .. note: remote management disabled\n", "CPU testing ... Ok\n",
+          "Hash testing .. Ok\n", "Proceed? (yes/no):   Parameter should be specified\n"},
+         {"Daemon started", "PID  created", "Sock testing"}},
+    };
+    for (const Case& c : cases) {
+        RunResult r = RunProgram(kAgent, c.args);
+        std::string name;
+        for (auto& a : c.args) name += "[" + a + "]";
+        EXPECT_EQ(r.ExitCode, c.exitCode) << name << "\n" << r.Out;
+        for (auto& e : c.expected) EXPECT_TRUE(Contains(r.Out, e)) << name << " lacks " << e;
+        for (auto& a : c.absent) EXPECT_FALSE(Contains(r.Out, a)) << name << " has " << a;
+    }
+}
+
+TEST_F(ConsoleProgram, InfoWritesTheIdentityBesideTheProgram) {
+    const std::string copy = dir_ + "/jov_vevazo";
+    fs::copy_file(kAgent, copy);
+    RunResult r = RunProgram(copy, {"/info", "-x"});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Out, "");
+    TIniDocument ini(ReadFile(dir_ + "/jov.ini"));
+    EXPECT_EQ(ini.ReadString("VevazoAgentInfo", "Name", ""), "Rizize Tessaline");
+    EXPECT_EQ(ini.ReadString("VevazoAgentInfo", "Platform", ""), "Linux x86_64");
+    EXPECT_EQ(ini.ReadString("VevazoAgentInfo", "Version", ""), "5.40");
+    EXPECT_NE(ini.ReadString("VevazoAgentInfo", "Developer", ""), "");
+}
+
+TEST_F(ConsoleProgram, FirstRunPromptsThatFailEndWithExitCode1) {
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"\n", " Specify unique agentname:   Parameter should be specified\n"},
+        {"", "  Parameter should be specified\n"},
+        {"agent\nmarl\nabc\n",
+         " Marlvue TCP port for Rizize Jov [5056]:   Invalid port specified, "
+         "should be number 1..65535\n"},
+        {"agent\nmarl\n70000\n", "  Invalid port specified, should be number 1..65535\n"},
+        {"agent\nmarl\n\n\n",
+         " Provide password (same agent pswd should be set on Marlvue "
+         "side):   Parameter should be specified\n"},
+    };
+    for (const Case& c : cases) {
+        WriteFile(ini_, "");
+        RunOptions opt;
+        opt.Stdin = c.input;
+        RunResult r = RunProgram(kAgent, {"-i", "-ini", ini_}, opt);
+        EXPECT_EQ(r.ExitCode, 1) << c.input;
+        EXPECT_TRUE(Contains(r.Out, c.expected)) << r.Out;
+        EXPECT_TRUE(Contains(r.Out,
+                             "\n Error: Marlvue hostname or IP not specified\n"
+                             " Error: Agent name not specified\n"
+                             " Error: Password not specified\n"));
+        EXPECT_EQ(ReadFile(ini_), "") << "nothing is saved before every answer is in";
+    }
+}
+
+TEST_F(ConsoleProgram, FirstRunSavesWhatTheNextStartLoads) {
+    if (!LockNamespaceAvailable()) GTEST_SKIP() << "needs root and unshare";
+    WriteFile(ini_, "");
+    RunOptions first;
+    first.Stdin = "agent1\nmarl.test\n\nsecret pw\n\nmanager.test\n7000\nmy comment\n";
+    first.StopAfter = "Connecting..";
+    RunResult r = RunInLockNamespace(kAgent, "", {"-i", "-ini", ini_}, first);
+    EXPECT_TRUE(Contains(
+        r.Out,
+        " Specify unique agentname:  Provide Marlvue hostname or IP address:  Marlvue TCP port "
+        "for Rizize Jov [5056]:  Provide password (same agent pswd should be set on Marlvue "
+        "side):  Allow remote management (yes/no):   assume yes\n"
+        " Provide Jov Manager hostname or IP address [marl.test]: "))
+        << r.Out;
+    EXPECT_TRUE(Contains(r.Out, "\nPlease check " + ini_ +
+                                    " for more options or use jov_vevazo_x GUI application\n"
+                                    " Optional comment can be specified: CPU testing ... Ok\n"));
+    EXPECT_TRUE(Contains(r.Out, "PID  created .. Ok  /run/lock/jov_vevazo_agent1.lock\n"));
+    EXPECT_TRUE(Contains(r.Out, "Sock testing .. Ok  "));
+
+    TIniDocument ini(ReadFile(ini_));
+    EXPECT_EQ(ini.ReadString("Vevazo_Basic", "agentName", ""), "agent1");
+    EXPECT_EQ(ini.ReadString("Vevazo_Basic", "marlHost", ""), "marl.test");
+    EXPECT_EQ(ini.ReadString("Vevazo_Basic", "Port", ""), "5056");
+    EXPECT_EQ(ini.ReadString("Vevazo_Basic", "FullAccess", ""), "1");
+    EXPECT_EQ(ini.ReadString("Vevazo_Basic", "ManagerHost", ""), "manager.test");
+    EXPECT_EQ(ini.ReadString("Vevazo_Basic", "ManagerPort", ""), "7000");
+    EXPECT_EQ(ini.ReadString("Vevazo_Basic", "Comment", ""), "my comment");
+    EXPECT_EQ(DecodeStoredPassword(ini.ReadString("Vevazo_Basic", "Data2", "")), "secret pw");
+    EXPECT_FALSE(Contains(ReadFile(ini_), "secret"));
+
+    RunOptions second;
+    second.StopAfter = "Connecting..";
+    r = RunInLockNamespace(kAgent, "", {"-ini", ini_, "-i"}, second);
+    EXPECT_TRUE(Contains(r.Out, "Settings checking .. Ok (my comment)\n")) << r.Out;
+    EXPECT_FALSE(Contains(r.Out, "Error:"));
+    EXPECT_TRUE(Contains(r.Out, "Connecting..\n"));
+}
+
+TEST_F(ConsoleProgram, LockFileRefusesASecondInstance) {
+    if (!LockNamespaceAvailable()) GTEST_SKIP() << "needs root and unshare";
+    CompleteIni();
+    const std::string lock = "/run/lock/jov_vevazo_agent1.lock";
+    // A live process named in the file.
+    RunResult r = RunInLockNamespace(
+        kAgent, "sleep 3 >/dev/null 2>&1 & printf '%10d\\n' $! > " + lock + "\necho \"other=$!\"",
+        {"-i", "-ini", ini_});
+    EXPECT_EQ(r.ExitCode, 6) << r.Out;
+    const size_t at = r.Out.find("other=");
+    ASSERT_NE(at, std::string::npos);
+    const std::string other = r.Out.substr(at + 6, r.Out.find('\n', at) - at - 6);
+    EXPECT_TRUE(
+        Contains(r.Out, "Instance check .. another instance (PID " + other + ") already running\n"))
+        << r.Out;
+    EXPECT_FALSE(Contains(r.Out, "Sock testing"));
+
+    // A stale id, and a link planted in the lock folder.
+    RunOptions opt;
+    opt.StopAfter = "Connecting..";
+    r = RunInLockNamespace(kAgent,
+                           "echo 999999999 > " + lock + "\nln -s /run/lock/target /run/lock/x",
+                           {"-i", "-ini", ini_}, opt);
+    EXPECT_TRUE(Contains(r.Out, "PID  created .. Ok  " + lock + "\n")) << r.Out;
+    r = RunInLockNamespace(kAgent, "echo 1 > /run/lock/target\nln -s /run/lock/target " + lock,
+                           {"-i", "-ini", ini_}, opt);
+    EXPECT_TRUE(Contains(r.Out, "PID  created .. Ok  " + lock + "\n")) << r.Out;
+}
+
+TEST_F(ConsoleProgram, RestartModeWithInteractiveStaysInTheForeground) {
+    if (!LockNamespaceAvailable()) GTEST_SKIP() << "needs root and unshare";
+    CompleteIni();
+    RunOptions opt;
+    opt.StopAfter = "Connecting..";
+    RunResult r = RunInLockNamespace(kAgent, "", {"-restartmode", "-i", "-ini", ini_}, opt);
+    EXPECT_TRUE(Contains(r.Out, "Command line check .. Ok\n")) << r.Out;
+    EXPECT_TRUE(Contains(r.Out, "Connecting..\n"));
+    EXPECT_FALSE(Contains(r.Out, "Daemon started"));
+}
+
+TEST_F(ConsoleProgram, DaemonModeDetachesAndSurvivesHangup) {
+    if (!LockNamespaceAvailable()) GTEST_SKIP() << "needs root and unshare";
+    CompleteIni();
+    const std::string script =
+        "mount -t tmpfs tmpfs /run/lock || exit 99\n"
+        "\"$1\" -ini \"$2\" & p=$!\n"
+        "wait $p; echo \"exit=$?\"\n"
+        "L=/run/lock/jov_vevazo_agent1.lock; i=0; c=\n"
+        "while [ $i -lt 200 ]; do c=$(tr -d ' \\n' < $L 2>/dev/null)\n"
+        "  [ -n \"$c\" ] && [ \"$c\" != \"$p\" ] && break; i=$((i+1)); sleep 0.05; done\n"
+        "echo \"parent=$p daemon=$c\"\n";
+    RunResult r = RunProgram("/usr/bin/unshare", {"-m", "--propagation", "private", "/bin/sh", "-c",
+                                                  script, "sh", kAgent, ini_});
+    EXPECT_TRUE(Contains(r.Out, "Sock testing .. Ok  ")) << r.Out;
+    EXPECT_TRUE(Contains(r.Out, "Daemon started\nexit=0\n")) << r.Out;
+    const size_t at = r.Out.find("daemon=");
+    ASSERT_NE(at, std::string::npos) << r.Out;
+    const pid_t daemon = std::atoi(r.Out.c_str() + at + 7);
+    ASSERT_GT(daemon, 0) << r.Out;
+    const std::string proc = "/proc/" + std::to_string(daemon);
+    EXPECT_TRUE(Alive(daemon));
+    EXPECT_EQ(fs::read_symlink(proc + "/exe"), fs::canonical(kAgent));
+    EXPECT_EQ(fs::read_symlink(proc + "/fd/1"), "/dev/null");
+    EXPECT_EQ(::getsid(daemon), daemon);
+
+    // The daemon reloads on SIGHUP instead of ending.
+    ::kill(daemon, SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(Alive(daemon));
+    ::kill(daemon, SIGKILL);
+    EXPECT_TRUE(WaitFor([&] { return !Alive(daemon); }));
+}
+
+// The restart the coordinator carries out, with the real program as the new image.
+TEST_F(ConsoleProgram, RestartReplacesTheImageInTheSameProcess) {
+    if (!LockNamespaceAvailable()) GTEST_SKIP() << "needs root and unshare";
+    CompleteIni();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/run/lock", "tmpfs", 0, nullptr) != 0)
+            ::_exit(41);
+        IniPath = ini_;
+        ProgramFile = kAgent;
+        LoadConfig();
+        CheckSingleInstance();
+        TInertLink server(false), manager(false);
+        TCoordinatorEnv env = SystemCoordinatorEnv();
+        TVevazoClass coordinator(server, manager, nullptr, true, env);
+        coordinator.RestartTime = NowLocal() - 3 * kOneSecond;
+        for (int i = 0; i < 8; ++i) coordinator.PeriodicWork();
+        ::_exit(42);  // reached only when the restart failed
+    }
+    ASSERT_GT(child, 0);
+    const std::string proc = "/proc/" + std::to_string(child);
+    const std::string expected =
+        kAgent + std::string("\0-ini\0", 6) + ini_ + std::string("\0 \0-restartmode\0", 16);
+    const bool restarted = WaitFor([&] { return ReadFile(proc + "/cmdline") == expected; });
+    const std::string lock = proc + "/root/run/lock/jov_vevazo_agent1.lock";
+    std::string pidField = std::to_string(child);
+    pidField = std::string(10 - pidField.size(), ' ') + pidField + "\n";
+    const bool locked = WaitFor([&] { return ReadFile(lock) == pidField; });
+    EXPECT_TRUE(restarted) << ReadFile(proc + "/cmdline");
+    EXPECT_TRUE(locked) << "the new image wrote the lock file with the same process id";
+    EXPECT_EQ(fs::read_symlink(proc + "/exe"), fs::canonical(kAgent));
+    EXPECT_EQ(fs::read_symlink(proc + "/fd/1"), "/dev/null");  // restart mode detaches
+    ::kill(child, SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(Alive(child));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+}
+
+}  // namespace
+}  // namespace jov
