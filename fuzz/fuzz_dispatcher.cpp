@@ -34,8 +34,8 @@ public:
 
 class Env : public jov::IDispatchEnv {
 public:
-    jov::TTestHandlerFn FindTestHandler(int32_t, const std::string&) override { return {}; }
-    jov::TPlainHandlerFn FindActionHandler(int32_t) override { return {}; }
+    jov::TTestHandlerFn FindTestHandler(const jov::TTestRequestHeader&) override { return {}; }
+    jov::TPlainHandlerFn FindActionHandler(const jov::TActionRequestHeader&) override { return {}; }
     jov::IWorkerHost& Workers() override { return Pool; }
     std::string AgentInfo(const std::string&) override { return "200\n"; }
     std::string GetSettings(const std::string&) override { return "200\n"; }

@@ -19,51 +19,6 @@
 
 namespace jov {
 
-const std::array<TSwitchKey, kTestSwitchCount> kEnabledTestKeys = {{
-    {"UNC", true},          {"FreeSpace", true},   {"FolderSize", true},   {"CountFiles", true},
-    {"FileExists", true},   {"FileCRC", true},     {"CompareFiles", true}, {"Process", true},
-    {"Service", true},      {"EventLog", true},    {"CPUUsage", true},     {"PerfCounter", true},
-    {"SNMP", true},         {"Script", false},     {"External", false},    {"Ping", true},
-    {"TCP", true},          {"UDP", true},         {"ODBC", true},         {"TextLog", true},
-    {"ShellScript", false}, {"Traffic", true},     {"NTP", true},          {"SMTP", true},
-    {"POP3", true},         {"IMAP", true},        {"DNS", true},          {"LDAP", true},
-    {"RADIUS", true},       {"HTTP", true},        {"URL", true},          {"Sybase", true},
-    {"Interbase", true},    {"Oracle", true},      {"MSSQL", true},        {"MySQL", true},
-    {"Postgre", true},      {"Trace", true},       {"TempMon", true},      {"WMI", true},
-    {"DICOM", true},        {"TopProcess", true},  {"DHCP", true},         {"SNMPTrap", true},
-    {"SSH", true},          {"SOAP", true},        {"OPC", true},          {"EmailTest", true},
-    {"Certificate", true},  {"Registry", true},    {"SNMPTable", true},    {"Memory", true},
-    {"VMhosts", true},      {"HddSmart", true},    {"NIS", true},          {"iLOHealth", true},
-    {"iLOTemp", true},      {"iLOFans", true},     {"iLOPower", true},     {"iLODisks", true},
-    {"NetappHealth", true}, {"NetappTemp", true},  {"NetappDisks", true},  {"CiscoHealth", true},
-    {"CiscoTemp", true},    {"CiscoFans", true},   {"CiscoPower", true},   {"JuniperHealth", true},
-    {"JuniperTemp", true},  {"JuniperFans", true}, {"UPSHealth", true},    {"UPSLoad", true},
-    {"UPSCharged", true},   {"UPSVoltsIN", true},  {"UPSVoltsOut", true},  {"UPSTemp", true},
-    {"UPSTime", true},      {"SynHealth", true},   {"SynTemp", true},      {"SynLoad", true},
-    {"QnapHealth", true},   {"QnapTemp", true},    {"QnapFans", true},     {"IIS", true},
-    {"BigIPHealth", true},  {"BigIPTemp", true},   {"BigIPStats", true},   {"NScalTemp", true},
-    {"NScalStats", true},   {"WebDav", true},      {"CompFolders", true},  {"SIP", true},
-    {"RmcpPing", true},     {"IPMIHealth", true},
-}};
-
-const std::array<TSwitchKey, kActionSwitchCount> kEnabledActionKeys = {{
-    {"ExternalCmd", false},
-    {"TCPSend", true},
-    {"Syslog", true},
-    {"SNMPSet", true},
-    {"SNMPTrap", true},
-    {"HTTPSend", true},
-    {"StopService", false},
-    {"StartService", false},
-    {"RestartService", false},
-    {"Reboot", false},
-    {"RemoteReboot", false},
-    {"LogEvent", false},
-    {"SQLQuery", false},
-    {"RExec", false},
-    {"RKill", false},
-}};
-
 namespace {
 
 constexpr std::string_view kBasic = "Vevazo_Basic";

@@ -67,7 +67,7 @@ void DispatchRequest(IRequestLink& link, const std::string& request, IDispatchEn
     } else if (word == "TESTWrap1") {
         TTestRequestHeader header = ParseTestRequest(params);
         TTestHandlerFn handler;
-        if (header.Code >= 0) handler = env.FindTestHandler(header.Code, header.TestName);
+        if (header.Code >= 0) handler = env.FindTestHandler(header);
         if (header.Code == -2) {
             unknown = true;
         } else if (!handler) {
@@ -82,7 +82,7 @@ void DispatchRequest(IRequestLink& link, const std::string& request, IDispatchEn
     } else if (word == "ACTWrap1") {
         TActionRequestHeader header = ParseActionRequest(params);
         TPlainHandlerFn handler;
-        if (header.Code >= 0) handler = env.FindActionHandler(header.Code);
+        if (header.Code >= 0) handler = env.FindActionHandler(header);
         if (header.Code == -2) {
             unknown = true;
         } else if (!handler) {

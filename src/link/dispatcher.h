@@ -37,8 +37,8 @@ public:
 
     // Handlers of known codes; an empty result means the request is not implemented yet and
     // is answered like an unknown name.
-    virtual TTestHandlerFn FindTestHandler(int32_t code, const std::string& testName) = 0;
-    virtual TPlainHandlerFn FindActionHandler(int32_t code) = 0;
+    virtual TTestHandlerFn FindTestHandler(const TTestRequestHeader& header) = 0;
+    virtual TPlainHandlerFn FindActionHandler(const TActionRequestHeader& header) = 0;
     // Where the workers report and queue their results.
     virtual IWorkerHost& Workers() = 0;
 

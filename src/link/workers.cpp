@@ -90,33 +90,6 @@ std::string ExceptionText(std::exception_ptr error) {
 
 }  // namespace
 
-int32_t TestCodeOfName(std::string_view name) {
-    for (const auto& entry : TestRequestTable()) {
-        if (entry.Name == name) return entry.Code;
-    }
-    return name.substr(0, 5) == "TEST-" ? -1 : -2;
-}
-
-int32_t ActionCodeOfName(std::string_view name) {
-    for (const auto& entry : ActionRequestTable()) {
-        if (entry.Name == name) return entry.Code;
-    }
-    return name.substr(0, 4) == "ACT-" ? -1 : -2;
-}
-
-std::string TestCodeCaption(int32_t code) {
-    switch (code) {
-        case 164:
-            return "Process (SNMP)";
-        case 165:
-            return "CPU usage (SNMP)";
-        case 166:
-            return "Drive space (SNMP)";
-        default:
-            return TestCaption(code);
-    }
-}
-
 TTestRequestHeader ParseTestRequest(std::string& params) {
     TTestRequestHeader header;
     if (params.size() < 12) return header;
@@ -127,7 +100,8 @@ TTestRequestHeader ParseTestRequest(std::string& params) {
     const size_t lf = area.find('\n');
     const std::string_view raw = lf == std::string_view::npos ? area : area.substr(0, lf);
     header.TestName = Trim(raw);
-    header.Code = TestCodeOfName(header.TestName);
+    header.Row = FindRequest(TRequestKind::Test, header.TestName);
+    header.Code = header.Row ? header.Row->Code : TestCodeOfName(header.TestName);
     if (header.Code != -2) params.erase(0, std::min(params.size(), raw.size() + 10));
     return header;
 }
@@ -141,7 +115,9 @@ TActionRequestHeader ParseActionRequest(std::string& params) {
     }
     header.ActionLabel = GetLine(params, 4, true);
     header.Flag = IsTrueText(GetLine(params, 5, true));
-    header.Code = ActionCodeOfName(GetLine(params, 6, true));
+    const std::string name = GetLine(params, 6, true);
+    header.Row = FindRequest(TRequestKind::Action, name);
+    header.Code = header.Row ? header.Row->Code : ActionCodeOfName(name);
     if (header.Code != -2) DropLines(params, 6);
     return header;
 }

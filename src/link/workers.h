@@ -12,24 +12,18 @@
 #include <string>
 #include <string_view>
 
-#include "requests/handler_contract.h"
+#include "requests/registry.h"
 
 namespace jov {
 
 // ---- Request names ----
 
-// Code of a test name by the request table (whether or not its handler is built): 0 or more
-// for a known test, -1 for another "TEST-" name, -2 for anything else.
-int32_t TestCodeOfName(std::string_view name);
-// Code of an action name: 0 or more for a known action, -1 for another "ACT-" name, -2 else.
-int32_t ActionCodeOfName(std::string_view name);
-// Console caption of a test code (also the codes beyond the server's caption table).
-std::string TestCodeCaption(int32_t code);
 
 // ---- Request headers ----
 
 struct TTestRequestHeader {
-    int32_t Code = -2;
+    int32_t Code = -2;  // TestCodeOfName of the name
+    const TRequestRow* Row = nullptr;  // null for a name the agent does not know
     int32_t RequestId = 0;
     int32_t ReqValue = 0;
     std::string TestName;
@@ -40,7 +34,8 @@ struct TTestRequestHeader {
 TTestRequestHeader ParseTestRequest(std::string& params);
 
 struct TActionRequestHeader {
-    int32_t Code = -2;
+    int32_t Code = -2;  // ActionCodeOfName of the name
+    const TRequestRow* Row = nullptr;
     int32_t Number1 = 0, Number2 = 0, Number3 = 0;
     std::string ActionLabel;
     bool Flag = false;

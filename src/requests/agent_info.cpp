@@ -1,4 +1,5 @@
 #include "requests/agent_info.h"
+#include "requests/registry.h"
 
 #include <algorithm>
 #include <array>
@@ -17,175 +18,25 @@ namespace jov {
 
 namespace {
 
-struct TTestName {
-    std::string_view Display;
-    TestSwitch Switch;
-};
+constexpr std::string_view kTrapTestName = SwitchRow(TestSwitch::SNMPTrap).Display;
 
-struct TActionName {
-    std::string_view Display;
-    ActionSwitch Switch;
-};
-
-// The tests the agent offers, in the order of "Available tests" and "Enabled tests".
-constexpr std::array<TTestName, 58> kAvailableTests{{
-    {"Ping", TestSwitch::Ping},
-    {"Trace", TestSwitch::Trace},
-    {"TCP", TestSwitch::TCP},
-    {"UDP", TestSwitch::UDP},
-    {"NTP/SNTP", TestSwitch::NTP},
-    {"DNS", TestSwitch::DNS},
-    {"DICOM", TestSwitch::DICOM},
-    {"DHCP", TestSwitch::DHCP},
-    {"RADIUS", TestSwitch::RADIUS},
-    {"SMTP", TestSwitch::SMTP},
-    {"UNC", TestSwitch::UNC},
-    {"Drive Space", TestSwitch::FreeSpace},
-    {"Folder Size", TestSwitch::FolderSize},
-    {"Count Files", TestSwitch::CountFiles},
-    {"File Availability", TestSwitch::FileExists},
-    {"File Integrity", TestSwitch::FileCRC},
-    {"Text Log", TestSwitch::TextLog},
-    {"File Compare", TestSwitch::CompareFiles},
-    {"CPU Usage", TestSwitch::CPUUsage},
-    {"Memory", TestSwitch::Memory},
-    {"Process", TestSwitch::Process},
-    {"SNMP", TestSwitch::SNMP},
-    {"SNMP Table", TestSwitch::SNMPTable},
-    {"Traffic Monitor", TestSwitch::Traffic},
-    {"NIS", TestSwitch::NIS},
-    {"SNMP Trap test", TestSwitch::SNMPTrap},
-    {"NetApp Health", TestSwitch::NetappHealth},
-    {"NetApp Temp", TestSwitch::NetappTemp},
-    {"NetApp RAID", TestSwitch::NetappDisks},
-    {"Cisco Health", TestSwitch::CiscoHealth},
-    {"Cisco Temp", TestSwitch::CiscoTemp},
-    {"Cisco Fans", TestSwitch::CiscoFans},
-    {"Cisco Power", TestSwitch::CiscoPower},
-    {"Juniper Health", TestSwitch::JuniperHealth},
-    {"Juniper Temp", TestSwitch::JuniperTemp},
-    {"Juniper Fans", TestSwitch::JuniperFans},
-    {"UPS Health", TestSwitch::UPSHealth},
-    {"UPS Load", TestSwitch::UPSLoad},
-    {"UPS Charged", TestSwitch::UPSCharged},
-    {"UPS Volts(IN)", TestSwitch::UPSVoltsIN},
-    {"UPS Volts(Out)", TestSwitch::UPSVoltsOut},
-    {"UPS Temperature", TestSwitch::UPSTemp},
-    {"UPS Time Remaining", TestSwitch::UPSTime},
-    {"Qnap Health", TestSwitch::QnapHealth},
-    {"Qnap Temp", TestSwitch::QnapTemp},
-    {"Qnap Fans", TestSwitch::QnapFans},
-    {"Synology Health", TestSwitch::SynHealth},
-    {"Synology Temp", TestSwitch::SynTemp},
-    {"Synology Disk Load", TestSwitch::SynLoad},
-    {"BigIP Health", TestSwitch::BigIPHealth},
-    {"BigIP Temp", TestSwitch::BigIPTemp},
-    {"BigIP Stats", TestSwitch::BigIPStats},
-    {"Netscaler Temp", TestSwitch::NScalTemp},
-    {"Netscaler Stats", TestSwitch::NScalStats},
-    {"RMCP Ping", TestSwitch::RmcpPing},
-    {"IPMI", TestSwitch::IPMIHealth},
-    {"Shell Script", TestSwitch::ShellScript},
-    {"External", TestSwitch::External},
-}};
-
-// Switches of tests this agent does not run, which the management console still sets.
-constexpr std::array<TTestName, 35> kOtherSettableTests{{
-    {"Service", TestSwitch::Service},
-    {"NT Event Log", TestSwitch::EventLog},
-    {"Perf Counter", TestSwitch::PerfCounter},
-    {"Script", TestSwitch::Script},
-    {"ODBC", TestSwitch::ODBC},
-    {"Interbase", TestSwitch::Interbase},
-    {"MS SQL", TestSwitch::MSSQL},
-    {"MySQL", TestSwitch::MySQL},
-    {"Oracle", TestSwitch::Oracle},
-    {"Postgre", TestSwitch::Postgre},
-    {"Sybase", TestSwitch::Sybase},
-    {"URL", TestSwitch::URL},
-    {"Temperature Monitor", TestSwitch::TempMon},
-    {"WMI", TestSwitch::WMI},
-    {"Dominant Process", TestSwitch::TopProcess},
-    {"SSH", TestSwitch::SSH},
-    {"POP3", TestSwitch::POP3},
-    {"IMAP", TestSwitch::IMAP},
-    {"LDAP", TestSwitch::LDAP},
-    {"SOAP/XML", TestSwitch::SOAP},
-    {"OPC", TestSwitch::OPC},
-    {"E-Mail", TestSwitch::EmailTest},
-    {"SSL certificate", TestSwitch::Certificate},
-    {"Registry", TestSwitch::Registry},
-    {"VM", TestSwitch::VMhosts},
-    {"SMART", TestSwitch::HddSmart},
-    {"iLO Health", TestSwitch::iLOHealth},
-    {"iLO Temp", TestSwitch::iLOTemp},
-    {"iLO Fans", TestSwitch::iLOFans},
-    {"iLO Power", TestSwitch::iLOPower},
-    {"iLO Disks", TestSwitch::iLODisks},
-    {"IIS", TestSwitch::IIS},
-    {"WebDav Space", TestSwitch::WebDav},
-    {"Comppare Folders", TestSwitch::CompFolders},
-    {"SIP", TestSwitch::SIP},
-}};
-
-constexpr std::array<TActionName, 5> kAvailableActions{{
-    {"Execute external command", ActionSwitch::ExternalCmd},
-    {"TCP/UDP send", ActionSwitch::TCPSend},
-    {"Syslog", ActionSwitch::Syslog},
-    {"SNMP Set", ActionSwitch::SNMPSet},
-    {"SNMP Trap", ActionSwitch::SNMPTrap},
-}};
-
-constexpr std::array<TActionName, 8> kOtherSettableActions{{
-    {"Stop Service", ActionSwitch::StopService},
-    {"Start Service", ActionSwitch::StartService},
-    {"Restart Service", ActionSwitch::RestartService},
-    {"Reboot", ActionSwitch::Reboot},
-    {"Reboot remote system", ActionSwitch::RemoteReboot},
-    {"Log Event", ActionSwitch::LogEvent},
-    {"SQL Query", ActionSwitch::SQLQuery},
-    {"HTTP request", ActionSwitch::HTTPSend},
-}};
-
-constexpr std::string_view kTrapTestName = "SNMP Trap test";
-
-std::vector<TDisplayFlag> TestFlags(std::span<const TTestName> a, std::span<const TTestName> b) {
+template <typename Row, size_t N>
+std::vector<TDisplayFlag> Flags(const std::array<Row, N>& rows, bool settableToo) {
     std::vector<TDisplayFlag> out;
-    for (auto part : {a, b}) {
-        for (const auto& t : part) {
-            out.push_back({t.Display, kEnabledTestKeys[static_cast<size_t>(t.Switch)].Key});
+    for (const auto& row : rows) {
+        if (row.Shown == TSwitchShown::Offered ||
+            (settableToo && row.Shown == TSwitchShown::Settable)) {
+            out.push_back({row.Display, row.Key});
         }
     }
     return out;
 }
 
-std::vector<TDisplayFlag> ActionFlags(std::span<const TActionName> a,
-                                      std::span<const TActionName> b) {
-    std::vector<TDisplayFlag> out;
-    for (auto part : {a, b}) {
-        for (const auto& t : part) {
-            out.push_back({t.Display, kEnabledActionKeys[static_cast<size_t>(t.Switch)].Key});
-        }
-    }
-    return out;
-}
-
-const TTestName* FindTest(std::string_view display) {
-    for (auto table : {std::span<const TTestName>(kAvailableTests),
-                       std::span<const TTestName>(kOtherSettableTests)}) {
-        for (const auto& t : table) {
-            if (t.Display == display) return &t;
-        }
-    }
-    return nullptr;
-}
-
-const TActionName* FindAction(std::string_view display) {
-    for (auto table : {std::span<const TActionName>(kAvailableActions),
-                       std::span<const TActionName>(kOtherSettableActions)}) {
-        for (const auto& t : table) {
-            if (t.Display == display) return &t;
-        }
+// The row a shown name stands for; null for names this agent does not show.
+template <typename Row, size_t N>
+const Row* FindShown(const std::array<Row, N>& rows, std::string_view display) {
+    for (const auto& row : rows) {
+        if (row.Shown != TSwitchShown::Hidden && row.Display == display) return &row;
     }
     return nullptr;
 }
@@ -242,9 +93,9 @@ bool ApplySetting(TAgentConfig& config, const std::string& key, const std::strin
         config.ManagerHost = value;
     } else if (key == "jovmanport") {
         return number(config.ManagerPort);
-    } else if (const TTestName* test = FindTest(key)) {
+    } else if (const auto* test = FindShown(kTestSwitchRows, key)) {
         config.EnabledTests[static_cast<size_t>(test->Switch)] = IsTrueText(value);
-    } else if (const TActionName* action = FindAction(key)) {
+    } else if (const auto* action = FindShown(kActionSwitchRows, key)) {
         config.EnabledActions[static_cast<size_t>(action->Switch)] = IsTrueText(value);
     }
     // Anything else is a key of another agent version: ignored.
@@ -268,23 +119,22 @@ void SwitchTrapListener(bool wasOn, bool isOn) {
 }  // namespace
 
 std::span<const TDisplayFlag> AvailableTests() {
-    static const std::vector<TDisplayFlag> flags = TestFlags(kAvailableTests, {});
+    static const std::vector<TDisplayFlag> flags = Flags(kTestSwitchRows, false);
     return flags;
 }
 
 std::span<const TDisplayFlag> AvailableActions() {
-    static const std::vector<TDisplayFlag> flags = ActionFlags(kAvailableActions, {});
+    static const std::vector<TDisplayFlag> flags = Flags(kActionSwitchRows, false);
     return flags;
 }
 
 std::span<const TDisplayFlag> SettableTests() {
-    static const std::vector<TDisplayFlag> flags = TestFlags(kAvailableTests, kOtherSettableTests);
+    static const std::vector<TDisplayFlag> flags = Flags(kTestSwitchRows, true);
     return flags;
 }
 
 std::span<const TDisplayFlag> SettableActions() {
-    static const std::vector<TDisplayFlag> flags =
-        ActionFlags(kAvailableActions, kOtherSettableActions);
+    static const std::vector<TDisplayFlag> flags = Flags(kActionSwitchRows, true);
     return flags;
 }
 
@@ -297,17 +147,19 @@ void BuildAgentInfo(std::string& reply, const std::string& /*params*/) {
     const TAgentConfig config = GetConfig();
     const auto& id = TAgentIdentity;
 
-    std::array<std::string_view, kAvailableTests.size()> testNames;
+    std::vector<std::string_view> testNames;
     std::string testFlags;
-    for (size_t i = 0; i < kAvailableTests.size(); ++i) {
-        testNames[i] = kAvailableTests[i].Display;
-        testFlags += BoolChar(config.TestEnabled(kAvailableTests[i].Switch));
+    for (const auto& row : kTestSwitchRows) {
+        if (row.Shown != TSwitchShown::Offered) continue;
+        testNames.push_back(row.Display);
+        testFlags += BoolChar(config.TestEnabled(row.Switch));
     }
-    std::array<std::string_view, kAvailableActions.size()> actionNames;
+    std::vector<std::string_view> actionNames;
     std::string actionFlags;
-    for (size_t i = 0; i < kAvailableActions.size(); ++i) {
-        actionNames[i] = kAvailableActions[i].Display;
-        actionFlags += BoolChar(config.ActionEnabled(kAvailableActions[i].Switch));
+    for (const auto& row : kActionSwitchRows) {
+        if (row.Shown != TSwitchShown::Offered) continue;
+        actionNames.push_back(row.Display);
+        actionFlags += BoolChar(config.ActionEnabled(row.Switch));
     }
 
     std::string out = "200\n";
@@ -383,6 +235,22 @@ void HandleSetSettings(std::string& reply, const std::string& params) {
     reply = errors.empty() ? "200\n" : "501\n" + errors;
     // Every accepted change is kept, also when another line was refused.
     SaveConfig();
+}
+
+}  // namespace jov
+
+namespace jov {
+
+namespace {
+
+constexpr TRequestRow kInfoRows[] = {
+    ServiceRow("GetInfo", BuildAgentInfo, kUngated),
+};
+
+}  // namespace
+
+std::span<const TRequestRow> InfoRequestRows() {
+    return kInfoRows;
 }
 
 }  // namespace jov

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -112,51 +111,5 @@ std::string OsErrorReplyText(int32_t osError);
 
 // Elapsed milliseconds between two date-times (days), rounded half to even.
 int64_t ElapsedMs(double startDays, double endDays);
-
-// ---- Request table ----------------------------------------------------------------------
-// One row per request the agent knows, in the codes the server uses. A row whose handler
-// is null names a request whose handler is not part of this build; it is answered like an
-// unknown name.
-
-struct TTestRequestEntry {
-    std::string_view Name;  // "TEST-Ping", "TEST_CISCO", ...
-    int32_t Code;           // the test-kind code
-    TTestHandler Handler;
-};
-
-struct TActionRequestEntry {
-    std::string_view Name;  // "ACT-Syslog", ...
-    int32_t Code;
-    TRequestHandler Handler;
-};
-
-// Service requests; four of them reuse a TEST handler, which then gets a fresh record
-// that nobody reads afterwards.
-struct TServiceRequestEntry {
-    std::string_view Word;  // "GetInfo", "TEST-DNS", ...
-    TRequestHandler Handler;
-    TTestHandler TestHandler;
-};
-
-std::span<const TTestRequestEntry> TestRequestTable();
-std::span<const TActionRequestEntry> ActionRequestTable();
-std::span<const TServiceRequestEntry> ServiceRequestTable();
-
-// Code of a test name (exact, case-sensitive): the row's code when its handler is built;
-// -1 for a row whose handler is not built and for any other name beginning "TEST-";
-// -2 for anything else.
-int32_t TestRequestCode(std::string_view name);
-// The same for actions: the row's code, -1 for other "ACT-" names, -2 otherwise.
-int32_t ActionRequestCode(std::string_view name);
-
-// Run the handler of a test by its name ("TEST-TextLog2" and "TEST-TextLog3" share one
-// code, so the name, not the code, selects the handler). False, with the reply left
-// empty, when the name has no built handler. Exceptions of the handler pass through.
-bool RunTestHandler(std::string_view name, std::string& reply, const std::string& params,
-                    TTestHostRec& rec);
-bool RunActionHandler(int32_t code, std::string& reply, const std::string& params);
-// False when the word is unknown or its handler is not built (the worker then answers
-// "500\nnot implemented").
-bool RunServiceHandler(std::string_view word, std::string& reply, const std::string& params);
 
 }  // namespace jov

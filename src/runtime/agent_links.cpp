@@ -98,22 +98,18 @@ void TAgentLinks::ServerLoginFailed() {
     TAgentIdentity.FailedConnections.fetch_add(1);
 }
 
-TTestHandlerFn TAgentLinks::FindTestHandler(int32_t, const std::string& testName) {
-    if (TestRequestCode(testName) < 0) return {};
-    return [testName](std::string& reply, const std::string& params, TTestHostRec& rec) {
-        RunTestHandler(testName, reply, params, rec);
+TTestHandlerFn TAgentLinks::FindTestHandler(const TTestRequestHeader& header) {
+    const TRequestRow* row = header.Row;
+    if (!row || !row->Built()) return {};
+    return [row](std::string& reply, const std::string& params, TTestHostRec& rec) {
+        RunRequest(*row, reply, params, rec);
     };
 }
 
-TPlainHandlerFn TAgentLinks::FindActionHandler(int32_t code) {
-    for (const auto& row : ActionRequestTable()) {
-        if (row.Code == code && row.Handler) {
-            return [code](std::string& reply, const std::string& params) {
-                RunActionHandler(code, reply, params);
-            };
-        }
-    }
-    return {};
+TPlainHandlerFn TAgentLinks::FindActionHandler(const TActionRequestHeader& header) {
+    const TRequestRow* row = header.Row;
+    if (!row || !row->Built()) return {};
+    return [row](std::string& reply, const std::string& params) { RunRequest(*row, reply, params); };
 }
 
 std::string TAgentLinks::AgentInfo(const std::string& params) {

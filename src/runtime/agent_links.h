@@ -75,8 +75,8 @@ private:
     void ServerLoginFailed() override;
 
     // IDispatchEnv
-    TTestHandlerFn FindTestHandler(int32_t code, const std::string& testName) override;
-    TPlainHandlerFn FindActionHandler(int32_t code) override;
+    TTestHandlerFn FindTestHandler(const TTestRequestHeader& header) override;
+    TPlainHandlerFn FindActionHandler(const TActionRequestHeader& header) override;
     IWorkerHost& Workers() override { return *this; }
     std::string AgentInfo(const std::string& params) override;
     std::string GetSettings(const std::string& params) override;

@@ -55,15 +55,15 @@ public:
 
 class FakeEnv : public jov::IDispatchEnv {
 public:
-    jov::TTestHandlerFn FindTestHandler(int32_t code, const std::string&) override {
-        if (code != 0) return {};
+    jov::TTestHandlerFn FindTestHandler(const jov::TTestRequestHeader& header) override {
+        if (header.Code != 0) return {};
         return [](std::string& reply, const std::string& params, jov::TTestHostRec& rec) {
             rec.HostIP = 0x7F000001;
             reply = "200\n" + params;
         };
     }
-    jov::TPlainHandlerFn FindActionHandler(int32_t code) override {
-        if (code != 15) return {};
+    jov::TPlainHandlerFn FindActionHandler(const jov::TActionRequestHeader& header) override {
+        if (header.Code != 15) return {};
         return [](std::string& reply, const std::string&) { reply = "200\nsent"; };
     }
     jov::IWorkerHost& Workers() override { return Pool; }

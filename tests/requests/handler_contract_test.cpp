@@ -184,55 +184,6 @@ TEST(SharedOperationsTest, ElapsedTimesRoundHalfToEven) {
     EXPECT_EQ(ElapsedMs(0.0, 1e300), 0);  // nonsense in, no undefined conversion out
 }
 
-TEST(RequestTableTest, NamesCodesAndNotBuiltHandlers) {
-    // Every name once, codes as the server counts them.
-    std::set<std::string_view> names;
-    for (const auto& row : TestRequestTable()) {
-        EXPECT_TRUE(names.insert(row.Name).second) << row.Name;
-        EXPECT_TRUE(row.Name.starts_with("TEST-") || row.Name.starts_with("TEST_"));
-    }
-    EXPECT_EQ(TestRequestTable().size(), 40u);
-    EXPECT_EQ(ActionRequestTable().size(), 5u);
-    EXPECT_EQ(ServiceRequestTable().size(), 12u);
-
-    struct Case {
-        const char* name;
-        int32_t code;  // the code when the row's handler is built
-    };
-    const Case tests[] = {{"TEST-Ping", 0},
-                          {"TEST_CISCO", 74},
-                          {"TEST_UPS", 81},
-                          {"TEST-TextLog3", 37},
-                          {"TEST-DiskSpaceS", 166}};
-    for (const auto& c : tests) {
-        const auto table = TestRequestTable();
-        auto it = std::find_if(table.begin(), table.end(),
-                               [&](const auto& row) { return row.Name == c.name; });
-        ASSERT_NE(it, table.end()) << c.name;
-        EXPECT_EQ(it->Code, c.code);
-        EXPECT_EQ(TestRequestCode(c.name), it->Handler ? c.code : -1) << c.name;
-    }
-    EXPECT_EQ(TestRequestCode("TEST-NoSuchTest"), -1);
-    EXPECT_EQ(TestRequestCode("TEST_Ping"), -2);
-    EXPECT_EQ(TestRequestCode("test-Ping"), -2);
-    EXPECT_EQ(TestRequestCode(""), -2);
-    EXPECT_EQ(ActionRequestCode("ACT-Unknown"), -1);
-    EXPECT_EQ(ActionRequestCode("ACTION"), -2);
-
-    std::string reply = "stale";
-    TTestHostRec rec;
-    EXPECT_FALSE(RunTestHandler("TEST-NoSuchTest", reply, "", rec));
-    EXPECT_EQ(reply, "");
-    EXPECT_FALSE(RunActionHandler(-1, reply, ""));
-    EXPECT_FALSE(RunServiceHandler("NoSuchWord", reply, ""));
-}
-
-TEST(RequestTableTest, AgentInformationIsAServiceRequest) {
-    std::string reply;
-    ASSERT_TRUE(RunServiceHandler("GetInfo", reply, ""));
-    EXPECT_TRUE(reply.starts_with("200\nAgentName = ")) << reply;
-}
-
 TEST(CriticalSectionTest, SerialisesConcurrentUpdates) {
     TCriticalSection lock;
     InitLock(lock);

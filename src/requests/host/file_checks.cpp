@@ -567,7 +567,6 @@ void SetFileTestHost(TTestHostRec& rec, const std::string& path) {
 }
 
 void HandleTestFolderSize(std::string& reply, const std::string& params, TTestHostRec& rec) {
-    if (!PassGate(IsTestEnabled(TestSwitch::FolderSize), gkTest, reply)) return;
     std::string path = ParamLine(params, 1);
     const bool withSubfolders = ParamFlag(params, 2);
     ClearConnectAsAccount(params, 3, rec.ConnUser, rec.ConnPassword);
@@ -584,7 +583,6 @@ void HandleTestFolderSize(std::string& reply, const std::string& params, TTestHo
 }
 
 void HandleTestFileExists(std::string& reply, const std::string& params, TTestHostRec& rec) {
-    if (!PassGate(IsTestEnabled(TestSwitch::FileExists), gkTest, reply)) return;
     std::string path = ParamLine(params, 1);
     ClearConnectAsAccount(params, 2, rec.ConnUser, rec.ConnPassword);
     if (ParamFlag(params, 7)) path = ExpandFileMacros(path);
@@ -610,7 +608,6 @@ void HandleTestFileExists(std::string& reply, const std::string& params, TTestHo
 }
 
 void HandleTestFileHash(std::string& reply, const std::string& params, TTestHostRec& rec) {
-    if (!PassGate(IsTestEnabled(TestSwitch::FileCRC), gkTest, reply)) return;
     const std::string path = ParamLine(params, 1);
     const int32_t mode = StrToIntDef(ParamLine(params, 2), -1);
     const int64_t limit = StrToInt64Def(ParamLine(params, 3), 0);
@@ -652,7 +649,6 @@ void HandleTestFileHash(std::string& reply, const std::string& params, TTestHost
 }
 
 void HandleTestCountFiles(std::string& reply, const std::string& params, TTestHostRec& rec) {
-    if (!PassGate(IsTestEnabled(TestSwitch::CountFiles), gkTest, reply)) return;
     std::string folder = ParamLine(params, 1);
     const std::string mask = ParamLine(params, 2);
     const bool withSubfolders = ParamFlag(params, 3);

@@ -355,7 +355,6 @@ bool CompareFileContents(const std::string& path1, const std::string& path2) {
 // ---- Request handler --------------------------------------------------------------------
 
 void HandleTestFileCompare(std::string& reply, const std::string& params, TTestHostRec& rec) {
-    if (!PassGate(IsTestEnabled(TestSwitch::CompareFiles), gkTest, reply)) return;
     reply.assign(kWrongParameter);
     const std::string modeLine = ParamLine(params, 1);
     std::string path1 = ParamLine(params, 2);

@@ -95,7 +95,6 @@ bool IsLocalTarget(std::string_view host) {
 }
 
 void HandleTestExternalPrg(std::string& reply, const std::string& params, TTestHostRec& rec) {
-    if (!PassGate(IsTestEnabled(TestSwitch::External), gkTest, reply)) return;
     TProgramLines lines;
     if (!ReadProgramLines(params, lines)) {
         reply.assign(kWrongParameter);
@@ -106,7 +105,6 @@ void HandleTestExternalPrg(std::string& reply, const std::string& params, TTestH
 }
 
 void HandleActionExternalCmd(std::string& reply, const std::string& params) {
-    if (!PassGate(IsActionEnabled(ActionSwitch::ExternalCmd), gkOperation, reply)) return;
     TProgramLines lines;
     if (!ReadProgramLines(params, lines)) {
         reply.assign(kWrongParameter);
@@ -117,7 +115,6 @@ void HandleActionExternalCmd(std::string& reply, const std::string& params) {
 }
 
 void HandleTestShellScript(std::string& reply, const std::string& params, TTestHostRec& rec) {
-    if (!PassGate(IsTestEnabled(TestSwitch::ShellScript), gkOperation, reply)) return;
     std::string startCommand, scriptText, paramsText;
     int32_t timeLimitSec = 0;
     int32_t lineLimit = 0;
@@ -148,7 +145,6 @@ void HandleTestShellScript(std::string& reply, const std::string& params, TTestH
 }
 
 void HandleTestUNC(std::string& reply, const std::string& params, TTestHostRec& rec) {
-    if (!PassGate(IsTestEnabled(TestSwitch::UNC), gkTest, reply)) return;
     const TDateTime start = NowLocal();
     const std::string path = ParamLine(params, 1);
     if (path.empty()) {
@@ -169,7 +165,6 @@ void HandleTestUNC(std::string& reply, const std::string& params, TTestHostRec& 
 }
 
 void HandleTestProcess(std::string& reply, const std::string& params, TTestHostRec& /*rec*/) {
-    if (!PassGate(IsTestEnabled(TestSwitch::Process), gkTest, reply)) return;
     try {
         const std::string name = ParamLine(params, 2);
         if (name.empty()) {
@@ -193,7 +188,6 @@ void HandleTestProcess(std::string& reply, const std::string& params, TTestHostR
 }
 
 void HandleServiceGetProcessesList(std::string& reply, const std::string& params) {
-    if (!PassGate(IsTestEnabled(TestSwitch::Process), gkOperation, reply)) return;
     if (!IsLocalTarget(PrepareProcessHost(ParamLine(params, 1)))) {
         reply.assign(kProcessListOnlyLocal);
         return;
@@ -218,7 +212,6 @@ void HandleTestCPU(std::string& reply, const std::string& params, TTestHostRec& 
 
 void RunTestCPU(std::string& reply, const std::string& params, TTestHostRec& rec,
                 const TCpuSampler& sampler) {
-    if (!PassGate(IsTestEnabled(TestSwitch::CPUUsage), gkTest, reply)) return;
     const std::string hostLine = ParamLine(params, 1);
     (void)ParamLine(params, 2);  // sent by the server, used by no Linux check
     ClearConnectAsAccount(params, 3, rec.ConnUser, rec.ConnPassword);

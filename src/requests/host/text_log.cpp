@@ -560,7 +560,6 @@ struct TLogSearchValues {
 
 void HandleTestTextLog(std::string& reply, const std::string& params, TTestHostRec& rec,
                        bool unicode) {
-    if (!PassGate(IsTestEnabled(TestSwitch::TextLog), gkOperation, reply)) return;
     std::string path;
     TLogSearchValues first;
     bool allMatches = false, useFilter2 = false, expandMacros = false;

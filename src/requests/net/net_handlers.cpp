@@ -56,7 +56,6 @@ std::string ExchangeReply(int32_t n, int32_t replyLimit, const std::string& buff
 }  // namespace
 
 void HandleTestTCP(std::string& reply, const std::string& params, TTestHostRec& rec) {
-    if (!PassGate(IsTestEnabled(TestSwitch::TCP), gkOperation, reply)) return;
     std::string host, request;
     uint16_t port = 0;
     int32_t timeLimitMs = 0;
@@ -87,7 +86,6 @@ void HandleTestTCP(std::string& reply, const std::string& params, TTestHostRec& 
 }
 
 void HandleTestUDP(std::string& reply, const std::string& params, TTestHostRec& rec) {
-    if (!PassGate(IsTestEnabled(TestSwitch::UDP), gkOperation, reply)) return;
     std::string host, request;
     uint16_t port = 0;
     int32_t timeLimitSec = 0;
@@ -164,7 +162,6 @@ void HandleActionSyslog(std::string& reply, const std::string& params) {
 }
 
 void RunActionSyslog(std::string& reply, const std::string& params, const TSyslogEnv& env) {
-    if (!PassGate(IsActionEnabled(ActionSwitch::Syslog), gkOperation, reply)) return;
     std::string host, message;
     uint16_t port = 0;
     uint8_t facility = 0;
@@ -204,7 +201,6 @@ void HandleActionTCPUDPSend(std::string& reply, const std::string& params) {
 }
 
 void RunActionTCPUDPSend(std::string& reply, const std::string& params, const TSendEnv& env) {
-    if (!PassGate(IsActionEnabled(ActionSwitch::TCPSend), gkOperation, reply)) return;
     std::string host, data, secondData;
     uint16_t port = 0;
     bool tcp = false;

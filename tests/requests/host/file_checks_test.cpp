@@ -1,3 +1,4 @@
+#include "requests/registry.h"
 #include "requests/host/file_checks.h"
 
 #include <gtest/gtest.h>
@@ -338,19 +339,19 @@ TEST_F(FolderTest, SwitchedOffTestsAnswerOnlyTheGateText) {
     const std::string f = dir_.Write("x", "x");
     struct Case {
         TestSwitch gate;
-        TTestHandler handler;
+        const char* name;
         std::string params;
     } cases[] = {
-        {TestSwitch::FolderSize, HandleTestFolderSize, dir_.Root()},
-        {TestSwitch::FileExists, HandleTestFileExists, f},
-        {TestSwitch::FileCRC, HandleTestFileHash, f + "\n0\n0"},
-        {TestSwitch::CountFiles, HandleTestCountFiles, dir_.Root() + "\n*\n0\n0\n0"},
+        {TestSwitch::FolderSize, "TEST-FolderSize", dir_.Root()},
+        {TestSwitch::FileExists, "TEST-FileExists", f},
+        {TestSwitch::FileCRC, "TEST-FileHash", f + "\n0\n0"},
+        {TestSwitch::CountFiles, "TEST-CountFiles", dir_.Root() + "\n*\n0\n0\n0"},
     };
     for (const Case& c : cases) {
         jovtest::SwitchOff off(c.gate);
         TTestHostRec rec;
         std::string reply;
-        c.handler(reply, c.params, rec);
+        ASSERT_TRUE(RunTestHandler(c.name, reply, c.params, rec));
         EXPECT_EQ(reply, "600\ntest is not allowed");
         EXPECT_EQ(rec.HostIP, 0u);
         EXPECT_TRUE(rec.Host.empty());

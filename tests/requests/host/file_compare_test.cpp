@@ -1,4 +1,5 @@
 #include "requests/host/file_compare.h"
+#include "requests/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -273,7 +274,7 @@ TEST_F(CompareTest, HandlerMissingFilesLeaveTheRecordAlone) {
     jovtest::SwitchOff off(TestSwitch::CompareFiles);
     TTestHostRec rec;
     std::string reply;
-    HandleTestFileCompare(reply, "3\n" + a + "\nx\n0\n0", rec);
+    ASSERT_TRUE(RunTestHandler("TEST-FileCompare", reply, "3\n" + a + "\nx\n0\n0", rec));
     EXPECT_EQ(reply, "600\ntest is not allowed");
 }
 

@@ -1,5 +1,6 @@
 // The local host requests as the workers run them: through the request table, with the
 // switches of the configuration, against real programs, scripts, ps and /proc/stat.
+#include "requests/registry.h"
 #include "requests/host/local_tests.h"
 
 #include <arpa/inet.h>
@@ -62,7 +63,7 @@ std::string TestReply(std::string_view name, const std::string& params) {
 
 std::string ActionReply(std::string_view name, const std::string& params) {
     std::string reply;
-    EXPECT_TRUE(RunActionHandler(ActionRequestCode(name), reply, params)) << name;
+    EXPECT_TRUE(RunActionHandler(name, reply, params)) << name;
     return reply;
 }
 

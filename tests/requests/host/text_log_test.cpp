@@ -1,4 +1,5 @@
 #include "requests/host/text_log.h"
+#include "requests/registry.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -420,8 +421,8 @@ TEST_F(TextLogTest, BadRequestsAndFailures) {
 
     jovtest::SwitchOff off(TestSwitch::TextLog);
     req = LogRequest(log);
-    Ask(req);
-    EXPECT_EQ(last_, "600\noperation is not allowed");
+    ASSERT_TRUE(RunTestHandler("TEST-TextLog2", reply, req.Params(), rec));
+    EXPECT_EQ(reply, "600\noperation is not allowed");
 }
 
 TEST_F(TextLogTest, SearchLevelFailuresAndTheUnchangedShortcut) {

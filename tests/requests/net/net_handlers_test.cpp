@@ -1,5 +1,6 @@
 // The TCP and UDP tests and the syslog and data-sending actions against socat peers and
 // plain sockets of the test on loopback.
+#include "requests/registry.h"
 #include "requests/net/net_handlers.h"
 
 #include <arpa/inet.h>
@@ -93,7 +94,7 @@ protected:
     }
     static std::string Action(std::string_view name, const std::string& params) {
         std::string reply;
-        EXPECT_TRUE(RunActionHandler(ActionRequestCode(name), reply, params));
+        EXPECT_TRUE(RunActionHandler(name, reply, params));
         return reply;
     }
 };
@@ -408,7 +409,7 @@ TEST_F(NetHandlersTest, SyslogPortZeroMeans514) {
         config.EnabledActions.fill(true);
         SetConfig(config);
         std::string reply;
-        RunActionHandler(ActionRequestCode("ACT-Syslog"), reply, "127.0.0.1\n0\n0\n0\nx");
+        RunActionHandler("ACT-Syslog", reply, "127.0.0.1\n0\n0\n0\nx");
         const auto got = listener.Datagrams(2000);
         return reply + "|" + (got.size() == 1 ? got[0].substr(got[0].size() - 3) : "none");
     });

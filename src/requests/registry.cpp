@@ -1,0 +1,183 @@
+#include "requests/registry.h"
+
+#include <vector>
+
+#include "base/vocabulary.h"
+#include "config/config.h"
+
+namespace jov {
+
+namespace {
+
+std::vector<TRequestRow> JoinFamilies() {
+    std::vector<TRequestRow> rows;
+    auto add = [&rows](std::span<const TRequestRow> family) {
+        for (const auto& row : family) {
+            bool known = false;
+            for (const auto& have : rows) known = known || (have.Kind == row.Kind && have.Name == row.Name);
+            if (!known) rows.push_back(row);
+        }
+    };
+    // The families first, so that their rows take the place of the unbuilt ones.
+    add(InfoRequestRows());
+    add(HostRequestRows());
+    add(NetRequestRows());
+    add(UnbuiltRequestRows());
+    return rows;
+}
+
+bool SwitchOn(TSwitchRef s) {
+    return s.IsAction ? IsActionEnabled(static_cast<ActionSwitch>(s.Index))
+                      : IsTestEnabled(static_cast<TestSwitch>(s.Index));
+}
+
+// The known names of the server's vocabulary whose handlers are not part of this build.
+constexpr TRequestRow kUnbuilt[] = {
+    TestRow("TEST-Ping", 0, nullptr, Gate(TestSwitch::Ping)),
+    TestRow("TEST-SNMP3", 18, nullptr, Gate(TestSwitch::SNMP)),
+    TestRow("TEST-SMTP", 23, nullptr, Gate(TestSwitch::SMTP)),
+    TestRow("TEST-DNS", 26, nullptr, Gate(TestSwitch::DNS)),
+    TestRow("TEST-Trace", 28, nullptr, Gate(TestSwitch::Trace)),
+    TestRow("TEST-NTP", 34, nullptr, Gate(TestSwitch::NTP)),
+    TestRow("TEST-RADIUS", 35, nullptr, Gate(TestSwitch::RADIUS)),
+    TestRow("TEST-Traffic", 40, nullptr, Gate(TestSwitch::Traffic)),
+    TestRow("TEST-DICOM", 44, nullptr, Gate(TestSwitch::DICOM)),
+    TestRow("TEST-DHCP", 46, nullptr, Gate(TestSwitch::DHCP)),
+    TestRow("TEST-SNMPTable", 53, nullptr, Gate(TestSwitch::SNMPTable)),
+    TestRow("TEST-Memory", 54, nullptr, Gate(TestSwitch::Memory)),
+    TestRow("TEST-NIS", 65, nullptr, Gate(TestSwitch::NIS)),
+    TestRow("TEST-NETAPP", 71, nullptr,
+            GatedInHandler({TestSwitch::NetappHealth, TestSwitch::NetappTemp,
+                            TestSwitch::NetappDisks})),
+    TestRow("TEST_CISCO", 74, nullptr,
+            GatedInHandler({TestSwitch::CiscoHealth, TestSwitch::CiscoTemp, TestSwitch::CiscoFans,
+                            TestSwitch::CiscoPower})),
+    TestRow("TEST_JUNIPER", 78, nullptr,
+            GatedInHandler({TestSwitch::JuniperHealth, TestSwitch::JuniperTemp,
+                            TestSwitch::JuniperFans})),
+    TestRow("TEST_UPS", 81, nullptr,
+            GatedInHandler({TestSwitch::UPSHealth, TestSwitch::UPSLoad, TestSwitch::UPSCharged,
+                            TestSwitch::UPSVoltsIN, TestSwitch::UPSVoltsOut, TestSwitch::UPSTemp,
+                            TestSwitch::UPSTime})),
+    TestRow("TEST-SYN", 92, nullptr,
+            GatedInHandler({TestSwitch::SynHealth, TestSwitch::SynTemp, TestSwitch::SynLoad})),
+    TestRow("TEST-QNAP", 95, nullptr,
+            GatedInHandler({TestSwitch::QnapHealth, TestSwitch::QnapTemp, TestSwitch::QnapFans})),
+    TestRow("TEST-BigIP", 98, nullptr,
+            GatedInHandler({TestSwitch::BigIPHealth, TestSwitch::BigIPTemp,
+                            TestSwitch::BigIPStats})),
+    TestRow("TEST-NScaler", 101, nullptr,
+            GatedInHandler({TestSwitch::NScalTemp, TestSwitch::NScalStats})),
+    TestRow("TEST-ipmiPing", 107, nullptr, Gate(TestSwitch::RmcpPing)),
+    TestRow("TEST-ipmi", 108, nullptr, GatedInHandler({TestSwitch::IPMIHealth})),
+    TestRow("TEST-ProcSNMP", 164, nullptr, Gate(TestSwitch::Process)),
+    TestRow("TEST-CPUs", 165, nullptr, Gate(TestSwitch::CPUUsage)),
+    TestRow("TEST-DiskSpaceS", 166, nullptr, Gate(TestSwitch::FreeSpace)),
+    ActionRow("ACT-SNMPSet", 20, nullptr, Gate(ActionSwitch::SNMPSet)),
+    ActionRow("ACT-SNMPTrap", 23, nullptr, Gate(ActionSwitch::SNMPTrap)),
+    ServiceRow("TEST-SNMP3", static_cast<TRequestHandler>(nullptr), Gate(TestSwitch::SNMP)),
+    ServiceRow("TEST-DNS", static_cast<TRequestHandler>(nullptr), Gate(TestSwitch::DNS)),
+    ServiceRow("GetNetworkInterfaces", static_cast<TRequestHandler>(nullptr),
+               Gate(TestSwitch::SNMP)),
+    ServiceRow("GetInterfacesTraffic", static_cast<TRequestHandler>(nullptr),
+               Gate(TestSwitch::SNMP)),
+    ServiceRow("GetProcListSNMP", static_cast<TRequestHandler>(nullptr), Gate(TestSwitch::SNMP)),
+    ServiceRow("GetFilesList", static_cast<TRequestHandler>(nullptr),
+               GateAny({TestSwitch::FreeSpace, TestSwitch::FolderSize, TestSwitch::CountFiles,
+                        TestSwitch::FileExists, TestSwitch::FileCRC, TestSwitch::CompareFiles},
+                       gkOperation)),
+    ServiceRow("getsysinfo1", static_cast<TRequestHandler>(nullptr), Gate(TestSwitch::SNMP)),
+    ServiceRow("getsysinfo2", static_cast<TRequestHandler>(nullptr), Gate(TestSwitch::SNMP)),
+};
+
+}  // namespace
+
+std::span<const TRequestRow> UnbuiltRequestRows() {
+    return kUnbuilt;
+}
+
+std::span<const TRequestRow> RequestRows() {
+    static const std::vector<TRequestRow> rows = JoinFamilies();
+    return rows;
+}
+
+const TRequestRow* FindRequest(TRequestKind kind, std::string_view name) {
+    for (const auto& row : RequestRows()) {
+        if (row.Kind == kind && row.Name == name) return &row;
+    }
+    return nullptr;
+}
+
+int32_t TestCodeOfName(std::string_view name) {
+    if (const auto* row = FindRequest(TRequestKind::Test, name)) return row->Code;
+    return name.starts_with("TEST-") ? -1 : -2;
+}
+
+int32_t ActionCodeOfName(std::string_view name) {
+    if (const auto* row = FindRequest(TRequestKind::Action, name)) return row->Code;
+    return name.starts_with("ACT-") ? -1 : -2;
+}
+
+std::string TestCodeCaption(int32_t code) {
+    switch (code) {
+        case 164:
+            return "Process (SNMP)";
+        case 165:
+            return "CPU usage (SNMP)";
+        case 166:
+            return "Drive space (SNMP)";
+        default:
+            return TestCaption(code);
+    }
+}
+
+bool GateOpen(const TRequestGate& gate) {
+    if (gate.Count == 0) return true;
+    for (uint8_t i = 0; i < gate.Count; ++i) {
+        if (SwitchOn(gate.Switches[i])) return true;
+    }
+    return false;
+}
+
+void RunRequest(const TRequestRow& row, std::string& reply, const std::string& params,
+                TTestHostRec& rec) {
+    reply.clear();
+    if (!row.Gate.InHandler && !PassGate(GateOpen(row.Gate), row.Gate.Refusal, reply)) return;
+    if (row.TestHandler) {
+        row.TestHandler(reply, params, rec);
+    } else if (row.Handler) {
+        row.Handler(reply, params);
+    }
+}
+
+void RunRequest(const TRequestRow& row, std::string& reply, const std::string& params) {
+    TTestHostRec unused;
+    RunRequest(row, reply, params, unused);
+}
+
+bool RunTestHandler(std::string_view name, std::string& reply, const std::string& params,
+                    TTestHostRec& rec) {
+    reply.clear();
+    const auto* row = FindRequest(TRequestKind::Test, name);
+    if (!row || !row->Built()) return false;
+    RunRequest(*row, reply, params, rec);
+    return true;
+}
+
+bool RunActionHandler(std::string_view name, std::string& reply, const std::string& params) {
+    reply.clear();
+    const auto* row = FindRequest(TRequestKind::Action, name);
+    if (!row || !row->Built()) return false;
+    RunRequest(*row, reply, params);
+    return true;
+}
+
+bool RunServiceHandler(std::string_view word, std::string& reply, const std::string& params) {
+    reply.clear();
+    const auto* row = FindRequest(TRequestKind::Service, word);
+    if (!row || !row->Built()) return false;
+    RunRequest(*row, reply, params);
+    return true;
+}
+
+}  // namespace jov

@@ -1,0 +1,138 @@
+// The request registry: one declared row per test, action and service request the agent
+// knows, with its wire name, the code the server counts it by, the switches that gate it
+// and its handler. Each family of handlers exports its rows; the registry joins them.
+// Everything else (the lookups of the dispatcher and the workers, the gate, the capability
+// bit and the caption of a test) is derived from the rows.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "config/switches.h"
+#include "requests/handler_contract.h"
+
+namespace jov {
+
+enum class TRequestKind : uint8_t { Test, Action, Service };
+
+struct TSwitchRef {
+    bool IsAction = false;
+    uint8_t Index = 0;
+};
+
+// Which switches let a request through (any one of them on), and the refusal otherwise.
+// A request gated in its handler (the handler reads a mode or its parameters first and then
+// asks for the switch that mode needs) lists the switches it may ask for, for the table
+// check, and the runner leaves the gate to it.
+struct TRequestGate {
+    std::array<TSwitchRef, 8> Switches{};
+    uint8_t Count = 0;  // 0: nothing gates the request
+    TGateKind Refusal = gkTest;
+    bool InHandler = false;
+};
+
+constexpr TRequestGate Gate(TestSwitch s, TGateKind refusal = gkTest) {
+    TRequestGate g;
+    g.Switches[0] = {false, static_cast<uint8_t>(s)};
+    g.Count = 1;
+    g.Refusal = refusal;
+    return g;
+}
+constexpr TRequestGate Gate(ActionSwitch s, TGateKind refusal = gkOperation) {
+    TRequestGate g;
+    g.Switches[0] = {true, static_cast<uint8_t>(s)};
+    g.Count = 1;
+    g.Refusal = refusal;
+    return g;
+}
+// Open when any of the test switches is on.
+constexpr TRequestGate GateAny(std::initializer_list<TestSwitch> switches, TGateKind refusal) {
+    TRequestGate g;
+    for (TestSwitch s : switches) g.Switches[g.Count++] = {false, static_cast<uint8_t>(s)};
+    g.Refusal = refusal;
+    return g;
+}
+// The handler gates itself with PassGate after reading its mode or parameters.
+constexpr TRequestGate GatedInHandler(std::initializer_list<TestSwitch> switches) {
+    TRequestGate g = GateAny(switches, gkTest);
+    g.InHandler = true;
+    return g;
+}
+inline constexpr TRequestGate kUngated{};
+
+struct TRequestRow {
+    TRequestKind Kind = TRequestKind::Test;
+    std::string_view Name;  // "TEST-Ping", "ACT-Syslog", the service word "GetInfo"
+    int32_t Code = -1;      // test-kind or action code; -1 for service requests
+    TTestHandler TestHandler = nullptr;  // tests, and service requests that run a test handler
+    TRequestHandler Handler = nullptr;   // actions and the other service requests
+    TRequestGate Gate;
+
+    // A row without a handler names a request the server knows that this build does not
+    // run; it is answered as not implemented.
+    constexpr bool Built() const { return TestHandler != nullptr || Handler != nullptr; }
+};
+
+constexpr TRequestRow TestRow(std::string_view name, int32_t code, TTestHandler handler,
+                              TRequestGate gate) {
+    return {TRequestKind::Test, name, code, handler, nullptr, gate};
+}
+constexpr TRequestRow ActionRow(std::string_view name, int32_t code, TRequestHandler handler,
+                                TRequestGate gate) {
+    return {TRequestKind::Action, name, code, nullptr, handler, gate};
+}
+constexpr TRequestRow ServiceRow(std::string_view word, TRequestHandler handler,
+                                 TRequestGate gate) {
+    return {TRequestKind::Service, word, -1, nullptr, handler, gate};
+}
+// A service request answered by a test handler, which gets a record nobody reads.
+constexpr TRequestRow ServiceRow(std::string_view word, TTestHandler handler, TRequestGate gate) {
+    return {TRequestKind::Service, word, -1, handler, nullptr, gate};
+}
+
+// ---- The families -------------------------------------------------------------------------
+// Each family of handlers defines one of these in its own unit.
+
+std::span<const TRequestRow> InfoRequestRows();     // requests/agent_info
+std::span<const TRequestRow> HostRequestRows();     // requests/host
+std::span<const TRequestRow> NetRequestRows();      // requests/net
+// Requests the server knows whose handlers this build does not have. A family row of the
+// same kind and name takes the place of one of these.
+std::span<const TRequestRow> UnbuiltRequestRows();
+
+// ---- Derived ------------------------------------------------------------------------------
+
+// Every row, the families' first, each name once per kind.
+std::span<const TRequestRow> RequestRows();
+// The row of a name (exact, case-sensitive); null when the agent does not know it.
+const TRequestRow* FindRequest(TRequestKind kind, std::string_view name);
+
+// Code of a test name: the row's code (built or not), -1 for another "TEST-" name, -2 for
+// anything else. The same for actions with "ACT-".
+int32_t TestCodeOfName(std::string_view name);
+int32_t ActionCodeOfName(std::string_view name);
+
+// Console caption of a test code (also the codes beyond the server's caption table).
+std::string TestCodeCaption(int32_t code);
+
+// True when one of the gate's switches is on (or nothing gates the request).
+bool GateOpen(const TRequestGate& gate);
+
+// Runs a built row: the gate (unless the handler gates itself), then the handler. The
+// reply is cleared first; exceptions of the handler pass through.
+void RunRequest(const TRequestRow& row, std::string& reply, const std::string& params,
+                TTestHostRec& rec);
+void RunRequest(const TRequestRow& row, std::string& reply, const std::string& params);
+
+// By name, for callers that hold no row: false, with the reply left empty, when the name has
+// no built row.
+bool RunTestHandler(std::string_view name, std::string& reply, const std::string& params,
+                    TTestHostRec& rec);
+bool RunActionHandler(std::string_view name, std::string& reply, const std::string& params);
+bool RunServiceHandler(std::string_view word, std::string& reply, const std::string& params);
+
+}  // namespace jov
