@@ -1,0 +1,123 @@
+// The SMTP check against aiosmtpd (a real SMTP server) and scripted peers for what a real
+// server rarely does: a refusing greeting, replies cut into pieces, silence.
+#include "probes/smtp.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/daemon_peer.h"
+#include "support/test_support.h"
+
+namespace jov {
+namespace {
+
+using jovtest::DaemonPeer;
+
+TEST(SmtpCodec, ReadsCodesAndFindsTheEndOfAReply) {
+    EXPECT_EQ(SmtpReplyCode("250-first"), 250);
+    EXPECT_EQ(SmtpReplyCode("250 last"), 250);
+    EXPECT_EQ(SmtpReplyCode("25"), 0);
+    EXPECT_EQ(SmtpReplyCode("2x0 odd"), 0);
+
+    struct Case {
+        const char* reply;
+        bool complete;
+        size_t length;
+    } cases[] = {
+        {"220 ready\r\n", true, 11},
+        {"220 ready", false, 0},
+        {"220-one\r\n220-two\r\n", false, 0},
+        {"220-one\r\n220 two\r\n250 next\r\n", true, 18},
+        {"250\r\n", true, 5},
+        {"22", false, 0},
+    };
+    for (const auto& c : cases) {
+        size_t length = 0;
+        EXPECT_EQ(SmtpReplyComplete(c.reply, length), c.complete) << c.reply;
+        if (c.complete) {
+            EXPECT_EQ(length, c.length) << c.reply;
+        }
+    }
+    EXPECT_TRUE(SmtpAddressIsSafe("user@example.org"));
+    EXPECT_FALSE(SmtpAddressIsSafe("user@example.org\rRSET"));
+}
+
+// A peer started from tests/peers/smtp_peer.py in the given mode.
+class SmtpPeer {
+public:
+    explicit SmtpPeer(const char* mode) {
+        ok_ = peer_.Start({"/usr/bin/python3", std::string(JOV_PEER_DIR) + "/smtp_peer.py", mode}) &&
+              peer_.WaitLog("PORT ");
+    }
+    bool Ok() const { return ok_; }
+    uint16_t Port() const { return peer_.AnnouncedPort(); }
+    std::string Error() const { return peer_.Error(); }
+    std::string Log() const { return peer_.Log(); }
+
+private:
+    DaemonPeer peer_;
+    bool ok_ = false;
+};
+
+TEST(SmtpCheck, RealServerGreetsAndVerifies) {
+    SmtpPeer peer("aiosmtpd");
+    ASSERT_TRUE(peer.Ok()) << peer.Error();
+    struct Case {
+        const char* address;
+        int32_t result;
+    } cases[] = {
+        {"", kSmtpGreeted},
+        {"known@example.org", kSmtpVerified},
+        {"nobody@example.org", kSmtpRefused},      // 550
+        {"someone@example.org", kSmtpRefused},     // 252: cannot verify
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CheckSmtpServer("127.0.0.1", peer.Port(), 5000, c.address, false), c.result)
+            << c.address;
+}
+
+TEST(SmtpCheck, ScriptedServers) {
+    struct Case {
+        const char* mode;
+        const char* address;
+        int32_t result;
+        bool quits;  // QUIT reaches the server
+    } cases[] = {
+        // Every reply arrives in pieces, one cut inside its code.
+        {"split", "known@example.org", kSmtpVerified, true},
+        // The rest of a greeting read after HELO is skipped once, not twice.
+        {"twogreetings", "", kSmtpGreeted, true},
+        {"threegreetings", "", kSmtpRefused, true},
+        // A refusing greeting ends the dialogue: nothing is sent.
+        {"greet554", "known@example.org", kSmtpRefused, false},
+    };
+    for (const auto& c : cases) {
+        SmtpPeer peer(c.mode);
+        ASSERT_TRUE(peer.Ok()) << peer.Error();
+        EXPECT_EQ(CheckSmtpServer("127.0.0.1", peer.Port(), 5000, c.address, false), c.result)
+            << c.mode;
+        if (c.quits) {
+            EXPECT_TRUE(jovtest::WaitFor([&] { return peer.Log().find("GOT QUIT") != std::string::npos; }))
+                << c.mode << ": " << peer.Log();
+        } else {
+            EXPECT_EQ(peer.Log().find("GOT "), std::string::npos) << c.mode << ": " << peer.Log();
+        }
+    }
+}
+
+TEST(SmtpCheck, SilenceRefusalAndUnknownHosts) {
+    SmtpPeer silent("silent");
+    ASSERT_TRUE(silent.Ok()) << silent.Error();
+    EXPECT_EQ(CheckSmtpServer("127.0.0.1", silent.Port(), 300, "", false), kSmtpConnectionFailed);
+
+    // A port nobody listens on: the refusal surfaces at the first read.
+    const uint16_t closed = jovtest::FreeLoopbackPort(jovtest::PeerProto::Tcp);
+    EXPECT_EQ(CheckSmtpServer("127.0.0.1", closed, 2000, "", false), kSmtpConnectionFailed);
+    EXPECT_EQ(CheckSmtpServer("no-such-host.invalid", 25, 2000, "", false), kSmtpNotResolved);
+    // An address that would smuggle a second command is never sent.
+    EXPECT_EQ(CheckSmtpServer("127.0.0.1", closed, 2000, "a@b\r\nRSET", false), kSmtpOtherFailure);
+}
+
+}  // namespace
+}  // namespace jov
