@@ -11,6 +11,7 @@ PACKAGES="
   python3 python3-cryptography
   socat procps iproute2 util-linux systemd
   dnsmasq-base
+  python3-aiosmtpd freeradius freeradius-utils chrony
 "
 
 missing=""
@@ -30,6 +31,16 @@ if [ -n "$missing" ]; then
   echo "setup: installing$missing"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
+  # Server packages (freeradius, chrony) must not start their system services: the tests
+  # run their own copies, and a system chronyd would steer this machine's clock.
+  policy=/usr/sbin/policy-rc.d
+  own_policy=""
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' > "$policy"
+    chmod 755 "$policy"
+    own_policy=1
+  fi
   # shellcheck disable=SC2086
   apt-get install -y -qq --no-install-recommends $missing
+  if [ -n "$own_policy" ]; then rm -f "$policy"; fi
 fi
