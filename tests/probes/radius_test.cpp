@@ -16,6 +16,7 @@
 
 #include "net/sync_socket.h"
 #include "support/daemon_peer.h"
+#include "support/service_peers.h"
 #include "support/run_program.h"
 #include "support/test_support.h"
 
@@ -131,52 +132,8 @@ TEST(RadiusCodec, AcceptsOnlyAProperlySignedAnswer) {
 
 // ---- against real servers ----------------------------------------------------------------
 
-constexpr char kSecret[] = "s3cret-radius";
-
-// freeradius in debug mode from a generated configuration: client 127.0.0.1 with kSecret,
-// users alice (wonderland) and bob (a 17-byte password, two hidden blocks).
-class FreeRadius {
-public:
-    bool Start() {
-        const std::string dir = dir_.Path().string();
-        jovtest::WriteFile(dir_.File("users"),
-                           "alice Cleartext-Password := \"wonderland\"\n"
-                           "bob Cleartext-Password := \"0123456789abcdefg\"\n");
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            port_ = jovtest::FreeLoopbackPort(jovtest::PeerProto::Udp);
-            jovtest::WriteFile(dir_.File("radiusd.conf"), Config(dir, port_));
-            if (peer_.Start({"freeradius", "-X", "-d", dir, "-n", "radiusd"}) &&
-                peer_.WaitLog("Ready to process requests"))
-                return true;
-        }
-        return false;
-    }
-    uint16_t Port() const { return port_; }
-    std::string Error() const { return peer_.Error(); }
-
-private:
-    static std::string Config(const std::string& dir, uint16_t port) {
-        return "prefix = /usr\nexec_prefix = /usr\nsysconfdir = /etc\nlocalstatedir = /var\n"
-               "sbindir = /usr/sbin\nlibdir = /usr/lib/freeradius\nname = radiusd\n"
-               "logdir = " + dir + "\nraddbdir = " + dir + "\nradacctdir = " + dir +
-               "\nconfdir = " + dir + "\nmodconfdir = " + dir + "\nrun_dir = " + dir +
-               "\ndb_dir = " + dir + "\npidfile = " + dir + "/radiusd.pid\n"
-               "max_request_time = 5\ncleanup_delay = 0\nhostname_lookups = no\n"
-               "log {\n destination = stdout\n}\n"
-               "security {\n allow_core_dumps = no\n reject_delay = 0\n status_server = no\n}\n"
-               "proxy_requests = no\n"
-               "client local {\n ipaddr = 127.0.0.1\n secret = " + std::string(kSecret) +
-               "\n require_message_authenticator = no\n}\n"
-               "modules {\n pap {\n }\n files {\n  filename = " + dir + "/users\n }\n}\n"
-               "server default {\n listen {\n  type = auth\n  ipaddr = 127.0.0.1\n  port = " +
-               std::to_string(port) +
-               "\n }\n authorize {\n  files\n  pap\n }\n authenticate {\n  pap\n }\n}\n";
-    }
-
-    jovtest::TempDir dir_;
-    DaemonPeer peer_;
-    uint16_t port_ = 0;
-};
+using jovtest::FreeRadius;
+constexpr const char* kSecret = jovtest::kRadiusSecret;
 
 class RadiusServer : public ::testing::Test {
 protected:

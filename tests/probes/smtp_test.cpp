@@ -6,13 +6,12 @@
 
 #include <string>
 
-#include "support/daemon_peer.h"
+#include "support/service_peers.h"
 #include "support/test_support.h"
 
 namespace jov {
 namespace {
 
-using jovtest::DaemonPeer;
 
 TEST(SmtpCodec, ReadsCodesAndFindsTheEndOfAReply) {
     EXPECT_EQ(SmtpReplyCode("250-first"), 250);
@@ -43,22 +42,7 @@ TEST(SmtpCodec, ReadsCodesAndFindsTheEndOfAReply) {
     EXPECT_FALSE(SmtpAddressIsSafe("user@example.org\rRSET"));
 }
 
-// A peer started from tests/peers/smtp_peer.py in the given mode.
-class SmtpPeer {
-public:
-    explicit SmtpPeer(const char* mode) {
-        ok_ = peer_.Start({"/usr/bin/python3", std::string(JOV_PEER_DIR) + "/smtp_peer.py", mode}) &&
-              peer_.WaitLog("PORT ");
-    }
-    bool Ok() const { return ok_; }
-    uint16_t Port() const { return peer_.AnnouncedPort(); }
-    std::string Error() const { return peer_.Error(); }
-    std::string Log() const { return peer_.Log(); }
-
-private:
-    DaemonPeer peer_;
-    bool ok_ = false;
-};
+using jovtest::SmtpPeer;
 
 TEST(SmtpCheck, RealServerGreetsAndVerifies) {
     SmtpPeer peer("aiosmtpd");

@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "net/sync_socket.h"
-#include "support/daemon_peer.h"
+#include "support/service_peers.h"
 #include "support/socat_peer.h"
 #include "support/test_support.h"
 
 namespace jov {
 namespace {
 
-using jovtest::DaemonPeer;
 using jovtest::Hex;
 
 std::string Answer(uint8_t first, uint32_t seconds, uint32_t fraction, size_t size = 48) {
@@ -99,33 +98,7 @@ TEST(SntpQueryRetries, RetriesOnlyTimeoutsAndTransportErrors) {
     }
 }
 
-// chronyd serving on a free loopback port; with `local stratum 8` it answers as a
-// synchronised server, without it as one whose clock is not synchronised. -x keeps its
-// hands off the system clock.
-class Chrony {
-public:
-    bool Start(bool local) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            port_ = jovtest::FreeLoopbackPort(jovtest::PeerProto::Udp);
-            const std::string conf = dir_.File("chrony.conf");
-            jovtest::WriteFile(conf, "port " + std::to_string(port_) +
-                                         "\nbindaddress 127.0.0.1\ncmdport 0\nallow 127.0.0.1\n"
-                                         "pidfile " + dir_.File("chronyd.pid") + "\n" +
-                                         (local ? "local stratum 8\n" : ""));
-            if (peer_.Start({"chronyd", "-x", "-d", "-u", "root", "-f", conf}) &&
-                peer_.WaitPort(jovtest::PeerProto::Udp, port_))
-                return true;
-        }
-        return false;
-    }
-    uint16_t Port() const { return port_; }
-    std::string Error() const { return peer_.Error(); }
-
-private:
-    jovtest::TempDir dir_;
-    DaemonPeer peer_;
-    uint16_t port_ = 0;
-};
+using jovtest::Chrony;
 
 TEST(SntpQueryPeers, SynchronisedChronyGivesItsTime) {
     Chrony chrony;
