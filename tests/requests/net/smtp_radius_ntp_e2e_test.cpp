@@ -1,0 +1,170 @@
+// The real jov_vevazo answering the SMTP, RADIUS and NTP tests of the Python link peer,
+// which plays the server on loopback, against aiosmtpd, freeradius and chronyd.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "base/cipher_helpers.h"
+#include "support/agent_process.h"
+#include "support/link_peer_process.h"
+#include "support/service_peers.h"
+
+namespace {
+
+using jovtest::AgentProcess;
+using jovtest::PeerProcess;
+using jovtest::TempDir;
+using ::testing::MatchesRegex;
+
+const char* kPassword = "service probes";
+// The address of 127.0.0.1 and of a name that does not resolve, as the result's first lines.
+const std::string kLoopback = "201\n2130706433\n";
+const std::string kUnresolved = "201\n4294967295\n";
+
+// A UDP port of the test that never answers.
+class SilentUdp {
+public:
+    SilentUdp() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentUdp() { ::close(fd_); }
+    std::string Port() const { return std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+class ServiceProbesE2E : public ::testing::Test {
+protected:
+    void StartAgent(const std::string& extraIni) {
+        server_ = std::make_unique<PeerProcess>("server", kPassword);
+        agent_ = std::make_unique<AgentProcess>(JOV_AGENT_BIN, dir_.File("jov.ini"),
+                                                dir_.File("stdout.txt"),
+                                                jovtest::UniqueAgentName("e2e-svc"));
+        std::ofstream(dir_.File("jov.ini"))
+            << "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" << server_->Port()
+            << "\nTimeout=2000\nagentName=" << agent_->Name()
+            << "\nData2=" << jov::EncodeStoredPassword(kPassword)
+            << "\nFullAccess=0\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\n"
+            << extraIni;
+        agent_->Start();
+        server_->Ok("login 20");
+    }
+    void TearDown() override {
+        agent_.reset();
+        if (server_) server_->Cmd("quit", 5000);
+        server_.reset();
+    }
+
+    std::string Test(const std::string& name, const std::string& params) {
+        const std::string id = std::to_string(++lastId_);
+        EXPECT_EQ(server_->Cmd("test " + id + " 0 " + name + " " + jovtest::Escape(params)), "OK")
+            << name;
+        const std::string answer = server_->Cmd("result " + id + " 30");
+        EXPECT_THAT(answer, ::testing::StartsWith("OK ")) << name;
+        return answer.size() > 3 ? jovtest::Unescape(answer.substr(3)) : std::string();
+    }
+
+    TempDir dir_;
+    std::unique_ptr<PeerProcess> server_;
+    std::unique_ptr<AgentProcess> agent_;
+    int lastId_ = 0;
+};
+
+TEST_F(ServiceProbesE2E, Smtp) {
+    StartAgent("");
+    jovtest::SmtpPeer real("aiosmtpd");
+    ASSERT_TRUE(real.Ok()) << real.Error();
+    jovtest::SmtpPeer refusing("greet554");
+    ASSERT_TRUE(refusing.Ok()) << refusing.Error();
+    jovtest::SmtpPeer silent("silent");
+    ASSERT_TRUE(silent.Ok()) << silent.Error();
+    const std::string at = "127.0.0.1\n";
+
+    EXPECT_THAT(Test("TEST-SMTP", at + std::to_string(real.Port()) + "\n5000\nknown@example.org"),
+                MatchesRegex(kLoopback + "200\n7\n[0-9]+"));
+    EXPECT_THAT(Test("TEST-SMTP", at + std::to_string(real.Port()) + "\n5000\n"),
+                MatchesRegex(kLoopback + "200\n1\n[0-9]+"));
+    EXPECT_THAT(Test("TEST-SMTP", at + std::to_string(real.Port()) + "\n5000\nother@example.org"),
+                MatchesRegex(kLoopback + "200\n8\n[0-9]+"));
+    EXPECT_THAT(Test("TEST-SMTP", at + std::to_string(refusing.Port()) + "\n5000\n"),
+                MatchesRegex(kLoopback + "200\n8\n[0-9]+"));
+    EXPECT_THAT(Test("TEST-SMTP", at + std::to_string(silent.Port()) + "\n300\n"),
+                MatchesRegex(kLoopback + "200\n2\n[0-9]+"));
+    EXPECT_THAT(Test("TEST-SMTP", "no-such-host.invalid\n25\n2000\n"),
+                MatchesRegex(kUnresolved + "200\n4\n[0-9]+"));
+    EXPECT_EQ(Test("TEST-SMTP", "127.0.0.1\nsmtp\n2000\n"), "501\nWrong parameter");
+    EXPECT_EQ(Test("TEST-SMTP", "\n25\n2000\n"), "501\nWrong parameter");
+    EXPECT_EQ(server_->Cmd("errors"), "OK");
+}
+
+TEST_F(ServiceProbesE2E, Radius) {
+    StartAgent("");
+    jovtest::FreeRadius radius;
+    ASSERT_TRUE(radius.Start()) << radius.Error();
+    SilentUdp silent;
+    const std::string server = "127.0.0.1\n" + std::to_string(radius.Port()) + "\n5\n";
+    const std::string secret = jovtest::kRadiusSecret;
+
+    EXPECT_THAT(Test("TEST-RADIUS", server + "alice\nwonderland\n" + secret),
+                MatchesRegex(kLoopback + "200\n2\n\n[0-9]+"));
+    EXPECT_THAT(Test("TEST-RADIUS", server + "alice\nmirror\n" + secret),
+                MatchesRegex(kLoopback + "200\n3\n\n[0-9]+"));
+    EXPECT_THAT(Test("TEST-RADIUS", server + "alice\nwonderland\nanother-secret"),
+                MatchesRegex(kLoopback + "200\n-201\nincorrect reply packet\n[0-9]+"));
+    EXPECT_THAT(Test("TEST-RADIUS", "127.0.0.1\n" + silent.Port() + "\n1\nalice\nx\n" + secret),
+                MatchesRegex(kLoopback + "200\n0\nTimeout\n[0-9]+"));
+    EXPECT_THAT(Test("TEST-RADIUS", "no-such-host.invalid\n1812\n1\nalice\nx\n" + secret),
+                MatchesRegex(kUnresolved +
+                             "200\n-2\nCannot resolve server name to IP address\n[0-9]+"));
+    EXPECT_EQ(Test("TEST-RADIUS", server + "alice\n" + std::string(129, 'p') + "\n" + secret),
+              "501\nPassword longer than 128 bytes");
+    EXPECT_EQ(Test("TEST-RADIUS", "127.0.0.1\n1812\n0\nalice\nx\ny"), "501\nWrong parameter");
+    EXPECT_EQ(server_->Cmd("errors"), "OK");
+}
+
+TEST_F(ServiceProbesE2E, Ntp) {
+    StartAgent("");
+    jovtest::Chrony synced;
+    ASSERT_TRUE(synced.Start(true)) << synced.Error();
+    jovtest::Chrony unsynced;
+    ASSERT_TRUE(unsynced.Start(false)) << unsynced.Error();
+    SilentUdp silent;
+    const std::string stamp = "[0-9]{14}";
+
+    EXPECT_THAT(Test("TEST-NTP", "127.0.0.1\n" + std::to_string(synced.Port()) + "\n5\n1"),
+                MatchesRegex(kLoopback + "200\n48\n[0-9]+\n" + stamp + "\n" + stamp));
+    EXPECT_THAT(Test("TEST-NTP", "127.0.0.1\n" + std::to_string(unsynced.Port()) + "\n5\n3"),
+                MatchesRegex(kLoopback + "200\n-100\n[0-9]+\n" + stamp + "\n30121899000000"));
+    EXPECT_THAT(Test("TEST-NTP", "127.0.0.1\n" + silent.Port() + "\n1\n1"),
+                MatchesRegex(kLoopback + "200\n0\n[0-9]+\n" + stamp + "\n30121899000000"));
+    EXPECT_THAT(Test("TEST-NTP", "no-such-host.invalid\n123\n1\n2"),
+                MatchesRegex(kUnresolved + "200\n-2\n[0-9]+\n" + stamp + "\n30121899000000"));
+    EXPECT_EQ(Test("TEST-NTP", "127.0.0.1\n123\n1\n0"), "501\nWrong parameter");
+    EXPECT_EQ(server_->Cmd("errors"), "OK");
+}
+
+TEST_F(ServiceProbesE2E, SwitchedOff) {
+    StartAgent("[Vevazo_EnabledTests]\nSMTP=0\nRADIUS=0\nNTP=0\n");
+    EXPECT_EQ(Test("TEST-SMTP", "127.0.0.1\n25\n1000\n"), "600\noperation is not allowed");
+    EXPECT_EQ(Test("TEST-RADIUS", "127.0.0.1\n1812\n1\nu\np\ns"), "600\noperation is not allowed");
+    EXPECT_EQ(Test("TEST-NTP", "127.0.0.1\n123\n1\n1"), "600\noperation is not allowed");
+    EXPECT_EQ(server_->Cmd("errors"), "OK");
+}
+
+}  // namespace
