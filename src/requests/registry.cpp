@@ -22,6 +22,7 @@ std::vector<TRequestRow> JoinFamilies() {
     add(InfoRequestRows());
     add(HostRequestRows());
     add(NetRequestRows());
+    add(ServiceProbeRequestRows());
     add(UnbuiltRequestRows());
     return rows;
 }
@@ -35,11 +36,8 @@ bool SwitchOn(TSwitchRef s) {
 constexpr TRequestRow kUnbuilt[] = {
     TestRow("TEST-Ping", 0, nullptr, Gate(TestSwitch::Ping)),
     TestRow("TEST-SNMP3", 18, nullptr, Gate(TestSwitch::SNMP)),
-    TestRow("TEST-SMTP", 23, nullptr, Gate(TestSwitch::SMTP)),
     TestRow("TEST-DNS", 26, nullptr, Gate(TestSwitch::DNS)),
     TestRow("TEST-Trace", 28, nullptr, Gate(TestSwitch::Trace)),
-    TestRow("TEST-NTP", 34, nullptr, Gate(TestSwitch::NTP)),
-    TestRow("TEST-RADIUS", 35, nullptr, Gate(TestSwitch::RADIUS)),
     TestRow("TEST-Traffic", 40, nullptr, Gate(TestSwitch::Traffic)),
     TestRow("TEST-DICOM", 44, nullptr, Gate(TestSwitch::DICOM)),
     TestRow("TEST-DHCP", 46, nullptr, Gate(TestSwitch::DHCP)),

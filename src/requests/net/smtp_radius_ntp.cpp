@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "base/message_codec.h"
-#include "config/config.h"
 #include "probes/radius.h"
 #include "probes/smtp.h"
 #include "probes/sntp.h"
@@ -20,7 +19,6 @@ TDateTime Now(const TServiceProbeEnv& env) {
 
 void RunTestSMTP(std::string& reply, const std::string& params, TTestHostRec& rec,
                  const TServiceProbeEnv& env) {
-    if (!PassGate(IsTestEnabled(TestSwitch::SMTP), gkOperation, reply)) return;
     std::string host, address;
     uint16_t port = 0;
     int32_t timeLimitMs = 0;
@@ -50,7 +48,6 @@ void RunTestSMTP(std::string& reply, const std::string& params, TTestHostRec& re
 
 void RunTestRADIUS(std::string& reply, const std::string& params, TTestHostRec& rec,
                    const TServiceProbeEnv& env) {
-    if (!PassGate(IsTestEnabled(TestSwitch::RADIUS), gkOperation, reply)) return;
     std::string host, user, password, secret;
     uint16_t port = 0;
     int32_t timeLimitSec = 0;
@@ -89,7 +86,6 @@ void RunTestRADIUS(std::string& reply, const std::string& params, TTestHostRec& 
 
 void RunTestNTP(std::string& reply, const std::string& params, TTestHostRec& rec,
                 const TServiceProbeEnv& env) {
-    if (!PassGate(IsTestEnabled(TestSwitch::NTP), gkOperation, reply)) return;
     std::string host;
     uint16_t port = 0;
     int32_t timeLimitSec = 0;

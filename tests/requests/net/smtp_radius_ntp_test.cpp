@@ -8,6 +8,7 @@
 
 #include "base/stamp.h"
 #include "config/config.h"
+#include "requests/registry.h"
 
 namespace jov {
 namespace {
@@ -67,12 +68,13 @@ TEST_F(SmtpRadiusNtpTest, SwitchedOffTestsAreRefusedUntouched) {
     for (TestSwitch s : {TestSwitch::SMTP, TestSwitch::RADIUS, TestSwitch::NTP})
         config.EnabledTests[static_cast<size_t>(s)] = false;
     SetConfig(config);
-    for (const char* test : {"SMTP", "RADIUS", "NTP"}) {
+    for (const char* name : {"TEST-SMTP", "TEST-RADIUS", "TEST-NTP"}) {
         TTestHostRec rec;
-        EXPECT_EQ(Run(test, "127.0.0.1\n25\n1000\n1\nb\nc", rec), "600\noperation is not allowed");
+        std::string reply;
+        EXPECT_TRUE(RunTestHandler(name, reply, "127.0.0.1\n25\n1000\n1\nb\nc", rec));
+        EXPECT_EQ(reply, "600\noperation is not allowed") << name;
         EXPECT_EQ(rec.HostIP, 0u);
         EXPECT_EQ(rec.Host, "");
-        EXPECT_EQ(seen_, "") << test;
     }
 }
 

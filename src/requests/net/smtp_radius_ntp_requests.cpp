@@ -1,0 +1,21 @@
+// The tests that ask a mail, RADIUS or time server to speak its own protocol.
+#include "requests/net/smtp_radius_ntp.h"
+#include "requests/registry.h"
+
+namespace jov {
+
+namespace {
+
+constexpr TRequestRow kRows[] = {
+    TestRow("TEST-SMTP", 23, HandleTestSMTP, Gate(TestSwitch::SMTP, gkOperation)),
+    TestRow("TEST-NTP", 34, HandleTestNTP, Gate(TestSwitch::NTP, gkOperation)),
+    TestRow("TEST-RADIUS", 35, HandleTestRADIUS, Gate(TestSwitch::RADIUS, gkOperation)),
+};
+
+}  // namespace
+
+std::span<const TRequestRow> ServiceProbeRequestRows() {
+    return kRows;
+}
+
+}  // namespace jov
