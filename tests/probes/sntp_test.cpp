@@ -121,7 +121,7 @@ TEST(SntpQueryPeers, UnsynchronisedChronyIsReported) {
     EXPECT_EQ(time, -1);
 }
 
-TEST(SntpQueryPeers, ReflectedRequestAndUnknownHost) {
+TEST(SntpQueryPeers, ReflectedRequestRefusalAndUnknownHost) {
     // A peer that sends every datagram back: our own client-mode request is no answer.
     jov::test_support::SocatPeer echo;
     ASSERT_TRUE(echo.Start(jov::test_support::SocatPeer::UdpRecvFrom(), "PIPE")) << echo.Error();
@@ -129,6 +129,11 @@ TEST(SntpQueryPeers, ReflectedRequestAndUnknownHost) {
     std::string text;
     EXPECT_EQ(SntpQuery("127.0.0.1", echo.Port(), 5, 3, time, text), -101);
     EXPECT_EQ(text, "incorrect reply packet");
+
+    // The connected socket hears the port's refusal instead of waiting out the limit.
+    const uint16_t closed = jovtest::FreeLoopbackPort(jovtest::PeerProto::Udp);
+    EXPECT_EQ(SntpQuery("127.0.0.1", closed, 5, 2, time, text), kSockReadError);
+    EXPECT_EQ(text, "Connection refused");
 
     EXPECT_EQ(SntpQuery("no-such-host.invalid", 123, 1, 3, time, text), kSockResolveError);
     EXPECT_EQ(text, "Cannot resolve server name to IP address");

@@ -15,6 +15,7 @@
 #include "support/agent_process.h"
 #include "support/link_peer_process.h"
 #include "support/service_peers.h"
+#include "support/socat_peer.h"
 
 namespace {
 
@@ -145,6 +146,8 @@ TEST_F(ServiceProbesE2E, Ntp) {
     jovtest::Chrony unsynced;
     ASSERT_TRUE(unsynced.Start(false)) << unsynced.Error();
     SilentUdp silent;
+    jov::test_support::SocatPeer echo;
+    ASSERT_TRUE(echo.Start(jov::test_support::SocatPeer::UdpRecvFrom(), "PIPE")) << echo.Error();
     const std::string stamp = "[0-9]{14}";
 
     EXPECT_THAT(Test("TEST-NTP", "127.0.0.1\n" + std::to_string(synced.Port()) + "\n5\n1"),
@@ -153,6 +156,9 @@ TEST_F(ServiceProbesE2E, Ntp) {
                 MatchesRegex(kLoopback + "200\n-100\n[0-9]+\n" + stamp + "\n30121899000000"));
     EXPECT_THAT(Test("TEST-NTP", "127.0.0.1\n" + silent.Port() + "\n1\n1"),
                 MatchesRegex(kLoopback + "200\n0\n[0-9]+\n" + stamp + "\n30121899000000"));
+    // An echo sends the client's own request back: no server answer.
+    EXPECT_THAT(Test("TEST-NTP", "127.0.0.1\n" + std::to_string(echo.Port()) + "\n5\n3"),
+                MatchesRegex(kLoopback + "200\n-101\n[0-9]+\n" + stamp + "\n30121899000000"));
     EXPECT_THAT(Test("TEST-NTP", "no-such-host.invalid\n123\n1\n2"),
                 MatchesRegex(kUnresolved + "200\n-2\n[0-9]+\n" + stamp + "\n30121899000000"));
     EXPECT_EQ(Test("TEST-NTP", "127.0.0.1\n123\n1\n0"), "501\nWrong parameter");
