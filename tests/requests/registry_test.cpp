@@ -79,7 +79,9 @@ TEST_F(RegistryTest, LookupsGiveOneAnswerPerName) {
         EXPECT_EQ(code, c.code) << c.name;
         const TRequestRow* row = FindRequest(c.kind, c.name);
         EXPECT_EQ(row != nullptr, c.code >= 0) << c.name;
-        if (row) EXPECT_EQ(row->Code, c.code) << c.name;
+        if (row) {
+            EXPECT_EQ(row->Code, c.code) << c.name;
+        }
     }
     std::string reply = "stale";
     TTestHostRec rec;
