@@ -1,0 +1,210 @@
+#!/usr/bin/python3
+"""A scripted SNMP agent for the cases real daemons never produce: replies with a wrong
+request id, replies from another port, SNMPv3 replies with a forged HMAC, length fields that
+overflow. It shares no code with the agent under test.
+
+  snmp_agent.py serve MODE PORTFILE   answer on a free loopback port (written to PORTFILE)
+  snmp_agent.py vector                print the hex of the fixed SNMPv3 authPriv test message
+
+Modes: ok, wrongid, otherport, forgedhmac, noauthflag, longlen, hugelen, silent.
+Every reply to a v1/v2c request carries the asked OIDs with the OCTET STRING "scripted".
+SNMPv3 (user "scripted", MD5, password "scriptedpass", no privacy) is answered for ok,
+forgedhmac and noauthflag.
+"""
+import hashlib
+import hmac
+import socket
+import sys
+
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+ENGINE_ID = bytes.fromhex("80001f8880aabbccdd00000001")
+V3_USER = b"scripted"
+V3_PASS = b"scriptedpass"
+
+
+def enc_len(n):
+    if n < 0x80:
+        return bytes([n])
+    b = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([0x80 | len(b)]) + b
+
+
+def tlv(tag, content):
+    return bytes([tag]) + enc_len(len(content)) + content
+
+
+def enc_int(v, tag=2):
+    if v < 0:
+        return tlv(tag, (v & 0xFFFFFFFF).to_bytes(4, "big"))
+    b = v.to_bytes(max(1, (v.bit_length() + 7) // 8), "big")
+    if b[0] & 0x80:
+        b = b"\x00" + b
+    return tlv(tag, b)
+
+
+def enc_oid(text):
+    arcs = [int(a) for a in text.split(".")]
+    subs = [arcs[0] * 40 + arcs[1]] + arcs[2:]
+    out = b""
+    for s in subs:
+        g = [s & 0x7F]
+        s >>= 7
+        while s:
+            g.insert(0, 0x80 | (s & 0x7F))
+            s >>= 7
+        out += bytes(g)
+    return tlv(6, out)
+
+
+def dec(buf, pos):
+    """(tag, content, next position) of the item at pos."""
+    tag = buf[pos]
+    pos += 1
+    n = buf[pos]
+    pos += 1
+    if n & 0x80:
+        k = n & 0x7F
+        n = int.from_bytes(buf[pos:pos + k], "big")
+        pos += k
+    return tag, buf[pos:pos + n], pos + n
+
+
+def items(buf):
+    out, pos = [], 0
+    while pos < len(buf):
+        t, c, pos = dec(buf, pos)
+        out.append((t, c))
+    return out
+
+
+def dec_oid(c):
+    subs, v = [], 0
+    for b in c:
+        v = (v << 7) | (b & 0x7F)
+        if not b & 0x80:
+            subs.append(v)
+            v = 0
+    return ".".join(str(x) for x in [subs[0] // 40, subs[0] % 40] + subs[1:])
+
+
+def localized_key(hname, password, engine_id):
+    h = hashlib.new(hname)
+    rep = (password * (1048576 // len(password) + 1))[:1048576]
+    h.update(rep)
+    ku = h.digest()
+    return hashlib.new(hname, ku + engine_id + ku).digest()
+
+
+def v3_message(msg_id, flags, engine_id, boots, etime, user, auth_param, salt, body):
+    header = tlv(0x30, enc_int(msg_id) + enc_int(1472) + tlv(4, bytes([flags])) + enc_int(3))
+    sec = tlv(0x30, tlv(4, engine_id) + enc_int(boots) + enc_int(etime) + tlv(4, user) +
+              tlv(4, auth_param) + tlv(4, salt))
+    return tlv(0x30, enc_int(3) + header + tlv(4, sec) + body)
+
+
+def authed(hname, key, msg_id, flags, engine_id, boots, etime, user, salt, body):
+    blank = v3_message(msg_id, flags, engine_id, boots, etime, user, b"\0" * 12, salt, body)
+    mac = hmac.new(key, blank, hname).digest()[:12]
+    return v3_message(msg_id, flags, engine_id, boots, etime, user, mac, salt, body)
+
+
+def vector():
+    """GetRequest of sysDescr.0, SHA-1 + AES, engine boots 5, time 1234, salt counter
+    0x01020304, msgID = request id = 0x1234, reportable."""
+    engine = bytes.fromhex("80001f8880e9bd0c1d12667a5100000000")
+    akey = localized_key("sha1", b"authpass1", engine)
+    pkey = localized_key("sha1", b"privpass1", engine)[:16]
+    pdu = tlv(0xA0, enc_int(0x1234) + enc_int(0) + enc_int(0) +
+              tlv(0x30, tlv(0x30, enc_oid("1.3.6.1.2.1.1.1.0") + b"\x05\x00")))
+    scoped = tlv(0x30, tlv(4, engine) + tlv(4, b"") + pdu)
+    salt = bytes(4) + (0x01020304).to_bytes(4, "big")
+    iv = (5).to_bytes(4, "big") + (1234).to_bytes(4, "big") + salt
+    enc = Cipher(algorithms.AES(pkey), modes.CFB(iv)).encryptor()
+    body = tlv(4, enc.update(scoped) + enc.finalize())
+    print(authed("sha1", akey, 0x1234, 7, engine, 5, 1234, b"usr", salt, body).hex())
+
+
+def response_v12(version, community, req_id, oids, long_len=None):
+    vbs = b"".join(tlv(0x30, enc_oid(o) + tlv(4, b"scripted")) for o in oids)
+    pdu = tlv(0xA2, enc_int(req_id) + enc_int(0) + enc_int(0) + tlv(0x30, vbs))
+    msg = tlv(0x30, enc_int(version) + tlv(4, community) + pdu)
+    if long_len == "long":  # a varbind list length of 9 octets
+        msg = msg[:2] + b"\x02\x01" + bytes([version]) + b"\x30\x89" + b"\xff" * 9
+    elif long_len == "huge":  # a length of 2^24, far above any datagram
+        msg = b"\x30\x84\x01\x00\x00\x00" + msg[2:]
+    return msg
+
+
+def serve(mode, portfile):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind(("127.0.0.1", 0))
+    other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    other.bind(("127.0.0.1", 0))
+    with open(portfile + ".tmp", "w") as f:
+        f.write(str(sock.getsockname()[1]))
+    import os
+    os.rename(portfile + ".tmp", portfile)
+    key = localized_key("md5", V3_PASS, ENGINE_ID)
+    while True:
+        data, peer = sock.recvfrom(65535)
+        try:
+            _, msg, _ = dec(data, 0)
+            parts = items(msg)
+            version = int.from_bytes(parts[0][1], "big")
+            if mode == "silent":
+                continue
+            if version in (0, 1):
+                community = parts[1][1]
+                pdu = items(parts[2][1])
+                req_id = int.from_bytes(pdu[0][1], "big", signed=True)
+                oids = [dec_oid(items(vb[1])[0][1]) for vb in items(pdu[3][1])]
+                if mode in ("wrongid", "otherport"):
+                    wrong = response_v12(version, community, req_id + 1, oids)
+                    sock.sendto(wrong, peer) if mode == "wrongid" else other.sendto(
+                        response_v12(version, community, req_id, ["1.3.6.1.9.9"]), peer)
+                    # The genuine answer follows: the client must have kept waiting.
+                    sock.sendto(response_v12(version, community, req_id, oids), peer)
+                elif mode in ("longlen", "hugelen"):
+                    sock.sendto(response_v12(version, community, req_id, oids,
+                                             "long" if mode == "longlen" else "huge"), peer)
+                else:
+                    sock.sendto(response_v12(version, community, req_id, oids), peer)
+                continue
+            # SNMPv3, no privacy.
+            header = items(parts[1][1])
+            msg_id = int.from_bytes(header[0][1], "big")
+            flags = header[2][1][0]
+            sec = items(items(parts[2][1])[0][1])
+            scoped = items(parts[3][1])
+            pdu = items(scoped[2][1])
+            req_id = int.from_bytes(pdu[0][1], "big")
+            if not sec[0][1]:  # discovery: unknownEngineID report
+                vb = tlv(0x30, enc_oid("1.3.6.1.6.3.15.1.1.4.0") + tlv(0x41, b"\x01"))
+                rpdu = tlv(0xA8, enc_int(req_id) + enc_int(0) + enc_int(0) + tlv(0x30, vb))
+                body = tlv(0x30, tlv(4, ENGINE_ID) + tlv(4, b"") + rpdu)
+                sock.sendto(v3_message(msg_id, 0, ENGINE_ID, 1, 100, b"", b"", b"", body), peer)
+                continue
+            oids = [dec_oid(items(vb[1])[0][1]) for vb in items(pdu[3][1])]
+            vbs = b"".join(tlv(0x30, enc_oid(o) + tlv(4, b"scripted")) for o in oids)
+            rpdu = tlv(0xA2, enc_int(req_id) + enc_int(0) + enc_int(0) + tlv(0x30, vbs))
+            body = tlv(0x30, tlv(4, ENGINE_ID) + tlv(4, b"") + rpdu)
+            if mode == "noauthflag":
+                reply = v3_message(msg_id, 0, ENGINE_ID, 1, 100, V3_USER, b"", b"", body)
+            else:
+                reply = authed("md5", key, msg_id, 1, ENGINE_ID, 1, 100, V3_USER, b"", body)
+                if mode == "forgedhmac":
+                    at = reply.find(hmac.new(key, v3_message(msg_id, 1, ENGINE_ID, 1, 100, V3_USER,
+                                                             b"\0" * 12, b"", body),
+                                             "md5").digest()[:12])
+                    reply = reply[:at + 11] + bytes([reply[at + 11] ^ 1]) + reply[at + 12:]
+            sock.sendto(reply, peer)
+        except (IndexError, ValueError):
+            continue
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "vector":
+        vector()
+    else:
+        serve(sys.argv[2], sys.argv[3])
