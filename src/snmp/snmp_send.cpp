@@ -1,0 +1,193 @@
+#include "snmp/snmp_send.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+#include "net/net_helpers.h"
+
+namespace jov {
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Whether a decoded reply answers the query that was sent with `sentId`.
+bool Answers(const TSNMPRec& q, const TSNMPRec& r, int32_t sentId) {
+    if (r.Version != q.Version) return false;
+    if (q.Version == 3) {
+        if (r.MessageID != sentId) return false;
+        // A report of the security layer may carry request id 0 when the scoped PDU could
+        // not be read; the msgID already ties it to the query.
+        return r.ID == sentId || r.PDUType == PDUReport;
+    }
+    return r.ID == sentId;
+}
+
+}  // namespace
+
+TSNMPSend::TSNMPSend(RandomSource random, TickSource tick)
+    : Query(random, tick), Reply(random, tick), random_(std::move(random)), tick_(std::move(tick)) {
+    Query.Clear();
+    Reply.Clear();
+}
+
+TSNMPSend::~TSNMPSend() = default;
+
+bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
+    bool result = false;
+    r.AuthMode = q.AuthMode;
+    r.Password = q.Password;
+    r.PrivMode = q.PrivMode;
+    r.PrivPassword = q.PrivPassword;
+    r.AuthPassKey = q.AuthPassKey;
+    r.PrivPassKey = q.PrivPassKey;
+    try {
+        Buffer = q.EncodeBuf();
+        const int32_t sentId = q.ID - 1;
+        const bool wantAuth = q.Version == 3 && q.Flags != NoAuthNoPriv;
+        int32_t seconds = Timeout / 1000;
+        if (seconds <= 0) seconds = 1;
+        int32_t tries = Retries;
+        if (tries <= 0) return false;
+
+        std::string host = TargetHost;
+        const int family = SplitFamilySuffix(host);
+        TSockAddr target;
+        if (LookupAddress(host, static_cast<uint16_t>(TargetPort), SOCK_DGRAM, 0, target, family) != 0) {
+            LastError = "Cannot resolve server name to IP address";
+            return false;
+        }
+        Fd sock;
+        sock.fd = ::socket(target.Family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (sock.fd < 0) {
+            LastError = OSErrorText(errno);
+            return false;
+        }
+        // Connected: the kernel drops datagrams from any other address or port.
+        if (::connect(sock.fd, target.Ptr(), target.Len) != 0) {
+            LastError = OSErrorText(errno);
+            return false;
+        }
+        std::string reply(kSnmpReplyBufferSize, '\0');
+        const std::string request = Buffer;
+        while (tries > 0) {
+            if (::send(sock.fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
+                LastError = OSErrorText(errno);
+                return false;
+            }
+            ++DatagramsSent;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - std::chrono::steady_clock::now())
+                                      .count();
+                if (left <= 0) break;
+                pollfd p{sock.fd, POLLIN, 0};
+                const int ready = ::poll(&p, 1, static_cast<int>(left));
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready <= 0) break;
+                const ssize_t n = ::recv(sock.fd, reply.data(), reply.size(), MSG_DONTWAIT);
+                if (n < 0) {
+                    // A port-unreachable notice is no answer: the agent may still be
+                    // starting; wait out the limit like an unconnected socket would.
+                    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
+                        errno == ECONNREFUSED)
+                        continue;
+                    LastError = OSErrorText(errno);
+                    return false;
+                }
+                if (n == 0) continue;
+                Buffer.assign(reply.data(), static_cast<size_t>(n));
+                if (!r.DecodeBuf(Buffer)) {
+                    LastError = "Invalid response from SNMP agent";
+                    return false;
+                }
+                if (!Answers(q, r, sentId)) continue;  // a stale or foreign datagram
+                if (wantAuth) {
+                    // Only the security layer's own reports may come without authentication
+                    // (unknown user, wrong digest, ...); they can only fail a request.
+                    const bool unauthReport = r.Flags == NoAuthNoPriv && r.PDUType == PDUReport;
+                    if (!unauthReport && !r.VerifyAuth()) {
+                        LastError = "Invalid response from SNMP agent";
+                        return false;
+                    }
+                }
+                return true;
+            }
+            LastError = "Timeout";
+            --tries;
+        }
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("SNMP send error") + e.what());
+    }
+    return result;
+}
+
+bool TSNMPSend::SendRequest() {
+    if (Query.Version == 3) {
+        const TV3Sync sync = GetV3Sync();
+        Query.AuthEngineBoots = sync.EngineBoots;
+        Query.AuthEngineTime = sync.EngineTime;
+        Query.AuthEngineTimeStamp = sync.EngineStamp;
+        Query.AuthEngineID = sync.EngineID;
+    }
+    return InternalSendRequest(Query, Reply);
+}
+
+std::string TSNMPSend::GetV3EngineID() {
+    TSNMPRec discovery(random_, tick_);
+    discovery.Version = 3;
+    discovery.UserName.clear();
+    discovery.FlagReportable = true;
+    discovery.PDUType = PDUGetRequest;
+    discovery.Flags = NoAuthNoPriv;
+    discovery.ID = Query.ID;
+    const bool ok = InternalSendRequest(discovery, Reply);
+    Query.ID = discovery.ID;
+    return ok ? Reply.AuthEngineID : std::string();
+}
+
+TV3Sync TSNMPSend::GetV3Sync() {
+    TV3Sync sync;
+    sync.EngineID = GetV3EngineID();
+    sync.EngineBoots = Reply.AuthEngineBoots;
+    sync.EngineTime = Reply.AuthEngineTime;
+    sync.EngineStamp = Reply.AuthEngineTimeStamp;
+    if (sync.EngineTime == 0) {
+        TSNMPRec second(random_, tick_);
+        second.Version = 3;
+        second.UserName = Query.UserName;
+        second.Password = Query.Password;
+        second.Flags = Query.Flags;
+        second.AuthMode = Query.AuthMode;
+        second.PrivMode = Query.PrivMode;
+        second.PrivPassword = Query.PrivPassword;
+        second.AuthPassKey = Query.AuthPassKey;
+        second.PrivPassKey = Query.PrivPassKey;
+        second.FlagReportable = true;
+        second.PDUType = PDUGetRequest;
+        second.AuthEngineID = Reply.AuthEngineID;
+        second.ID = Query.ID;
+        const bool ok = InternalSendRequest(second, Reply);
+        Query.ID = second.ID;
+        if (ok) {
+            sync.EngineBoots = Reply.AuthEngineBoots;
+            sync.EngineTime = Reply.AuthEngineTime;
+            sync.EngineStamp = Reply.AuthEngineTimeStamp;
+        }
+    }
+    return sync;
+}
+
+}  // namespace jov

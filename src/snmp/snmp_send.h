@@ -1,0 +1,57 @@
+// The SNMP request sender: one query over UDP, the answer decoded into a second record,
+// SNMPv3 engine discovery first. A reply counts only when it comes from the target's
+// address and port (connected socket) and carries the request's id (and for SNMPv3 its
+// msgID); anything else is skipped and the wait goes on within the time limit. An SNMPv3
+// answer to an authenticated query must carry a valid HMAC-96.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "snmp/snmp_codec.h"
+
+namespace jov {
+
+struct TV3Sync {
+    std::string EngineID;
+    int32_t EngineBoots = 0;
+    int32_t EngineTime = 0;
+    uint32_t EngineStamp = 0;
+};
+
+// A full UDP datagram: large bulk answers are read whole.
+inline constexpr size_t kSnmpReplyBufferSize = 65535;
+
+class TSNMPSend {
+public:
+    explicit TSNMPSend(RandomSource random = SystemRandom(), TickSource tick = SystemTick());
+    ~TSNMPSend();
+    TSNMPSend(const TSNMPSend&) = delete;
+    TSNMPSend& operator=(const TSNMPSend&) = delete;
+
+    // Sends Query (after SNMPv3 discovery) and fills Reply. False with LastError when no
+    // valid reply arrived; raises std::runtime_error "SNMP send error..." when encoding,
+    // sending or decoding raised.
+    bool SendRequest();
+    bool DoIt() { return SendRequest(); }
+    bool InternalSendRequest(TSNMPRec& q, TSNMPRec& r);
+    std::string GetV3EngineID();
+    TV3Sync GetV3Sync();
+
+    std::string TargetHost = "127.0.0.1";
+    int32_t TargetPort = 161;
+    int32_t Retries = 1;
+    int32_t Timeout = 5000;
+    std::string LastError;
+    std::string Buffer;
+    TSNMPRec Query;
+    TSNMPRec Reply;
+    // Datagrams sent by this sender (benchmarks and tests count them).
+    uint64_t DatagramsSent = 0;
+
+private:
+    RandomSource random_;
+    TickSource tick_;
+};
+
+}  // namespace jov

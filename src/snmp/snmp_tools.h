@@ -1,0 +1,71 @@
+// The base of the SNMP checks: a target record becomes a configured sender, a reply
+// varbind becomes a value text with its error texts, one-value reads and the bulk walk.
+// Boolean routines report failure by false and an error text; SnmpBulkWalk and the
+// one-value queries raise ESnmpCheckError with the error text as message.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "snmp/snmp_send.h"
+#include "snmp/snmp_tool_rec.h"
+
+namespace jov {
+
+class ESnmpCheckError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+using TInt64Array = std::vector<int64_t>;
+
+// Value type of an Opaque value decoded as a float or double and rendered as text.
+inline constexpr int32_t kSnmpFloatType = 120;
+
+std::unique_ptr<TSNMPSend> CreateSnmpSender(const TSnmpToolRec& target);
+void ApplySnmpToolRec(TSNMPSend& sender, const TSnmpToolRec& target);
+void ClearSnmpVarbinds(TSNMPSend& sender);
+
+// "SNMP error: Too big" ... "SNMP error: #19".
+std::string SnmpErrorStatusText(int32_t status);
+
+bool SnmpValueToText(const TSNMPRec& reply, int32_t index, std::string& varOid, bool decodeOpaque,
+                     std::string& value, int32_t& valueType, std::string& errorText, bool exactMode);
+bool GetReplyValue(const TSNMPRec& reply, std::string& varOid, bool decodeOpaque, std::string& value,
+                   int32_t& valueType, std::string& errorText);
+bool GetReplyValueExact(const TSNMPRec& reply, std::string& varOid, bool decodeOpaque,
+                        std::string& value, int32_t& valueType, std::string& errorText);
+bool DecodeOpaqueFloat(const std::string& value, double& number);
+bool IsNumericSnmpType(int32_t valueType);
+
+// Walks the subtree under `baseOid` (plain text prefix) with GetBulk and appends value
+// texts to `list`. Ends at the subtree's end, at endOfMibView, noSuchObject or
+// noSuchInstance after the first row, at MaxRows, at an empty answer or at an answer that
+// does not advance. Raises the first row's error text.
+int32_t SnmpBulkWalk(TSNMPSend& sender, const std::string& baseOid, int32_t maxRows,
+                     std::vector<std::string>& list, bool decodeOpaque);
+
+bool SnmpGetValue(const TSnmpToolRec& target, const std::string& oid, std::string& value,
+                  std::string& errorText);
+bool SnmpGetInteger(const TSnmpToolRec& target, const std::string& oid, int32_t& value,
+                    std::string& errorText);
+bool SnmpGetInt64(const TSnmpToolRec& target, const std::string& oid, int64_t& value,
+                  std::string& errorText);
+
+// The one-value query of the checks: PDU 160 or 161 for `oid`. The value is looked up
+// under the asked OID when `askedOid` is set and the PDU is a GetRequest, otherwise under
+// the first varbind, whose OID then goes into replyOid (a GetNext walk's next position).
+std::string QuerySnmpText(TSNMPSend& sender, const std::string& oid, int32_t pduType,
+                          std::string& replyOid, bool decodeOpaque, bool askedOid);
+// As QuerySnmpText, converted: strictly for a GetRequest ("\"x\" is an invalid integer"),
+// leniently for a GetNextRequest (not a number counts as 0).
+int64_t QuerySnmpInt64(TSNMPSend& sender, const std::string& oid, int32_t pduType,
+                       std::string& replyOid, bool decodeOpaque, bool askedOid);
+
+// Strict decimal conversions of value texts.
+bool SnmpTextToInt64(const std::string& text, int64_t& value);
+
+}  // namespace jov
