@@ -129,8 +129,8 @@ def response_v12(version, community, req_id, oids, long_len=None):
     vbs = b"".join(tlv(0x30, enc_oid(o) + tlv(4, b"scripted")) for o in oids)
     pdu = tlv(0xA2, enc_int(req_id) + enc_int(0) + enc_int(0) + tlv(0x30, vbs))
     msg = tlv(0x30, enc_int(version) + tlv(4, community) + pdu)
-    if long_len == "long":  # a varbind list length of 9 octets
-        msg = msg[:2] + b"\x02\x01" + bytes([version]) + b"\x30\x89" + b"\xff" * 9
+    if long_len == "long":  # a community length field of 9 octets
+        msg = tlv(0x30, enc_int(version) + b"\x04\x89" + b"\xff" * 9 + pdu)
     elif long_len == "huge":  # a length of 2^24, far above any datagram
         msg = b"\x30\x84\x01\x00\x00\x00" + msg[2:]
     return msg

@@ -1,0 +1,328 @@
+// The sender, walks and table check against real agents: net-snmp's snmpd (v1, v2c, v3
+// users with MD5/SHA and DES/AES), snmpsim (triple DES, Opaque floats, Counter64, truncated
+// bulk answers) and the scripted agent (wrong ids, foreign ports, forged HMACs, broken
+// lengths). net-snmp's snmpbulkwalk is the reference for which rows a walk returns.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+
+#include "snmp/snmp_table.h"
+#include "snmp/snmp_tools.h"
+#include "support/snmp_peers.h"
+
+namespace jov {
+namespace {
+
+using test_support::ScriptedSnmpAgent;
+using test_support::SnmpdPeer;
+using test_support::SnmpsimPeer;
+using test_support::SnmpUser;
+
+constexpr int kColumnRows = 60;
+
+std::vector<std::string> SnmpdOverrides() {
+    std::vector<std::string> o = {".1.3.6.1.4.1.99999.1.1.0 octet_str hello",
+                                  ".1.3.6.1.4.1.99999.1.2.0 integer -5"};
+    for (int i = 1; i <= kColumnRows; ++i)
+        o.push_back(".1.3.6.1.4.1.99999.2.1." + std::to_string(i) + " integer " + std::to_string(i));
+    // The last objects of the agent's whole MIB: walks meet its end here.
+    for (int i = 1; i <= 5; ++i) o.push_back(".1.3.6.1.99.1." + std::to_string(i) + " integer " + std::to_string(i));
+    return o;
+}
+
+class SnmpdTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        peer_ = new SnmpdPeer;
+        started_ = peer_->Start(SnmpdOverrides());
+    }
+    static void TearDownTestSuite() {
+        delete peer_;
+        peer_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(started_) << "snmpd did not start: " << peer_->Error(); }
+
+    static TSnmpToolRec Target(uint8_t version, const std::string& community = "public") {
+        TSnmpToolRec t;
+        t.Host = "127.0.0.1";
+        t.Port = peer_->Port();
+        t.Timeout = 1000;
+        t.Retries = 1;
+        t.Version = version;
+        t.Community = community;
+        return t;
+    }
+    static TSnmpToolRec UserTarget(const SnmpUser& u) {
+        TSnmpToolRec t = Target(3, u.Name);
+        t.AuthMode = u.Auth == "MD5" ? 1 : u.Auth == "SHA" ? 2 : 0;
+        t.AuthPassword = u.AuthPassword;
+        t.PrivMode = u.Priv == "DES" ? 1 : u.Priv == "AES" ? 3 : 0;
+        t.PrivPassword = u.PrivPassword;
+        return t;
+    }
+    // OIDs that snmpbulkwalk (or snmpwalk for v1) lists under the base, in order.
+    static std::vector<std::string> ReferenceOids(const std::string& base, const std::string& version) {
+        const std::string cmd = std::string(version == "1" ? "snmpwalk" : "snmpbulkwalk") + " -v" + version +
+                                " -c public -On -Oq -t 2 " + (version == "1" ? "" : "-Cr20 ") + "127.0.0.1:" + std::to_string(peer_->Port()) +
+                                " ." + base + " 2>&1";
+        std::vector<std::string> oids;
+        FILE* p = ::popen(cmd.c_str(), "r");
+        char line[4096];
+        while (p != nullptr && std::fgets(line, sizeof line, p) != nullptr) {
+            std::string l(line);
+            if (l.empty() || l[0] != '.') continue;
+            oids.push_back(l.substr(1, l.find(' ') - 1));
+        }
+        if (p != nullptr) ::pclose(p);
+        return oids;
+    }
+
+    static SnmpdPeer* peer_;
+    static bool started_;
+};
+SnmpdPeer* SnmpdTest::peer_ = nullptr;
+bool SnmpdTest::started_ = false;
+
+struct TableOut {
+    std::string found, all, selected, flags, types, error;
+    double min = 0, max = 0, avg = 0, total = 0;
+    int32_t rows = 0;
+    bool ok = false;
+};
+
+TableOut RunTable(const TSnmpToolRec& t, const std::string& oid, int32_t maxRows, int32_t bulk,
+                  int32_t skipOp = -1, const std::string& skipValue = "") {
+    TableOut o;
+    o.ok = SnmpTableCheck(t, oid, maxRows, skipOp, skipValue, o.found, o.min, o.max, o.avg, o.total,
+                          o.rows, o.all, o.selected, o.flags, o.types, o.error, bulk);
+    return o;
+}
+
+std::vector<std::string> RowOids(const std::string& rows) {
+    std::vector<std::string> oids;
+    std::istringstream in(rows);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty()) oids.push_back(line.substr(0, line.find(" = ")));
+    return oids;
+}
+
+TEST_F(SnmpdTest, GetWorksForEveryVersionAndSecurityLevel) {
+    std::vector<TSnmpToolRec> targets = {Target(0), Target(1)};
+    for (const auto& u : SnmpdPeer::Users()) targets.push_back(UserTarget(u));
+    for (const auto& t : targets) {
+        SCOPED_TRACE("version " + std::to_string(t.Version) + " " + t.Community);
+        std::string value, error;
+        EXPECT_TRUE(SnmpGetValue(t, "1.3.6.1.4.1.99999.1.1.0", value, error)) << error;
+        EXPECT_EQ(value, "hello");
+        int32_t number = 0;
+        EXPECT_TRUE(SnmpGetInteger(t, "1.3.6.1.4.1.99999.1.2.0", number, error)) << error;
+        EXPECT_EQ(number, -5);
+    }
+}
+
+TEST_F(SnmpdTest, WalksReturnTheReferenceRows) {
+    for (const std::string base : {"1.3.6.1.2.1.1", "1.3.6.1.2.1.2.2.1.2", "1.3.6.1.4.1.99999.2.1"}) {
+        const auto v2 = ReferenceOids(base, "2c");
+        ASSERT_FALSE(v2.empty()) << base;
+        for (auto [version, bulk] : {std::pair{0, 20}, std::pair{1, 20}, std::pair{1, 0}, std::pair{3, 7}}) {
+            SCOPED_TRACE(base + " version " + std::to_string(version) + " bulk " + std::to_string(bulk));
+            const TSnmpToolRec t = version == 3 ? UserTarget(SnmpdPeer::Users()[1]) : Target(uint8_t(version));
+            const TableOut o = RunTable(t, base, 1000, bulk);
+            ASSERT_TRUE(o.ok) << o.error;
+            EXPECT_EQ(RowOids(o.all), version == 0 ? ReferenceOids(base, "1") : v2);
+            EXPECT_EQ(o.flags, std::string(v2.size(), '1'));
+        }
+    }
+}
+
+TEST_F(SnmpdTest, TableSummaryAndFilter) {
+    const TableOut o = RunTable(Target(1), "1.3.6.1.4.1.99999.2.1.", 5, 20, 2, "3");
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.flags, "11011");
+    EXPECT_EQ(o.rows, 4);
+    EXPECT_EQ(o.min, 1);
+    EXPECT_EQ(o.max, 5);
+    EXPECT_EQ(o.total, 12);
+    EXPECT_EQ(o.avg, 3);
+    EXPECT_EQ(o.types, "00020002000200020002");
+    EXPECT_EQ(o.all.substr(0, 29), "1.3.6.1.4.1.99999.2.1.1 = 1\r\n");
+    EXPECT_EQ(RowOids(o.selected).size(), 4u);
+}
+
+TEST_F(SnmpdTest, EndOfTheMibEndsWalks) {
+    for (auto [version, bulk] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{1, 20}, std::pair{1, 3}}) {
+        SCOPED_TRACE("version " + std::to_string(version) + " bulk " + std::to_string(bulk));
+        const TableOut o = RunTable(Target(uint8_t(version)), "1.3.6.1.99.1", 100, bulk);
+        ASSERT_TRUE(o.ok) << o.error;
+        EXPECT_EQ(o.rows, 5);
+        EXPECT_EQ(RowOids(o.all).back(), "1.3.6.1.99.1.5");
+    }
+    std::vector<std::string> list;
+    auto sender = CreateSnmpSender(Target(1));
+    EXPECT_EQ(SnmpBulkWalk(*sender, "1.3.6.1.99.1", 100, list, false), 5);
+    EXPECT_EQ(list.back(), "5");
+    EXPECT_EQ(sender->DatagramsSent, 1u);
+    // A bulk walk that starts past the end meets endOfMibView at its own base.
+    const TableOut none = RunTable(Target(1), "1.3.6.1.99.2", 100, 20);
+    EXPECT_FALSE(none.ok);
+    EXPECT_EQ(none.error, "No data(XP)");
+}
+
+TEST_F(SnmpdTest, MaxRowsLimitsTheWalk) {
+    const TableOut o = RunTable(Target(1), "1.3.6.1.4.1.99999.2.1.", 3, 20);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.rows, 3);
+    std::vector<std::string> list;
+    auto sender = CreateSnmpSender(Target(1));
+    EXPECT_EQ(SnmpBulkWalk(*sender, "1.3.6.1.4.1.99999.2.1.", 25, list, false), 25);
+}
+
+TEST_F(SnmpdTest, ErrorsOfTheAgent) {
+    std::string value, error;
+    EXPECT_FALSE(SnmpGetValue(Target(1), "1.3.6.1.4.1.99999.7.0", value, error));
+    EXPECT_EQ(error, "SNMP error: No such object");
+    EXPECT_FALSE(SnmpGetValue(Target(0), "1.3.6.1.4.1.99999.7.0", value, error));
+    EXPECT_EQ(error, "SNMP error: No such name");
+    EXPECT_FALSE(SnmpGetValue(Target(1, "wrongcommunity"), "1.3.6.1.2.1.1.1.0", value, error));
+    EXPECT_EQ(error, "Timeout");
+
+    SnmpUser unknown = SnmpdPeer::Users()[0];
+    unknown.Name = "nobody";
+    EXPECT_FALSE(SnmpGetValue(UserTarget(unknown), "1.3.6.1.2.1.1.1.0", value, error));
+    EXPECT_EQ(error, "SNMP error: Unknown user name");
+    SnmpUser wrongPass = SnmpdPeer::Users()[0];
+    wrongPass.AuthPassword = "not-the-password";
+    EXPECT_FALSE(SnmpGetValue(UserTarget(wrongPass), "1.3.6.1.2.1.1.1.0", value, error));
+    EXPECT_EQ(error, "SNMP error: Wrong digest");
+    TSnmpToolRec empty = UserTarget(SnmpdPeer::Users()[0]);
+    empty.AuthPassword.clear();
+    EXPECT_FALSE(SnmpGetValue(empty, "1.3.6.1.2.1.1.1.0", value, error));
+    EXPECT_EQ(error, "SNMP send errorSNMPv3 error: empty password");
+    const TableOut unknownBase = RunTable(Target(1), "1.3.6.1.4.1.99999.7.0", 10, 0);
+    EXPECT_TRUE(unknownBase.ok) << unknownBase.error;
+    EXPECT_EQ(unknownBase.rows, 0);
+}
+
+TEST_F(SnmpdTest, PasswordStretchHappensOncePerWalk) {
+    ClearSnmpKeyCache();
+    const uint64_t before = SnmpKeyStretchCount();
+    const TableOut o = RunTable(UserTarget(SnmpdPeer::Users()[0]), "1.3.6.1.4.1.99999.2.1.", 1000, 4);
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.rows, kColumnRows);
+    EXPECT_EQ(SnmpKeyStretchCount() - before, 2u);  // the auth and the priv password
+}
+
+TEST(SnmpsimPeerTest, TripleDesPrivacyAndCraftedValues) {
+    const std::string data =
+        "1.3.6.1.2.1.1.1.0|4|simulated agent\n"
+        "1.3.6.1.4.1.99999.1.1.0|70|18446744073709551615\n"
+        "1.3.6.1.4.1.99999.1.2.0|70|18446744073709551614\n"
+        "1.3.6.1.4.1.99999.1.3.0|65|4294967295\n"
+        "1.3.6.1.4.1.99999.1.4.0|66|3000000000\n"
+        "1.3.6.1.4.1.99999.1.5.0|67|2147483648\n"
+        "1.3.6.1.4.1.99999.1.6.0|68x|9f78043fc00000\n";
+    SnmpsimPeer sim;
+    const SnmpUser user{"des3user", "MD5", "des3authpass", "3DES", "des3privpass"};
+    ASSERT_TRUE(sim.Start({{"public", data}}, user)) << sim.Error();
+    TSnmpToolRec t;
+    t.Host = "127.0.0.1";
+    t.Port = sim.Port();
+    t.Timeout = 2000;
+    t.Retries = 2;
+    t.Version = 3;
+    t.Community = user.Name;
+    t.AuthMode = 1;
+    t.AuthPassword = user.AuthPassword;
+    t.PrivMode = 2;
+    t.PrivPassword = user.PrivPassword;
+    t.Context = "public";  // snmpsim serves a data file as the context of its name
+    std::string value, error;
+    ASSERT_TRUE(SnmpGetValue(t, "1.3.6.1.2.1.1.1.0", value, error)) << error << "\n" << sim.Log();
+    EXPECT_EQ(value, "simulated agent");
+
+    t.DecodeOpaque = true;
+    const TableOut o = RunTable(t, "1.3.6.1.4.1.99999.1.", 100, 20);
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.all,
+              "1.3.6.1.4.1.99999.1.1.0 = 18446744073709551615\r\n"
+              "1.3.6.1.4.1.99999.1.2.0 = 18446744073709551614\r\n"
+              "1.3.6.1.4.1.99999.1.3.0 = 4294967295\r\n"
+              "1.3.6.1.4.1.99999.1.4.0 = 3000000000\r\n"
+              "1.3.6.1.4.1.99999.1.5.0 = 2147483648\r\n"
+              "1.3.6.1.4.1.99999.1.6.0 = 1.50\r\n");
+    EXPECT_EQ(o.types, "004600460041004200430078");
+}
+
+TEST(SnmpsimPeerTest, TruncatedBulkAnswersStillWalkEveryRow) {
+    std::string data;
+    for (int i = 1; i <= 25; ++i) data += "1.3.6.1.4.1.99999.3.1." + std::to_string(i) + "|2|" + std::to_string(i) + "\n";
+    SnmpsimPeer sim;
+    ASSERT_TRUE(sim.Start({{"public", data}}, {}, {"--max-varbinds=4"})) << sim.Error();
+    TSnmpToolRec t;
+    t.Host = "127.0.0.1";
+    t.Port = sim.Port();
+    t.Timeout = 2000;
+    t.Retries = 2;
+    t.Version = 1;
+    t.Community = "public";
+    const TableOut o = RunTable(t, "1.3.6.1.4.1.99999.3.1.", 100, 20);
+    ASSERT_TRUE(o.ok) << o.error << "\n" << sim.Log();
+    EXPECT_EQ(o.rows, 25);
+    EXPECT_EQ(o.total, 325);
+}
+
+class ScriptedAgentTest : public ::testing::Test {
+protected:
+    std::string Get(const std::string& mode, uint8_t version, bool& ok) {
+        ScriptedSnmpAgent agent;
+        EXPECT_TRUE(agent.Start(mode)) << agent.Error();
+        TSnmpToolRec t;
+        t.Host = "127.0.0.1";
+        t.Port = agent.Port();
+        t.Timeout = 2000;
+        t.Retries = 1;
+        t.Version = version;
+        t.Community = version == 3 ? "scripted" : "public";
+        if (version == 3) {
+            t.AuthMode = 1;
+            t.AuthPassword = "scriptedpass";
+        }
+        std::string value, error;
+        ok = SnmpGetValue(t, "1.3.6.1.2.1.1.1.0", value, error);
+        return ok ? value : error;
+    }
+};
+
+TEST_F(ScriptedAgentTest, ForeignDatagramsAreSkipped) {
+    bool ok = false;
+    EXPECT_EQ(Get("wrongid", 1, ok), "scripted");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(Get("otherport", 1, ok), "scripted");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(Get("ok", 3, ok), "scripted");
+    EXPECT_TRUE(ok);
+}
+
+TEST_F(ScriptedAgentTest, UnauthenticatedOrForgedV3RepliesAreRefused) {
+    bool ok = true;
+    EXPECT_EQ(Get("forgedhmac", 3, ok), "Invalid response from SNMP agent");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(Get("noauthflag", 3, ok), "Invalid response from SNMP agent");
+    EXPECT_FALSE(ok);
+}
+
+TEST_F(ScriptedAgentTest, BrokenLengthFieldsFailCleanly) {
+    bool ok = true;
+    const std::string longLen = Get("longlen", 1, ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(longLen.rfind("SNMP send errorInvalid packet received. ASN len2: ", 0), 0u) << longLen;
+    const std::string huge = Get("hugelen", 1, ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(huge.rfind("SNMP send errorInvalid packet received. ASN len2: ", 0), 0u) << huge;
+}
+
+}  // namespace
+}  // namespace jov
