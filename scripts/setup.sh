@@ -12,6 +12,7 @@ PACKAGES="
   socat procps iproute2 util-linux systemd
   dnsmasq-base
   python3-aiosmtpd freeradius freeradius-utils chrony
+  snmpd snmp snmpsim
 "
 
 missing=""

@@ -690,6 +690,8 @@ bool TSNMPRec::DecodeBuf(std::string_view input) {
             const size_t p = pos;
             const std::string encrypted = ASNItem(pos, buffer, t);
             if (t != ASN1_OCTSTR) return false;
+            // Encrypted, but this side holds no privacy password: not an answer to it.
+            if (PrivPassword.empty()) return false;
             std::string plain;
             try {
                 plain = DecryptPDU(encrypted);
@@ -741,6 +743,7 @@ bool TSNMPRec::DecodeBuf(std::string_view input) {
 bool TSNMPRec::VerifyAuth() {
     if (Flags == NoAuthNoPriv || !authPresent_) return false;
     if (AuthMode != AuthMD5 && AuthMode != AuthSHA1) return false;
+    if (Password.empty()) return false;
     std::string blank = received_;
     blank.replace(authOffset_, 12, 12, '\0');
     const std::string mac = SnmpHmac96(AuthMode, Pass2Key(Password), blank);
