@@ -104,6 +104,8 @@ bool SnmpValueToText(const TSNMPRec& reply, int32_t index, std::string& varOid, 
                      std::string& value, int32_t& valueType, std::string& errorText, bool exactMode) {
     value.clear();
     errorText.clear();
+    // A report of the security layer carries its counter, never a value of the request.
+    if (reply.PDUType == PDUReport) index = -1;
     if (reply.ErrorStatus != 0 && (!exactMode || index < 0)) {
         errorText = SnmpErrorStatusText(reply.ErrorStatus);
         return false;
