@@ -23,6 +23,7 @@ std::vector<TRequestRow> JoinFamilies() {
     add(HostRequestRows());
     add(NetRequestRows());
     add(ServiceProbeRequestRows());
+    add(SnmpRequestRows());
     add(UnbuiltRequestRows());
     return rows;
 }
@@ -41,7 +42,6 @@ constexpr TRequestRow kUnbuilt[] = {
     TestRow("TEST-Traffic", 40, nullptr, Gate(TestSwitch::Traffic)),
     TestRow("TEST-DICOM", 44, nullptr, Gate(TestSwitch::DICOM)),
     TestRow("TEST-DHCP", 46, nullptr, Gate(TestSwitch::DHCP)),
-    TestRow("TEST-SNMPTable", 53, nullptr, Gate(TestSwitch::SNMPTable)),
     TestRow("TEST-Memory", 54, nullptr, Gate(TestSwitch::Memory)),
     TestRow("TEST-NIS", 65, nullptr, Gate(TestSwitch::NIS)),
     TestRow("TEST-NETAPP", 71, nullptr,

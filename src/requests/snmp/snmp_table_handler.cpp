@@ -4,13 +4,11 @@
 
 #include "base/message_codec.h"
 #include "base/stamp.h"
-#include "config/config.h"
 #include "snmp/snmp_table.h"
 
 namespace jov {
 
 void HandleTestSNMPTable(std::string& reply, const std::string& params, TTestHostRec& rec) {
-    if (!PassGate(IsTestEnabled(TestSwitch::SNMPTable), gkOperation, reply)) return;
     TSnmpToolRec target;
     std::string baseOid, skipValue;
     int32_t maxRows = 0, skipOp = 0;

@@ -3,7 +3,7 @@
 
 #include "base/message_codec.h"
 #include "config/config.h"
-#include "requests/snmp/snmp_table_handler.h"
+#include "requests/registry.h"
 #include "support/snmp_peers.h"
 
 namespace jov {
@@ -47,7 +47,7 @@ protected:
     }
     static std::string Run(const std::string& params, TTestHostRec& rec) {
         std::string reply;
-        HandleTestSNMPTable(reply, params, rec);
+        EXPECT_TRUE(RunTestHandler("TEST-SNMPTable", reply, params, rec));
         return reply;
     }
 
