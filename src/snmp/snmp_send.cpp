@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
@@ -14,6 +15,8 @@
 namespace jov {
 
 namespace {
+
+std::atomic<uint64_t> g_datagramsSent{0};
 
 struct Fd {
     int fd = -1;
@@ -35,6 +38,8 @@ bool Answers(const TSNMPRec& q, const TSNMPRec& r, int32_t sentId) {
 }
 
 }  // namespace
+
+uint64_t SnmpDatagramsSent() { return g_datagramsSent.load(std::memory_order_relaxed); }
 
 TSNMPSend::TSNMPSend(RandomSource random, TickSource tick)
     : Query(random, tick), Reply(random, tick), random_(std::move(random)), tick_(std::move(tick)) {
@@ -87,6 +92,7 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
                 return false;
             }
             ++DatagramsSent;
+            g_datagramsSent.fetch_add(1, std::memory_order_relaxed);
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
             for (;;) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

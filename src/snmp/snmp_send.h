@@ -19,6 +19,9 @@ struct TV3Sync {
     uint32_t EngineStamp = 0;
 };
 
+// Datagrams sent by every sender of the process (benchmarks compare it with other tools).
+uint64_t SnmpDatagramsSent();
+
 // A full UDP datagram: large bulk answers are read whole.
 inline constexpr size_t kSnmpReplyBufferSize = 65535;
 
