@@ -24,7 +24,8 @@ constexpr int kColumnRows = 60;
 
 std::vector<std::string> SnmpdOverrides() {
     std::vector<std::string> o = {".1.3.6.1.4.1.99999.1.1.0 octet_str hello",
-                                  ".1.3.6.1.4.1.99999.1.2.0 integer -5"};
+                                  ".1.3.6.1.4.1.99999.1.2.0 integer -5",
+                                  ".1.3.6.1.4.1.99999.1.3.0 octet_str abc"};
     for (int i = 1; i <= kColumnRows; ++i)
         o.push_back(".1.3.6.1.4.1.99999.2.1." + std::to_string(i) + " integer " + std::to_string(i));
     // The last objects of the agent's whole MIB: walks meet its end here.
@@ -186,6 +187,9 @@ TEST_F(SnmpdTest, ErrorsOfTheAgent) {
     EXPECT_EQ(error, "SNMP error: No such object");
     EXPECT_FALSE(SnmpGetValue(Target(0), "1.3.6.1.4.1.99999.7.0", value, error));
     EXPECT_EQ(error, "SNMP error: No such name");
+    int32_t number = 0;
+    EXPECT_FALSE(SnmpGetInteger(Target(1), "1.3.6.1.4.1.99999.1.3.0", number, error));
+    EXPECT_EQ(error, "\"abc\" not a number");
     EXPECT_FALSE(SnmpGetValue(Target(1, "wrongcommunity"), "1.3.6.1.2.1.1.1.0", value, error));
     EXPECT_EQ(error, "Timeout");
 
@@ -312,6 +316,23 @@ TEST_F(ScriptedAgentTest, UnauthenticatedOrForgedV3RepliesAreRefused) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(Get("noauthflag", 3, ok), "Invalid response from SNMP agent");
     EXPECT_FALSE(ok);
+}
+
+TEST_F(ScriptedAgentTest, BulkTimeoutRetriesOnceWithTwelveRepetitions) {
+    ScriptedSnmpAgent agent;
+    ASSERT_TRUE(agent.Start("silent")) << agent.Error();
+    TSnmpToolRec t;
+    t.Host = "127.0.0.1";
+    t.Port = agent.Port();
+    t.Timeout = 500;  // a one-second wait per try
+    t.Retries = 1;
+    t.Version = 1;
+    t.Community = "public";
+    const uint64_t before = SnmpDatagramsSent();
+    const TableOut o = RunTable(t, "1.3.6.1.2.1.1", 10, 20);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.error, "Timeout");
+    EXPECT_EQ(SnmpDatagramsSent() - before, 2u);
 }
 
 TEST_F(ScriptedAgentTest, BrokenLengthFieldsFailCleanly) {
