@@ -114,9 +114,7 @@ protected:
         ASSERT_TRUE(inside.Ok());
         dhcp.Run();
     }
-    bool LogShows(const std::string& text) {
-        return jovtest::WaitFor([&] { return net_.Log().find(text) != std::string::npos; }, 10000);
-    }
+    bool LogShows(const std::string& text) { return net_.LogShows(text); }
     jovtest::DhcpNetns net_;
 };
 

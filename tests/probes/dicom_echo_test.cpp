@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "support/probe_peers.h"
@@ -119,61 +118,7 @@ TEST(DicomCodec, ReceivedPdus) {
 
 // ---- dcmtk nodes ----
 
-class DicomNode {
-public:
-    // storescp, which answers every echo.
-    // With `refuse` it rejects every association, giving no reason.
-    bool StartStorescp(bool refuse = false) {
-        port_ = jovtest::FreeLoopbackPort(jovtest::PeerProto::Tcp);
-        std::vector<std::string> args{"/usr/bin/storescp", "--aetitle", "STORESCP",
-                                      "--output-directory", dir_.Path().string()};
-        if (refuse) args.push_back("--refuse");
-        args.push_back(std::to_string(port_));
-        return Launch(args);
-    }
-    // dcmqrscp knowing one AE title, ARCHIVE, that only the peer ALLOWED may call. (It
-    // forks for each association: in one process it does not survive the first.)
-    bool StartDcmqrscp() {
-        port_ = jovtest::FreeLoopbackPort(jovtest::PeerProto::Tcp);
-        std::ofstream(dir_.File("dcmqrscp.cfg"))
-            << "NetworkTCPPort = " << port_ << "\nMaxPDUSize = 16384\nMaxAssociations = 4\n"
-            << "HostTable BEGIN\nallowed = (ALLOWED, localhost, 104)\nHostTable END\n"
-            << "VendorTable BEGIN\nVendorTable END\n"
-            << "AETable BEGIN\nARCHIVE " << dir_.Path().string() << " RW (10, 10mb) allowed\n"
-            << "AETable END\n";
-        return Launch({"/usr/bin/dcmqrscp", "--config",
-                       dir_.File("dcmqrscp.cfg"), std::to_string(port_)});
-    }
-    uint16_t Port() const { return port_; }
-    std::string Error() const { return error_ + jovtest::ReadFile(dir_.File("stderr.txt")); }
-
-    // echoscu's verdict on the same association: its exit code and output.
-    std::string Echoscu(const std::string& called, const std::string& calling, int* exit) const {
-        std::string out;
-        const bool ok = jovtest::Shell("/usr/bin/echoscu -to 5 -ta 5 -td 5 -aet " + calling + " -aec " +
-                                           called + " 127.0.0.1 " + std::to_string(port_),
-                                       &out);
-        *exit = ok ? 0 : 1;
-        return out;
-    }
-
-private:
-    bool Launch(const std::vector<std::string>& args) {
-        if (!child_.Start(args, dir_.File("stderr.txt"))) {
-            error_ = "cannot start " + args[0];
-            return false;
-        }
-        if (!jovtest::WaitTcpListening(port_, 10000)) {
-            error_ = args[0] + " did not listen: ";
-            return false;
-        }
-        return true;
-    }
-    jovtest::TempDir dir_;
-    jovtest::ChildProcess child_;
-    uint16_t port_ = 0;
-    std::string error_;
-};
+using jovtest::DicomNode;
 
 TEST(DicomPeers, StorescpAnswersTheEcho) {
     DicomNode node;

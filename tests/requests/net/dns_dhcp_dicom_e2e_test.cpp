@@ -27,7 +27,7 @@ const char* kPassword = "service probes";
 const std::string kLoopback = "201\n2130706433\n";
 const std::string kUnresolved = "201\n4294967295\n";
 
-class ServiceProbesE2E : public ::testing::Test {
+class DnsDhcpDicomE2E : public ::testing::Test {
 protected:
     // `netns`: the network namespace the agent and the link peer run in; empty: this one.
     void StartAgent(const std::string& extraIni = "", const std::string& netns = "") {
@@ -82,7 +82,7 @@ protected:
     std::unique_ptr<AgentProcess> agent_;
 };
 
-TEST_F(ServiceProbesE2E, SwitchedOffAndBadLines) {
+TEST_F(DnsDhcpDicomE2E, SwitchedOffAndBadLines) {
     StartAgent("[Vevazo_EnabledTests]\nDNS=0\nDHCP=0\nDICOM=0\n");
     const std::string refused = "600\noperation is not allowed";
     EXPECT_EQ(Test(1, "TEST-DNS", "0\n127.0.0.1\n53\n0\n1000\n1\n1\na.test"), refused);
@@ -91,7 +91,7 @@ TEST_F(ServiceProbesE2E, SwitchedOffAndBadLines) {
     EXPECT_EQ(Test(4, "TEST-DICOM", "127.0.0.1\n104\n1000\nA\nB"), refused);
 }
 
-TEST_F(ServiceProbesE2E, UnresolvedHosts) {
+TEST_F(DnsDhcpDicomE2E, UnresolvedHosts) {
     StartAgent();
     EXPECT_THAT(Test(5, "TEST-DNS", "1\nno-such-host.invalid\n53\n0\n1000\n1\n1\nalpha.test"),
                 MatchesRegex(kUnresolved +
@@ -101,7 +101,7 @@ TEST_F(ServiceProbesE2E, UnresolvedHosts) {
               kUnresolved + "200\n4\n");
 }
 
-TEST_F(ServiceProbesE2E, Dns) {
+TEST_F(DnsDhcpDicomE2E, Dns) {
     jovtest::DnsmasqDns dns;
     ASSERT_TRUE(dns.Start({"alpha.test,10.1.2.3"})) << dns.Error();
     jovtest::ScriptPeer silent;
@@ -128,17 +128,13 @@ TEST_F(ServiceProbesE2E, Dns) {
               "501\nWrong parameter");
 }
 
-TEST_F(ServiceProbesE2E, Dicom) {
+TEST_F(DnsDhcpDicomE2E, Dicom) {
     jovtest::ScriptPeer silent, abort;
     ASSERT_TRUE(silent.Start("dicom-silent")) << silent.Error();
     ASSERT_TRUE(abort.Start("dicom-abort")) << abort.Error();
-    TempDir store;
-    const uint16_t port = jovtest::FreeLoopbackPort(jovtest::PeerProto::Tcp);
-    jovtest::ChildProcess storescp;
-    ASSERT_TRUE(storescp.Start({"/usr/bin/storescp", "--aetitle", "STORESCP", "--output-directory",
-                                store.Path().string(), std::to_string(port)},
-                               store.File("stderr.txt")));
-    ASSERT_TRUE(jovtest::WaitTcpListening(port)) << jovtest::ReadFile(store.File("stderr.txt"));
+    jovtest::DicomNode storescp;
+    ASSERT_TRUE(storescp.StartStorescp()) << storescp.Error();
+    const uint16_t port = storescp.Port();
     StartAgent();
 
     EXPECT_THAT(Test(20, "TEST-DICOM", "127.0.0.1\n" + std::to_string(port) + "\n5000\nSTORESCP\nJOV"),
@@ -153,19 +149,10 @@ TEST_F(ServiceProbesE2E, Dicom) {
     EXPECT_EQ(Test(25, "TEST-DICOM", "127.0.0.1\nport\n1000\nN\nJOV"), "501\nWrong parameter");
 }
 
-TEST_F(ServiceProbesE2E, DicomRejection) {
-    TempDir dir;
-    const uint16_t port = jovtest::FreeLoopbackPort(jovtest::PeerProto::Tcp);
-    std::ofstream(dir.File("dcmqrscp.cfg"))
-        << "NetworkTCPPort = " << port << "\nMaxPDUSize = 16384\nMaxAssociations = 4\n"
-        << "HostTable BEGIN\nallowed = (ALLOWED, localhost, 104)\nHostTable END\n"
-        << "VendorTable BEGIN\nVendorTable END\n"
-        << "AETable BEGIN\nARCHIVE " << dir.Path().string() << " RW (10, 10mb) allowed\nAETable END\n";
-    jovtest::ChildProcess node;
-    ASSERT_TRUE(node.Start({"/usr/bin/dcmqrscp", "--config", dir.File("dcmqrscp.cfg"),
-                            std::to_string(port)},
-                           dir.File("stderr.txt")));
-    ASSERT_TRUE(jovtest::WaitTcpListening(port)) << jovtest::ReadFile(dir.File("stderr.txt"));
+TEST_F(DnsDhcpDicomE2E, DicomRejection) {
+    jovtest::DicomNode node;
+    ASSERT_TRUE(node.StartDcmqrscp()) << node.Error();
+    const uint16_t port = node.Port();
     StartAgent();
     EXPECT_EQ(Test(30, "TEST-DICOM", "127.0.0.1\n" + std::to_string(port) + "\n5000\nNOSUCH\nALLOWED"),
               kLoopback + "200\n8\nASSOCIATE_RJ service recieved; Reason: Called AE Title Not Recognized");
@@ -173,7 +160,7 @@ TEST_F(ServiceProbesE2E, DicomRejection) {
                 MatchesRegex(kLoopback + "200\n1\n[0-9]+ ms"));
 }
 
-TEST_F(ServiceProbesE2E, Dhcp) {
+TEST_F(DnsDhcpDicomE2E, Dhcp) {
     jovtest::DhcpNetns net;
     ASSERT_TRUE(net.Start({"10.77.0.61"})) << net.Error();
     StartAgent("", net.ClientNs());
@@ -181,19 +168,17 @@ TEST_F(ServiceProbesE2E, Dhcp) {
 
     EXPECT_THAT(Test(40, "TEST-DHCP", "10.77.0.1\n5000\n\n1"), MatchesRegex(server + "200\n1\n[0-9]+ ms"))
         << net.Log();
-    EXPECT_NE(net.Log().find("DHCPINFORM(jv0) 10.77.0.2"), std::string::npos);
+    EXPECT_TRUE(net.LogShows("DHCPINFORM(jv0) 10.77.0.2"));
 
     // Mode 2 is a DHCPREQUEST like mode 0.
     EXPECT_THAT(Test(41, "TEST-DHCP", "10.77.0.1\n5000\n10.77.0.61\n2"),
                 MatchesRegex(server + "200\n1\n[0-9]+ ms"))
         << net.Log();
-    EXPECT_TRUE(jovtest::WaitFor(
-        [&] { return net.Log().find("DHCPRELEASE(jv0) 10.77.0.61") != std::string::npos; }))
-        << net.Log();
+    EXPECT_TRUE(net.LogShows("DHCPRELEASE(jv0) 10.77.0.61")) << net.Log();
 
     EXPECT_THAT(Test(42, "TEST-DHCP", "10.77.0.1\n5000\n10.99.0.5\n0"),
                 MatchesRegex(server + "200\n1\n[0-9]+ ms"));
-    EXPECT_NE(net.Log().find("DHCPNAK(jv0) 10.99.0.5"), std::string::npos);
+    EXPECT_TRUE(net.LogShows("DHCPNAK(jv0) 10.99.0.5"));
 
     EXPECT_EQ(Test(43, "TEST-DHCP", "10.77.0.3\n1000\n\n1"), "201\n172818435\n200\n2\n");
     EXPECT_EQ(Test(44, "TEST-DHCP", "10.77.0.1\nsoon\n\n1"), "501\nWrong parameter");

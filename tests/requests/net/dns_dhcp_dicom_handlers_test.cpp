@@ -21,7 +21,7 @@ using ::testing::MatchesRegex;
 
 constexpr uint32_t kLoopback = 0x7F000001;
 
-class ServiceProbeHandlers : public ::testing::Test {
+class DnsDhcpDicomHandlers : public ::testing::Test {
 protected:
     void SetUp() override {
         TAgentConfig config;
@@ -41,7 +41,7 @@ protected:
     }
 };
 
-TEST_F(ServiceProbeHandlers, SwitchedOffRequestsAreRefusedUntouched) {
+TEST_F(DnsDhcpDicomHandlers, SwitchedOffRequestsAreRefusedUntouched) {
     TAgentConfig config;
     config.EnabledTests.fill(true);
     config.EnabledTests[static_cast<size_t>(TestSwitch::DNS)] = false;
@@ -58,7 +58,7 @@ TEST_F(ServiceProbeHandlers, SwitchedOffRequestsAreRefusedUntouched) {
     EXPECT_EQ(reply, "600\noperation is not allowed");
 }
 
-TEST_F(ServiceProbeHandlers, BadParameterLines) {
+TEST_F(DnsDhcpDicomHandlers, BadParameterLines) {
     struct Case {
         const char* name;
         const char* params;
@@ -80,7 +80,7 @@ TEST_F(ServiceProbeHandlers, BadParameterLines) {
     }
 }
 
-TEST_F(ServiceProbeHandlers, DnsReplyCarriesTheAnswerBytes) {
+TEST_F(DnsDhcpDicomHandlers, DnsReplyCarriesTheAnswerBytes) {
     jovtest::DnsmasqDns server;
     ASSERT_TRUE(server.Start({"alpha.test,10.1.2.3"})) << server.Error();
     const std::string port = std::to_string(server.Port());
@@ -102,7 +102,7 @@ TEST_F(ServiceProbeHandlers, DnsReplyCarriesTheAnswerBytes) {
     EXPECT_THAT(reply, MatchesRegex("200\n[0-9]+\n\n[0-9]+\n.+"));
 }
 
-TEST_F(ServiceProbeHandlers, DnsWithoutAnAnswer) {
+TEST_F(DnsDhcpDicomHandlers, DnsWithoutAnAnswer) {
     jovtest::ScriptPeer silent;
     ASSERT_TRUE(silent.Start("udp-silent")) << silent.Error();
     TTestHostRec rec;
@@ -117,14 +117,14 @@ TEST_F(ServiceProbeHandlers, DnsWithoutAnAnswer) {
                 MatchesRegex("200\n-3\nLabel longer than 63 bytes in the name to query\n[0-9]+\n"));
 }
 
-TEST_F(ServiceProbeHandlers, DhcpUnknownServer) {
+TEST_F(DnsDhcpDicomHandlers, DhcpUnknownServer) {
     TTestHostRec rec;
     EXPECT_EQ(Test("TEST-DHCP", "no-such-host.invalid\n1000\n\nx", rec), "200\n4\n");
     EXPECT_FALSE(rec.Alive);
     EXPECT_EQ(rec.HostIP, 0xFFFFFFFFu);
 }
 
-TEST_F(ServiceProbeHandlers, DicomReplies) {
+TEST_F(DnsDhcpDicomHandlers, DicomReplies) {
     jovtest::ScriptPeer echo, abort;
     ASSERT_TRUE(echo.Start("dicom-echo-split")) << echo.Error();
     ASSERT_TRUE(abort.Start("dicom-abort")) << abort.Error();
