@@ -91,10 +91,12 @@ TEST(DnsQueryCodec, TcpAnswerIsCollectedToItsLength) {
 
 // ---- Real and scripted servers ----
 
-// dig's view of the same question: its status word and the answer addresses.
+// dig's view of the same question: its status word, the answer addresses and the size of
+// the answer message.
 struct DigView {
     std::string Status;
     std::vector<std::string> Addresses;
+    size_t Size = 0;
 };
 
 DigView Dig(uint16_t port, const std::string& name, bool tcp) {
@@ -105,6 +107,7 @@ DigView Dig(uint16_t port, const std::string& name, bool tcp) {
     DigView view;
     std::smatch m;
     if (std::regex_search(out, m, std::regex("status: ([A-Z]+)"))) view.Status = m[1];
+    if (std::regex_search(out, m, std::regex("MSG SIZE +rcvd: ([0-9]+)"))) view.Size = std::stoul(m[1]);
     const std::regex record("\\sIN\\s+A\\s+([0-9.]+)");
     for (auto it = std::sregex_iterator(out.begin(), out.end(), record); it != std::sregex_iterator(); ++it) {
         view.Addresses.push_back((*it)[1]);
@@ -134,12 +137,15 @@ TEST(DnsQueryPeers, DnsmasqAnswersOverUdpAndTcpAsDigSeesIt) {
                                                            static_cast<char>((before + 1) & 0xFF)}));
         const DigView dig = Dig(server.Port(), "alpha.test", tcp);
         EXPECT_EQ(dig.Status, "NOERROR");
+        EXPECT_EQ(reply.size(), dig.Size);
         ASSERT_EQ(dig.Addresses.size(), 1u);
         EXPECT_EQ(AddressText(jov::FirstAddressOfDnsAnswer(reply)), dig.Addresses[0]);
 
         // An unknown name: the answer still comes back whole, with NXDOMAIN (rcode 3) as dig says.
         ASSERT_GT(DnsQuery("nobody.test", "127.0.0.1", server.Port(), 1, tcp, 1, 5, reply, error), 12);
-        EXPECT_EQ(Dig(server.Port(), "nobody.test", tcp).Status, "NXDOMAIN");
+        const DigView unknown = Dig(server.Port(), "nobody.test", tcp);
+        EXPECT_EQ(unknown.Status, "NXDOMAIN");
+        EXPECT_EQ(reply.size(), unknown.Size);
         EXPECT_EQ(static_cast<uint8_t>(reply[3]) & 0x0F, 3);
     }
 }
