@@ -2,9 +2,9 @@
 """Scripted DNS and DICOM peers for the probe tests: the misbehaviour real servers will not
 show on demand (answers in pieces, wrong identifiers, aborts, silence, oversized PDUs).
 
-Usage: probe_peer.py MODE
-Binds a loopback port of its own choosing, prints "PORT <n>" and serves until killed.
-Shares no code with the agent.
+Usage: probe_peer.py MODE [ADDRESS]
+Binds a loopback port of its own choosing (the DHCP modes: port 67 of ADDRESS), prints
+"PORT <n>" and serves until killed. Shares no code with the agent.
 """
 import socket
 import struct
@@ -167,6 +167,43 @@ def dicom_echo_split(conn):
     time.sleep(0.5)
 
 
+def dhcp_reply(xid, message_type):
+    packet = bytearray(236)
+    packet[0:3] = bytes([2, 1, 6])
+    packet[4:8] = xid
+    return bytes(packet) + struct.pack(">I", 0x63825363) + bytes([53, 1, message_type, 255])
+
+
+def dhcp_server(answer):
+    address = sys.argv[2]
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind((address, 67))
+    other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    other.bind((address, 0))
+    announce(67)
+    while True:
+        request, client = s.recvfrom(4096)
+        answer(s, other, request[4:8], client)
+
+
+def dhcp_mixed(s, other, xid, client):
+    # An ACK for another transaction, an ACK for ours from the wrong port, then our NAK.
+    wrong = bytes([xid[0] ^ 0xFF]) + xid[1:]
+    s.sendto(dhcp_reply(wrong, 5), client)
+    other.sendto(dhcp_reply(xid, 5), client)
+    time.sleep(0.05)
+    s.sendto(dhcp_reply(xid, 6), client)
+
+
+def dhcp_flood(s, other, xid, client):
+    # Answers for another transaction only, without end.
+    wrong = bytes([xid[0] ^ 0xFF]) + xid[1:]
+    while True:
+        s.sendto(dhcp_reply(wrong, 5), client)
+        time.sleep(0.1)
+
+
 MODES = {
     "dns-tcp-split": lambda: serve_tcp(dns_tcp_split),
     "dns-tcp-long": lambda: serve_tcp(dns_tcp_long),
@@ -178,11 +215,13 @@ MODES = {
     "dicom-big": lambda: serve_tcp(dicom_big),
     "dicom-cut": lambda: serve_tcp(dicom_cut),
     "dicom-echo-split": lambda: serve_tcp(dicom_echo_split),
+    "dhcp-mixed": lambda: dhcp_server(dhcp_mixed),
+    "dhcp-flood": lambda: dhcp_server(dhcp_flood),
 }
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2 or sys.argv[1] not in MODES:
-        sys.stderr.write("usage: probe_peer.py MODE\n")
+    if len(sys.argv) not in (2, 3) or sys.argv[1] not in MODES:
+        sys.stderr.write("usage: probe_peer.py MODE [ADDRESS]\n")
         sys.exit(2)
     try:
         MODES[sys.argv[1]]()

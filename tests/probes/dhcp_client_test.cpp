@@ -103,17 +103,40 @@ TEST(DhcpCodec, OnlyABootReplyWithOurXidAndTheCookieMatches) {
 
 // ---- dnsmasq across a veth pair ----
 
+// Runs the probe on the client side of the pair.
+void RunInside(const jovtest::DhcpNetns& net, TDHCPClass& dhcp) {
+    jovtest::ScopedNetns inside(net.ClientNs());
+    ASSERT_TRUE(inside.Ok());
+    dhcp.Run();
+}
+
+TEST(DhcpScriptedServer, OnlyOurTransactionFromTheServerPortCounts) {
+    jovtest::DhcpNetns net;
+    ASSERT_TRUE(net.Start({}, "dhcp-mixed")) << net.Error();
+    TDHCPClass dhcp(jovtest::DhcpNetns::kServer, 67);
+    dhcp.SetTimeout(5000);
+    RunInside(net, dhcp);
+    EXPECT_EQ(dhcp.Status, TDHCPClass::dsMatched) << dhcp.ErrorText;
+    EXPECT_EQ(dhcp.ReplyType, jov::kDhcpNakType);  // not an ACK that came before it
+}
+
+TEST(DhcpScriptedServer, AnswersForOthersEndAtTheOverallLimit) {
+    jovtest::DhcpNetns net;
+    ASSERT_TRUE(net.Start({}, "dhcp-flood")) << net.Error();
+    TDHCPClass dhcp(jovtest::DhcpNetns::kServer, 67);
+    dhcp.SetTimeout(1000);  // each wait 1 s, the whole wait 2 s
+    RunInside(net, dhcp);
+    EXPECT_EQ(dhcp.Status, TDHCPClass::dsNoReply) << dhcp.ErrorText;
+    EXPECT_EQ(dhcp.ReplyType, jov::kDhcpNakType);
+    EXPECT_EQ(dhcp.ErrorText, "");
+}
+
 class DhcpPeer : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(net_.Start({"10.77.0.60"})) << net_.Error();
     }
-    // Runs the probe on the client side of the pair.
-    void Run(TDHCPClass& dhcp) {
-        jovtest::ScopedNetns inside(net_.ClientNs());
-        ASSERT_TRUE(inside.Ok());
-        dhcp.Run();
-    }
+    void Run(TDHCPClass& dhcp) { RunInside(net_, dhcp); }
     bool LogShows(const std::string& text) { return net_.LogShows(text); }
     jovtest::DhcpNetns net_;
 };

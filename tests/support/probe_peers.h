@@ -160,8 +160,9 @@ public:
     }
 
     // `clientAddresses` are further addresses of the client side (where a unicast answer to
-    // a requested address arrives).
-    bool Start(const std::vector<std::string>& clientAddresses = {}) {
+    // a requested address arrives). A `scriptMode` of probe_peer.py takes dnsmasq's place.
+    bool Start(const std::vector<std::string>& clientAddresses = {},
+               const std::string& scriptMode = "") {
         static std::atomic<int> counter{0};
         const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(counter++);
         const std::string server = "jovds-" + tag, client = "jovdc-" + tag;
@@ -186,6 +187,14 @@ public:
         }
         for (const auto& step : steps) {
             if (!Shell(step, &out)) return Fail(step + ": " + out);
+        }
+        if (!scriptMode.empty()) {
+            const bool script =
+                dnsmasq_.Start({"/usr/sbin/ip", "netns", "exec", server, "/usr/bin/python3",
+                                std::string(JOV_PEER_DIR) + "/probe_peer.py", scriptMode,
+                                kServer}) &&
+                dnsmasq_.WaitLog("PORT ");
+            return script || Fail(dnsmasq_.Error());
         }
         const bool started =
             dnsmasq_.Start({"/usr/sbin/ip", "netns", "exec", server, "/usr/sbin/dnsmasq",
