@@ -10,7 +10,7 @@ PACKAGES="
   clang libclang-rt-14-dev
   python3 python3-cryptography
   socat procps iproute2 util-linux systemd
-  dnsmasq-base
+  dnsmasq-base bind9-dnsutils dcmtk
   python3-aiosmtpd freeradius freeradius-utils chrony
   snmpd snmp snmpsim
 "

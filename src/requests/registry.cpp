@@ -24,6 +24,7 @@ std::vector<TRequestRow> JoinFamilies() {
     add(NetRequestRows());
     add(ServiceProbeRequestRows());
     add(SnmpRequestRows());
+    add(DnsDhcpDicomRequestRows());
     add(UnbuiltRequestRows());
     return rows;
 }
@@ -37,11 +38,11 @@ bool SwitchOn(TSwitchRef s) {
 constexpr TRequestRow kUnbuilt[] = {
     TestRow("TEST-Ping", 0, nullptr, Gate(TestSwitch::Ping)),
     TestRow("TEST-SNMP3", 18, nullptr, Gate(TestSwitch::SNMP)),
-    TestRow("TEST-DNS", 26, nullptr, Gate(TestSwitch::DNS)),
     TestRow("TEST-Trace", 28, nullptr, Gate(TestSwitch::Trace)),
     TestRow("TEST-Traffic", 40, nullptr, Gate(TestSwitch::Traffic)),
     TestRow("TEST-DICOM", 44, nullptr, Gate(TestSwitch::DICOM)),
     TestRow("TEST-DHCP", 46, nullptr, Gate(TestSwitch::DHCP)),
+    TestRow("TEST-SNMPTable", 53, nullptr, Gate(TestSwitch::SNMPTable)),
     TestRow("TEST-Memory", 54, nullptr, Gate(TestSwitch::Memory)),
     TestRow("TEST-NIS", 65, nullptr, Gate(TestSwitch::NIS)),
     TestRow("TEST-NETAPP", 71, nullptr,
@@ -74,7 +75,6 @@ constexpr TRequestRow kUnbuilt[] = {
     ActionRow("ACT-SNMPSet", 20, nullptr, Gate(ActionSwitch::SNMPSet)),
     ActionRow("ACT-SNMPTrap", 23, nullptr, Gate(ActionSwitch::SNMPTrap)),
     ServiceRow("TEST-SNMP3", static_cast<TRequestHandler>(nullptr), Gate(TestSwitch::SNMP)),
-    ServiceRow("TEST-DNS", static_cast<TRequestHandler>(nullptr), Gate(TestSwitch::DNS)),
     ServiceRow("GetNetworkInterfaces", static_cast<TRequestHandler>(nullptr),
                Gate(TestSwitch::SNMP)),
     ServiceRow("GetInterfacesTraffic", static_cast<TRequestHandler>(nullptr),

@@ -1,0 +1,262 @@
+#include "probes/dhcp_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "net/net_helpers.h"
+#include "net/sync_socket.h"
+#include "probes/probe_socket.h"
+
+namespace jov {
+
+namespace {
+
+constexpr size_t kOptionsStart = 240;
+constexpr size_t kReceiveSize = 8192;
+constexpr char kDefaultMac[] = "00-0c-6e-8c-d4-61";
+constexpr char kVendorClass[] = "MSFT 5.0";
+constexpr uint8_t kRequestedParameters[] = {1, 3, 6, 12, 15, 54};
+
+uint32_t ReadU32(std::string_view bytes, size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+    return value;
+}
+
+std::string SocketErrorText(int32_t code, int error) {
+    return EDaxSyncSockError(code, error, OSErrorText(error)).what();
+}
+
+}  // namespace
+
+void BuildDhcpPacket(TPduBuffer& buffer, uint8_t messageType, uint32_t xid,
+                     uint32_t serverAddress, uint32_t clientAddress, const TDhcpMac& mac,
+                     uint8_t hardwareLength, std::string_view hostName) {
+    buffer.Clear();
+    PutPduInt(buffer, 1, 1);  // BOOTREQUEST
+    PutPduInt(buffer, 1, 1);  // Ethernet
+    PutPduInt(buffer, hardwareLength, 1);
+    PutPduInt(buffer, 0, 1);  // hops
+    PutPduInt(buffer, xid, 4);
+    PutPduInt(buffer, 0, 2);  // secs
+    PutPduInt(buffer, 0, 2);  // flags
+    PutPduInt(buffer, messageType == kDhcpRequestType ? 0 : clientAddress, 4);
+    PutPduInt(buffer, 0, 4);  // yiaddr
+    PutPduInt(buffer, 0, 4);  // siaddr
+    PutPduInt(buffer, 0, 4);  // giaddr
+    PutPduBytes(buffer, mac.data(), mac.size());
+    buffer.Pos = 236;  // the rest of chaddr, sname and file stay zero
+    PutPduInt(buffer, kDhcpMagicCookie, 4);
+
+    PutPduInt(buffer, 53, 1);
+    PutPduInt(buffer, 1, 1);
+    PutPduInt(buffer, messageType, 1);
+
+    PutPduInt(buffer, 61, 1);
+    PutPduInt(buffer, 7, 1);
+    PutPduInt(buffer, 1, 1);
+    PutPduBytes(buffer, mac.data(), mac.size());
+
+    if (messageType == kDhcpRequestType) {
+        PutPduInt(buffer, 50, 1);
+        PutPduInt(buffer, 4, 1);
+        PutPduInt(buffer, clientAddress, 4);
+    }
+    if (messageType == kDhcpInformType) {
+        // The option length is one byte; a longer name is cut rather than mis-sized.
+        const std::string_view name = hostName.substr(0, 255);
+        PutPduInt(buffer, 12, 1);
+        PutPduInt(buffer, static_cast<uint32_t>(name.size()), 1);
+        PutPduText(buffer, name);
+    } else {
+        PutPduInt(buffer, 54, 1);
+        PutPduInt(buffer, 4, 1);
+        PutPduInt(buffer, serverAddress, 4);
+    }
+
+    PutPduInt(buffer, 60, 1);
+    PutPduInt(buffer, sizeof kVendorClass - 1, 1);
+    PutPduText(buffer, kVendorClass);
+
+    if (messageType != kDhcpReleaseType) {
+        PutPduInt(buffer, 55, 1);
+        PutPduInt(buffer, sizeof kRequestedParameters, 1);
+        PutPduBytes(buffer, kRequestedParameters, sizeof kRequestedParameters);
+    }
+    PutPduInt(buffer, 255, 1);
+}
+
+bool FindDhcpOption(std::string_view packet, uint8_t code, std::string_view& value) {
+    if (packet.size() < kOptionsStart) return false;
+    size_t pos = kOptionsStart;
+    while (pos < packet.size()) {
+        const uint8_t option = static_cast<uint8_t>(packet[pos]);
+        if (option == 255) return false;
+        if (option == 0) {  // pad
+            ++pos;
+            continue;
+        }
+        if (pos + 2 > packet.size()) return false;
+        const size_t length = static_cast<uint8_t>(packet[pos + 1]);
+        if (pos + 2 + length > packet.size()) return false;
+        if (option == code) {
+            value = packet.substr(pos + 2, length);
+            return true;
+        }
+        pos += 2 + length;
+    }
+    return false;
+}
+
+bool CheckDhcpReply(std::string_view packet, uint32_t xid, uint8_t& messageType) {
+    messageType = 0;
+    std::string_view type;
+    if (FindDhcpOption(packet, 53, type) && type.size() == 1) {
+        messageType = static_cast<uint8_t>(type[0]);
+    }
+    return packet.size() >= kOptionsStart && static_cast<uint8_t>(packet[0]) == 2 &&
+           ReadU32(packet, 4) == xid && ReadU32(packet, 236) == kDhcpMagicCookie;
+}
+
+TDHCPClass::TDHCPClass(std::string server, uint16_t port, const RandomSource& random)
+    : Server(std::move(server)), Port(port) {
+    uint8_t bytes[4];
+    random(bytes, sizeof bytes);
+    TransactionId = ReadU32(std::string_view(reinterpret_cast<const char*>(bytes), 4), 0);
+    SetTimeout(Timeout);
+    SetMac(kDefaultMac);
+}
+
+void TDHCPClass::SetTimeout(int32_t ms) {
+    Timeout = ms;
+    OverallLimit = std::chrono::seconds(2 * static_cast<int64_t>(ms) / 1000);
+}
+
+bool TDHCPClass::SetMac(std::string_view text) {
+    TDhcpMac mac{};
+    if (text.size() != 17) return false;
+    for (size_t i = 0; i < 6; ++i) {
+        if (i > 0 && text[3 * i - 1] != '-') return false;
+        unsigned value = 0;
+        for (size_t k = 0; k < 2; ++k) {
+            const char c = text[3 * i + k];
+            const int digit = std::isxdigit(static_cast<unsigned char>(c))
+                                  ? (std::isdigit(static_cast<unsigned char>(c))
+                                         ? c - '0'
+                                         : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10)
+                                  : -1;
+            if (digit < 0) return false;
+            value = value * 16 + static_cast<unsigned>(digit);
+        }
+        mac[i] = static_cast<uint8_t>(value);
+    }
+    Mac = mac;
+    return true;
+}
+
+void TDHCPClass::Run() {
+    Done = false;
+    ErrorText.clear();
+
+    const int32_t server = ResolveFirstIPv4(Server);
+    if (server == -1) {
+        ErrorText = SyncSockErrorText(kSockResolveError);
+        Status = dsUnresolved;
+        return;
+    }
+    uint32_t client = 0;
+    if (!InformMode && !RequestedAddress.empty()) {
+        const int32_t requested = ResolveFirstIPv4(RequestedAddress);
+        if (requested == -1) {
+            ErrorText = "Cannot resolve the requested address";
+            Status = dsUnresolved;
+            return;
+        }
+        client = static_cast<uint32_t>(requested);
+    } else {
+        client = LocalAddress ? LocalAddress() : ntohl(LocalIPv4());
+    }
+
+    TProbeFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (fd.Get() < 0) {
+        ErrorText = SocketErrorText(kSockCreateError, errno);
+        return;
+    }
+    const int on = 1;
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(LocalPort);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        ErrorText = SocketErrorText(kSockBindError, errno);
+        return;
+    }
+
+    sockaddr_storage serverAddress{};
+    auto& to = reinterpret_cast<sockaddr_in&>(serverAddress);
+    to.sin_family = AF_INET;
+    to.sin_port = htons(Port);
+    to.sin_addr.s_addr = htonl(static_cast<uint32_t>(server));
+
+    const std::string hostName = HostName ? HostName() : LocalHostName();
+    TPduBuffer packet;
+    BuildDhcpPacket(packet, InformMode ? kDhcpInformType : kDhcpRequestType, TransactionId,
+                    static_cast<uint32_t>(server), client, Mac, 6, hostName);
+    if (::sendto(fd.Get(), packet.Data.data(), packet.Pos, MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&serverAddress), sizeof to) < 0) {
+        ErrorText = SocketErrorText(kSockSendError, errno);
+        return;
+    }
+    const auto start = TProbeClock::now();
+
+    std::string datagram(kReceiveSize, '\0');
+    while (!Done) {
+        const auto wait = TProbeClock::now() + std::chrono::milliseconds(std::max(Timeout, 1));
+        const int w = WaitFdUntil(fd.Get(), POLLIN, wait);
+        if (w <= 0) {
+            ErrorText = w == 0 ? "Confirmation packet was not received"
+                               : SocketErrorText(kSockReadError, errno);
+            return;
+        }
+        sockaddr_storage from{};
+        socklen_t fromLen = sizeof from;
+        const ssize_t n = ::recvfrom(fd.Get(), datagram.data(), datagram.size(), MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            ErrorText = SocketErrorText(kSockReadError, errno);
+            return;
+        }
+        if (TProbeClock::now() - start > OverallLimit) {
+            Status = dsNoReply;
+            ReplyType = kDhcpNakType;
+            Done = true;
+            break;
+        }
+        // Port 68 hears every DHCP answer on the segment; only the server asked is heard out.
+        if (!SameSockAddr(from, serverAddress)) continue;
+        Status = dsMismatch;
+        if (CheckDhcpReply(std::string_view(datagram.data(), static_cast<size_t>(n)),
+                           TransactionId, ReplyType)) {
+            Status = dsMatched;
+            Done = true;
+        }
+    }
+
+    if (!InformMode && Status == dsMatched && ReplyType == kDhcpAckType) {
+        BuildDhcpPacket(packet, kDhcpReleaseType, TransactionId, static_cast<uint32_t>(server),
+                        client, Mac, 6, hostName);
+        ::sendto(fd.Get(), packet.Data.data(), packet.Pos, MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&serverAddress), sizeof to);
+    }
+}
+
+}  // namespace jov

@@ -1,0 +1,191 @@
+// The DHCP probe: its request bytes, how it judges a received packet, and the exchange with
+// dnsmasq serving a range across a veth pair between two namespaces the test makes.
+#include "probes/dhcp_client.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/probe_peers.h"
+#include "support/test_support.h"
+
+namespace {
+
+using jov::TDHCPClass;
+using jovtest::Hex;
+using jovtest::Unhex;
+
+constexpr uint32_t kServer = 0x0A4D0001;  // 10.77.0.1
+constexpr uint32_t kClient = 0x0A4D0002;  // 10.77.0.2
+const jov::TDhcpMac kMac = {0x00, 0x0c, 0x6e, 0x8c, 0xd4, 0x61};
+
+// The fixed 236-byte BOOTP part of a request with this type's ciaddr, and the cookie.
+std::string BootpHex(const std::string& ciaddr) {
+    return "01010600" "01020304" "0000" "0000" + ciaddr + "00000000" "00000000" "00000000" +
+           "000C6E8CD461" + std::string(20, '0') + std::string(2 * (64 + 128), '0') + "63825363";
+}
+
+TEST(DhcpCodec, RequestsWithAFixedTransactionId) {
+    const std::string clientId = "3D0701000C6E8CD461";
+    const std::string vendor = "3C08" + Hex("MSFT 5.0");
+    const std::string params = "3706010306" "0C0F36";
+    struct Case {
+        uint8_t type;
+        std::string expected;
+    } cases[] = {
+        {jov::kDhcpInformType,
+         BootpHex("0A4D0002") + "350108" + clientId + "0C05" + Hex("probe") + vendor + params + "FF"},
+        {jov::kDhcpRequestType,
+         BootpHex("00000000") + "350103" + clientId + "32040A4D0002" + "36040A4D0001" + vendor +
+             params + "FF"},
+        {jov::kDhcpReleaseType,
+         BootpHex("0A4D0002") + "350107" + clientId + "36040A4D0001" + vendor + "FF"},
+    };
+    for (const auto& c : cases) {
+        jov::TPduBuffer packet;
+        jov::BuildDhcpPacket(packet, c.type, 0x01020304, kServer, kClient, kMac, 6, "probe");
+        EXPECT_EQ(Hex(packet.Written()), c.expected) << int(c.type);
+    }
+    // The host-name option has a one-byte length: a longer name is cut to 255 bytes.
+    jov::TPduBuffer packet;
+    jov::BuildDhcpPacket(packet, jov::kDhcpInformType, 1, kServer, kClient, kMac, 6, std::string(300, 'h'));
+    EXPECT_EQ(Hex(packet.Written().substr(252, 2)), "0CFF");
+    EXPECT_EQ(packet.Written().substr(254, 256), std::string(255, 'h') + "\x3C");
+}
+
+TEST(DhcpCodec, ObjectDefaults) {
+    TDHCPClass dhcp("server", 67, jovtest::FixedRandom("\xF1\x02\x03\x04"));
+    EXPECT_EQ(dhcp.TransactionId, 0xF1020304u);  // the full range, not below 0xAAAAAAAA
+    EXPECT_EQ(dhcp.Mac, kMac);
+    EXPECT_EQ(dhcp.OverallLimit, std::chrono::seconds(10));
+    dhcp.SetTimeout(1400);
+    EXPECT_EQ(dhcp.OverallLimit, std::chrono::seconds(2));
+    EXPECT_FALSE(dhcp.SetMac("00-0c-6e-8c-d4"));
+    EXPECT_FALSE(dhcp.SetMac("00-0c-6e-8c-d4-6g"));
+    EXPECT_TRUE(dhcp.SetMac("AA-bb-00-11-22-33"));
+    EXPECT_EQ(dhcp.Mac, (jov::TDhcpMac{0xAA, 0xBB, 0, 0x11, 0x22, 0x33}));
+}
+
+// A BOOTREPLY as a server sends it, with the given options after the cookie.
+std::string Reply(uint32_t xid, const std::string& optionsHex, uint8_t op = 2,
+                  uint32_t cookie = jov::kDhcpMagicCookie) {
+    std::string packet(236, '\0');
+    packet[0] = static_cast<char>(op);
+    for (int i = 0; i < 4; ++i) packet[4 + i] = static_cast<char>(xid >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i) packet += static_cast<char>(cookie >> (24 - 8 * i));
+    return packet + Unhex(optionsHex);
+}
+
+TEST(DhcpCodec, OnlyABootReplyWithOurXidAndTheCookieMatches) {
+    struct Case {
+        const char* what;
+        std::string packet;
+        bool match;
+        uint8_t type;
+    } cases[] = {
+        {"ack", Reply(7, "350105FF"), true, 5},
+        {"nak after pad and another option", Reply(7, "00000104FFFFFF00350106FF"), true, 6},
+        {"no options", Reply(7, ""), true, 0},
+        {"other xid", Reply(8, "350105FF"), false, 5},
+        {"a request", Reply(7, "350105FF", 1), false, 5},
+        {"no cookie", Reply(7, "350105FF", 2, 0x63825364), false, 5},
+        {"type option cut off", Reply(7, "3501"), true, 0},
+        {"option length past the end", Reply(7, "01FF0000"), true, 0},
+        {"short packet", Reply(7, "").substr(0, 239), false, 0},
+        {"empty", "", false, 0},
+    };
+    for (const auto& c : cases) {
+        uint8_t type = 99;
+        EXPECT_EQ(jov::CheckDhcpReply(c.packet, 7, type), c.match) << c.what;
+        EXPECT_EQ(type, c.type) << c.what;
+    }
+}
+
+// ---- dnsmasq across a veth pair ----
+
+// Runs the probe on the client side of the pair.
+void RunInside(const jovtest::DhcpNetns& net, TDHCPClass& dhcp) {
+    jovtest::ScopedNetns inside(net.ClientNs());
+    ASSERT_TRUE(inside.Ok());
+    dhcp.Run();
+}
+
+TEST(DhcpScriptedServer, OnlyOurTransactionFromTheServerPortCounts) {
+    jovtest::DhcpNetns net;
+    ASSERT_TRUE(net.Start({}, "dhcp-mixed")) << net.Error();
+    TDHCPClass dhcp(jovtest::DhcpNetns::kServer, 67);
+    dhcp.SetTimeout(5000);
+    RunInside(net, dhcp);
+    EXPECT_EQ(dhcp.Status, TDHCPClass::dsMatched) << dhcp.ErrorText;
+    EXPECT_EQ(dhcp.ReplyType, jov::kDhcpNakType);  // not an ACK that came before it
+}
+
+TEST(DhcpScriptedServer, AnswersForOthersEndAtTheOverallLimit) {
+    jovtest::DhcpNetns net;
+    ASSERT_TRUE(net.Start({}, "dhcp-flood")) << net.Error();
+    TDHCPClass dhcp(jovtest::DhcpNetns::kServer, 67);
+    dhcp.SetTimeout(1000);  // each wait 1 s, the whole wait 2 s
+    RunInside(net, dhcp);
+    EXPECT_EQ(dhcp.Status, TDHCPClass::dsNoReply) << dhcp.ErrorText;
+    EXPECT_EQ(dhcp.ReplyType, jov::kDhcpNakType);
+    EXPECT_EQ(dhcp.ErrorText, "");
+}
+
+class DhcpPeer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(net_.Start({"10.77.0.60"})) << net_.Error();
+    }
+    void Run(TDHCPClass& dhcp) { RunInside(net_, dhcp); }
+    bool LogShows(const std::string& text) { return net_.LogShows(text); }
+    jovtest::DhcpNetns net_;
+};
+
+TEST_F(DhcpPeer, InformGetsAnAckAndNoRelease) {
+    TDHCPClass dhcp(jovtest::DhcpNetns::kServer, 67);
+    dhcp.SetTimeout(5000);
+    Run(dhcp);
+    EXPECT_EQ(dhcp.Status, TDHCPClass::dsMatched) << dhcp.ErrorText << net_.Log();
+    EXPECT_EQ(dhcp.ReplyType, jov::kDhcpAckType);
+    EXPECT_TRUE(LogShows("DHCPINFORM(jv0) 10.77.0.2"));
+    EXPECT_EQ(net_.Log().find("DHCPRELEASE"), std::string::npos);
+}
+
+TEST_F(DhcpPeer, RequestOfAFreeAddressGetsAnAckThenTheRelease) {
+    TDHCPClass dhcp(jovtest::DhcpNetns::kServer, 67);
+    dhcp.InformMode = false;
+    dhcp.RequestedAddress = "10.77.0.60";
+    dhcp.SetTimeout(5000);
+    Run(dhcp);
+    EXPECT_EQ(dhcp.Status, TDHCPClass::dsMatched) << dhcp.ErrorText << net_.Log();
+    EXPECT_EQ(dhcp.ReplyType, jov::kDhcpAckType);
+    EXPECT_TRUE(LogShows("DHCPACK(jv0) 10.77.0.60 00:0c:6e:8c:d4:61")) << net_.Log();
+    EXPECT_TRUE(LogShows("DHCPRELEASE(jv0) 10.77.0.60 00:0c:6e:8c:d4:61")) << net_.Log();
+}
+
+TEST_F(DhcpPeer, RequestOfAWrongAddressGetsTheBroadcastNak) {
+    TDHCPClass dhcp(jovtest::DhcpNetns::kServer, 67);
+    dhcp.InformMode = false;
+    dhcp.RequestedAddress = "10.99.0.5";
+    dhcp.SetTimeout(5000);
+    Run(dhcp);
+    EXPECT_EQ(dhcp.Status, TDHCPClass::dsMatched) << dhcp.ErrorText << net_.Log();
+    EXPECT_EQ(dhcp.ReplyType, jov::kDhcpNakType);
+    EXPECT_TRUE(LogShows("DHCPNAK(jv0) 10.99.0.5"));
+    EXPECT_EQ(net_.Log().find("DHCPRELEASE"), std::string::npos);
+}
+
+TEST_F(DhcpPeer, ASilentServerEndsAfterOneTimeout) {
+    TDHCPClass dhcp("10.77.0.3", 67);  // on the segment, but nobody there
+    dhcp.SetTimeout(1000);
+    Run(dhcp);
+    EXPECT_EQ(dhcp.Status, TDHCPClass::dsNoReply);
+    EXPECT_EQ(dhcp.ErrorText, "Confirmation packet was not received");
+
+    // Outside the pair, where the system resolver gives its answer quickly.
+    TDHCPClass unresolved("no-such-host.invalid", 67);
+    unresolved.Run();
+    EXPECT_EQ(unresolved.Status, TDHCPClass::dsUnresolved);
+}
+
+}  // namespace
