@@ -15,6 +15,7 @@
 
 #include "base/cipher_helpers.h"
 #include "config/ini_file.h"
+#include "config/logs.h"
 #include "base/stamp.h"
 
 namespace jov {
@@ -105,7 +106,12 @@ bool IsActionEnabled(ActionSwitch s) {
     return g_switches.Actions[static_cast<size_t>(s)].load(std::memory_order_relaxed);
 }
 
-void ReadConfig(const TIniDocument& ini, TAgentConfig& c) {
+std::string BadTimeoutNote(int32_t value) {
+    return "Timeout " + std::to_string(value) + " ms is not usable; " +
+           std::to_string(kDefaultTimeout) + " ms used";
+}
+
+void ReadConfig(const TIniDocument& ini, TAgentConfig& c, int32_t* badTimeout) {
     const TAgentConfig d;  // the defaults
     c.marlHost = TextOrDefault(ini, kBasic, "marlHost", d.marlHost);
     c.agentName = TextOrDefault(ini, kBasic, "agentName", d.agentName);
@@ -117,6 +123,10 @@ void ReadConfig(const TIniDocument& ini, TAgentConfig& c) {
         TextOrDefault(ini, kBasic, "TrapListener_Interface", c.TrapListener_Interface);
     c.Port = ini.ReadInteger(kBasic, "Port", d.Port);
     c.Timeout = ini.ReadInteger(kBasic, "Timeout", d.Timeout);
+    if (c.Timeout <= 0) {
+        if (badTimeout) *badTimeout = c.Timeout;
+        c.Timeout = UsableTimeout(c.Timeout);
+    }
     c.Comment = TextOrDefault(ini, kBasic, "Comment", d.Comment);
     std::string stored = ini.ReadString(kBasic, "Data2", "");
     try {
@@ -262,8 +272,10 @@ void LoadConfig() {
     std::string text;
     TIniDocument ini;
     if (ReadTextFile(IniPath, text)) ini.Parse(text);
-    ReadConfig(ini, config);
+    int32_t badTimeout = 1;
+    ReadConfig(ini, config, &badTimeout);
     SetConfig(config);
+    if (badTimeout <= 0) WriteLogLine(config.agentName, BadTimeoutNote(badTimeout), kLogFatal);
 }
 
 void SaveConfig() {

@@ -78,6 +78,22 @@ TEST_F(ConfigFile, KeysWhoseDefaultIsTheCurrentValueKeepItWhenRemoved) {
     EXPECT_EQ(c.Timeout, 7000);
 }
 
+TEST(ConfigRead, TimeoutOfZeroOrLessReadsAsTheDefault) {
+    const struct {
+        const char* Text;
+        int32_t Timeout;
+        int32_t Reported;  // 1: nothing reported
+    } cases[] = {{"0", 5000, 0}, {"-1", 5000, -1}, {"1", 1, 1}, {"7000", 7000, 1}};
+    for (const auto& k : cases) {
+        TIniDocument ini(std::string("[Vevazo_Basic]\nTimeout=") + k.Text + "\n");
+        TAgentConfig c;
+        int32_t reported = 1;
+        ReadConfig(ini, c, &reported);
+        EXPECT_EQ(c.Timeout, k.Timeout) << k.Text;
+        EXPECT_EQ(reported, k.Reported) << k.Text;
+    }
+}
+
 TEST(ConfigRead, BooleansAndNumbers) {
     struct Case {
         const char* text;
