@@ -405,8 +405,12 @@ int ProgramMain(int argc, char** argv) {
     }
 
     if (!CheckSingleInstance()) {
-        ConsoleLine("Instance check .. another instance (PID " + OtherPidText +
-                    ") already running");
+        if (!LockError.empty()) {
+            ConsoleLine("Instance check .. " + LockError);
+        } else {
+            ConsoleLine("Instance check .. another instance (PID " + OtherPidText +
+                        ") already running");
+        }
         return 6;
     }
 
