@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -17,6 +19,7 @@
 #include "config/ini_file.h"
 #include "config/logs.h"
 #include "base/stamp.h"
+#include "base/text_utils.h"
 
 namespace jov {
 
@@ -217,21 +220,46 @@ bool ReadTextFile(const std::string& path, std::string& text) {
     return true;
 }
 
-void WriteTextFilePrivate(const std::string& path, const std::string& text) {
-    // Write through a symbolic link to the file it names, as an in-place write would.
+namespace {
+
+// The file a write of `path` replaces: through a symbolic link to the file it names.
+std::string WriteTarget(const std::string& path) {
     std::string target = path;
     if (char* real = ::realpath(path.c_str(), nullptr)) {
         target = real;
         std::free(real);
     }
+    return target;
+}
+
+// The mode a file that holds a secret gets: what the owner had, nothing for anyone else.
+mode_t SecretMode(mode_t mode) {
+    return mode & 0700;
+}
+
+void NoteNarrowed(const std::string& path, mode_t from, mode_t to) {
+    char text[64];
+    std::snprintf(text, sizeof text, " holds the password: mode %04o narrowed to %04o",
+                  static_cast<unsigned>(from), static_cast<unsigned>(to));
+    WriteLogLine(GetConfig().agentName, path + text, kLogFatal);
+}
+
+}  // namespace
+
+void WriteTextFilePrivate(const std::string& path, const std::string& text, bool holdsSecret) {
+    const std::string target = WriteTarget(path);
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) ThrowFileError(EISDIR, "Cannot write", path);
+    const mode_t oldMode = exists ? (st.st_mode & 07777) : 0600;
+    const mode_t newMode = holdsSecret ? SecretMode(oldMode) : oldMode;
 
     const size_t slash = target.rfind('/');
     std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
                        "." + target.substr(slash + 1) + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());  // mode 0600
+    // The copy stays 0600 while it is written, so that no reader sees its content under a
+    // wider mode even when a crash leaves it behind.
+    int fd = ::mkstemp(temp.data());
     if (fd >= 0) {
         bool ok = true;
         int err = 0;
@@ -239,17 +267,17 @@ void WriteTextFilePrivate(const std::string& path, const std::string& text) {
             ok = false;
             err = errno;
         };
-        if (exists) {
-            if (::fchmod(fd, st.st_mode & 07777) != 0) {
-                fail();
-            } else if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
-                (void)!::fchown(fd, st.st_uid, st.st_gid);
-            }
+        if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+            (void)!::fchown(fd, st.st_uid, st.st_gid);
         }
         if (ok && (err = WriteAll(fd, text)) != 0) ok = false;
         if (ok && ::fsync(fd) != 0) fail();
+        if (ok && exists && ::fchmod(fd, newMode) != 0) fail();
         if (::close(fd) != 0 && ok) fail();
-        if (ok && ::rename(temp.c_str(), target.c_str()) == 0) return;
+        if (ok && ::rename(temp.c_str(), target.c_str()) == 0) {
+            if (newMode != oldMode) NoteNarrowed(path, oldMode, newMode);
+            return;
+        }
         if (ok) err = errno;
         ::unlink(temp.c_str());
         ThrowFileError(err, "Cannot write", path);
@@ -258,6 +286,7 @@ void WriteTextFilePrivate(const std::string& path, const std::string& text) {
     // rewrite the file where it is.
     fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) ThrowFileError(errno, "Cannot write", path);
+    if (newMode != oldMode && ::fchmod(fd, newMode) == 0) NoteNarrowed(path, oldMode, newMode);
     int err = WriteAll(fd, text);
     bool ok = err == 0;
     if (::close(fd) != 0 && ok) {
@@ -265,6 +294,33 @@ void WriteTextFilePrivate(const std::string& path, const std::string& text) {
         err = errno;
     }
     if (!ok) ThrowFileError(err, "Cannot write", path);
+}
+
+int RemoveStaleWriteCopies(const std::string& path) {
+    const std::string target = WriteTarget(path);
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string prefix = "." + target.substr(slash + 1) + ".";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+        bool templated = true;
+        for (char c : name.substr(prefix.size())) {
+            if (!IsAsciiDigit(c) && !((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) templated = false;
+        }
+        const std::string full = (folder.ends_with('/') ? folder : folder + "/") + std::string(name);
+        struct stat st {};
+        if (!templated || ::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid()) {
+            continue;
+        }
+        if (::unlink(full.c_str()) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 void LoadConfig() {
@@ -283,7 +339,7 @@ void SaveConfig() {
     TIniDocument ini;
     if (ReadTextFile(IniPath, text)) ini.Parse(text);
     WriteConfig(ini, GetConfig(), FormatStamp(NowLocal()), SystemRandom32);
-    WriteTextFilePrivate(IniPath, ini.Text());
+    WriteTextFilePrivate(IniPath, ini.Text(), !GetConfig().Password.empty());
 }
 
 }  // namespace jov
