@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -15,7 +17,9 @@
 
 #include "base/cipher_helpers.h"
 #include "config/ini_file.h"
+#include "config/logs.h"
 #include "base/stamp.h"
+#include "base/text_utils.h"
 
 namespace jov {
 
@@ -105,7 +109,12 @@ bool IsActionEnabled(ActionSwitch s) {
     return g_switches.Actions[static_cast<size_t>(s)].load(std::memory_order_relaxed);
 }
 
-void ReadConfig(const TIniDocument& ini, TAgentConfig& c) {
+std::string BadTimeoutNote(int32_t value) {
+    return "Timeout " + std::to_string(value) + " ms is not usable; " +
+           std::to_string(kDefaultTimeout) + " ms used";
+}
+
+void ReadConfig(const TIniDocument& ini, TAgentConfig& c, int32_t* badTimeout) {
     const TAgentConfig d;  // the defaults
     c.marlHost = TextOrDefault(ini, kBasic, "marlHost", d.marlHost);
     c.agentName = TextOrDefault(ini, kBasic, "agentName", d.agentName);
@@ -117,6 +126,10 @@ void ReadConfig(const TIniDocument& ini, TAgentConfig& c) {
         TextOrDefault(ini, kBasic, "TrapListener_Interface", c.TrapListener_Interface);
     c.Port = ini.ReadInteger(kBasic, "Port", d.Port);
     c.Timeout = ini.ReadInteger(kBasic, "Timeout", d.Timeout);
+    if (c.Timeout <= 0) {
+        if (badTimeout) *badTimeout = c.Timeout;
+        c.Timeout = UsableTimeout(c.Timeout);
+    }
     c.Comment = TextOrDefault(ini, kBasic, "Comment", d.Comment);
     std::string stored = ini.ReadString(kBasic, "Data2", "");
     try {
@@ -207,21 +220,46 @@ bool ReadTextFile(const std::string& path, std::string& text) {
     return true;
 }
 
-void WriteTextFilePrivate(const std::string& path, const std::string& text) {
-    // Write through a symbolic link to the file it names, as an in-place write would.
+namespace {
+
+// The file a write of `path` replaces: through a symbolic link to the file it names.
+std::string WriteTarget(const std::string& path) {
     std::string target = path;
     if (char* real = ::realpath(path.c_str(), nullptr)) {
         target = real;
         std::free(real);
     }
+    return target;
+}
+
+// The mode a file that holds a secret gets: what the owner had, nothing for anyone else.
+mode_t SecretMode(mode_t mode) {
+    return mode & 0700;
+}
+
+void NoteNarrowed(const std::string& path, mode_t from, mode_t to) {
+    char text[64];
+    std::snprintf(text, sizeof text, " holds the password: mode %04o narrowed to %04o",
+                  static_cast<unsigned>(from), static_cast<unsigned>(to));
+    WriteLogLine(GetConfig().agentName, path + text, kLogFatal);
+}
+
+}  // namespace
+
+void WriteTextFilePrivate(const std::string& path, const std::string& text, bool holdsSecret) {
+    const std::string target = WriteTarget(path);
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) ThrowFileError(EISDIR, "Cannot write", path);
+    const mode_t oldMode = exists ? (st.st_mode & 07777) : 0600;
+    const mode_t newMode = holdsSecret ? SecretMode(oldMode) : oldMode;
 
     const size_t slash = target.rfind('/');
     std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
                        "." + target.substr(slash + 1) + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());  // mode 0600
+    // The copy stays 0600 while it is written, so that no reader sees its content under a
+    // wider mode even when a crash leaves it behind.
+    int fd = ::mkstemp(temp.data());
     if (fd >= 0) {
         bool ok = true;
         int err = 0;
@@ -229,17 +267,17 @@ void WriteTextFilePrivate(const std::string& path, const std::string& text) {
             ok = false;
             err = errno;
         };
-        if (exists) {
-            if (::fchmod(fd, st.st_mode & 07777) != 0) {
-                fail();
-            } else if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
-                (void)!::fchown(fd, st.st_uid, st.st_gid);
-            }
+        if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+            (void)!::fchown(fd, st.st_uid, st.st_gid);
         }
         if (ok && (err = WriteAll(fd, text)) != 0) ok = false;
         if (ok && ::fsync(fd) != 0) fail();
+        if (ok && exists && ::fchmod(fd, newMode) != 0) fail();
         if (::close(fd) != 0 && ok) fail();
-        if (ok && ::rename(temp.c_str(), target.c_str()) == 0) return;
+        if (ok && ::rename(temp.c_str(), target.c_str()) == 0) {
+            if (newMode != oldMode) NoteNarrowed(path, oldMode, newMode);
+            return;
+        }
         if (ok) err = errno;
         ::unlink(temp.c_str());
         ThrowFileError(err, "Cannot write", path);
@@ -248,6 +286,7 @@ void WriteTextFilePrivate(const std::string& path, const std::string& text) {
     // rewrite the file where it is.
     fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) ThrowFileError(errno, "Cannot write", path);
+    if (newMode != oldMode && ::fchmod(fd, newMode) == 0) NoteNarrowed(path, oldMode, newMode);
     int err = WriteAll(fd, text);
     bool ok = err == 0;
     if (::close(fd) != 0 && ok) {
@@ -257,13 +296,42 @@ void WriteTextFilePrivate(const std::string& path, const std::string& text) {
     if (!ok) ThrowFileError(err, "Cannot write", path);
 }
 
+int RemoveStaleWriteCopies(const std::string& path) {
+    const std::string target = WriteTarget(path);
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string prefix = "." + target.substr(slash + 1) + ".";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+        bool templated = true;
+        for (char c : name.substr(prefix.size())) {
+            if (!IsAsciiDigit(c) && !((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) templated = false;
+        }
+        const std::string full = (folder.ends_with('/') ? folder : folder + "/") + std::string(name);
+        struct stat st {};
+        if (!templated || ::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid()) {
+            continue;
+        }
+        if (::unlink(full.c_str()) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
 void LoadConfig() {
     TAgentConfig config = GetConfig();
     std::string text;
     TIniDocument ini;
     if (ReadTextFile(IniPath, text)) ini.Parse(text);
-    ReadConfig(ini, config);
+    int32_t badTimeout = 1;
+    ReadConfig(ini, config, &badTimeout);
     SetConfig(config);
+    if (badTimeout <= 0) WriteLogLine(config.agentName, BadTimeoutNote(badTimeout), kLogFatal);
 }
 
 void SaveConfig() {
@@ -271,7 +339,7 @@ void SaveConfig() {
     TIniDocument ini;
     if (ReadTextFile(IniPath, text)) ini.Parse(text);
     WriteConfig(ini, GetConfig(), FormatStamp(NowLocal()), SystemRandom32);
-    WriteTextFilePrivate(IniPath, ini.Text());
+    WriteTextFilePrivate(IniPath, ini.Text(), !GetConfig().Password.empty());
 }
 
 }  // namespace jov

@@ -87,8 +87,18 @@ void SaveConfig();
 // ---- The pieces, for callers that work on another file or another copy -------------------
 
 // Reads the document into config: every key that is missing or empty takes its default,
-// except the keys whose default is the current value.
-void ReadConfig(const TIniDocument& ini, TAgentConfig& config);
+// except the keys whose default is the current value. A "Timeout" of 0 or less (which would
+// make a link wait forever or only poll) reads as the default; `badTimeout`, when given,
+// receives such a value (and is left alone otherwise).
+void ReadConfig(const TIniDocument& ini, TAgentConfig& config, int32_t* badTimeout = nullptr);
+
+// The link time limit to use for a configured value: the default 5000 ms for 0 or less.
+inline constexpr int32_t kDefaultTimeout = 5000;
+inline int32_t UsableTimeout(int32_t value) {
+    return value > 0 ? value : kDefaultTimeout;
+}
+// The log text for a refused time limit.
+std::string BadTimeoutNote(int32_t value);
 // Writes the keys SaveConfig writes, in its order; saveStamp becomes "Data3".
 // random32 feeds the digits of the "Data1" filler.
 void WriteConfig(TIniDocument& ini, const TAgentConfig& config, const std::string& saveStamp,
@@ -101,8 +111,13 @@ bool ReadTextFile(const std::string& path, std::string& text);
 // (EIO when the system takes no further byte).
 int WriteAll(int fd, std::string_view text);
 // Replaces the file's content. A new file gets mode 0600; an existing one keeps its mode
-// and owner. The content is written to a temporary file beside it and renamed over it, so
-// that a crash or a full disk never leaves half a file.
-void WriteTextFilePrivate(const std::string& path, const std::string& text);
+// and owner, except that a file that holds a secret loses every right of group and others
+// (logged when that narrows it). The content is written to a 0600 temporary file beside it
+// and renamed over it, so that a crash or a full disk never leaves half a file.
+void WriteTextFilePrivate(const std::string& path, const std::string& text,
+                          bool holdsSecret = false);
+// Removes the temporary copies of `path` that an interrupted write left behind (ours only);
+// returns how many.
+int RemoveStaleWriteCopies(const std::string& path);
 
 }  // namespace jov

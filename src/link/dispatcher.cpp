@@ -19,8 +19,18 @@ bool IsManagementCommand(std::string_view word) {
     return false;
 }
 
+// A command word comes from the peer and can be megabytes long; the log keeps its start and
+// says how long it was.
+constexpr size_t kLoggedWordBytes = 256;
+
 void LogUnknownCommand(IRequestLink& link, std::string_view word) {
-    link.AppendSocketError("Unknown command received: \"" + PercentEncode(word, false) + "\"\r\n");
+    std::string line = "Unknown command received: \"" +
+                       PercentEncode(word.substr(0, kLoggedWordBytes), false) + "\"";
+    if (word.size() > kLoggedWordBytes) {
+        line += " (" + std::to_string(word.size()) + " bytes, first " +
+                std::to_string(kLoggedWordBytes) + " shown)";
+    }
+    link.AppendSocketError(line + "\r\n");
 }
 
 // Runs one management command of the console link; returns the reply.
@@ -62,7 +72,13 @@ void DispatchRequest(IRequestLink& link, const std::string& request, IDispatchEn
         reply = ApplyTrapListenerParams(params, env.TrapRates());
     } else if (word == "TEST-SNMPTraps") {
         bool listRead = false;
-        reply = ApplyTrapRuleList(params, env.TrapRules(), listRead);
+        int32_t rulesCut = 0;
+        reply = ApplyTrapRuleList(params, env.TrapRules(), listRead, rulesCut);
+        if (rulesCut > 0) {
+            link.AppendSocketError("Trap rule list cut at " +
+                                   std::to_string(TTrapFilterList::kMaxRules) + " rules: " +
+                                   std::to_string(rulesCut) + " rules not kept\r\n");
+        }
         if (listRead) env.TrapRulesChanged();
     } else if (word == "TESTWrap1") {
         TTestRequestHeader header = ParseTestRequest(params);

@@ -352,7 +352,9 @@ void TMarlClient::DropUpgradeIfLost() {
 }
 
 void TMarlClient::CheckConnection() {
-    const bool alive = Socket.IsAlive();
+    // With a whole frame already buffered there is work to do at once: only poll the socket
+    // instead of waiting for a sign of the peer.
+    const bool alive = Socket.IsAlive(PeekFrame(Pending) != TFrameTake::Incomplete ? 0 : 5);
     std::lock_guard<std::mutex> guard(Lock);
     if (!alive) Connected = false;
 }
@@ -570,13 +572,24 @@ std::string TMarlClient::ReceiveRequest(int32_t timeoutMs) {
             }
         }
         std::string body;
-        switch (TakeFrame(buffer, body)) {
-            case TFrameTake::Empty: {
-                Pending = std::move(buffer);
-                std::lock_guard<std::mutex> guard(Lock);
-                MsgError = "0-request";
-                return {};
-            }
+        // A run of empty frames is taken in one go and reported once with its count, so that
+        // a flood of them neither delays what follows nor writes a log line each.
+        size_t skipped = 0;
+        while (buffer.size() - skipped >= 4 &&
+               std::string_view(buffer).substr(skipped, 4) == std::string_view("\0\0\0\0", 4)) {
+            skipped += 4;
+        }
+        buffer.erase(0, skipped);
+        const size_t emptyFrames = skipped / 4;
+        const TFrameTake take = TakeFrame(buffer, body);
+        if (emptyFrames > 0) {
+            std::lock_guard<std::mutex> guard(Lock);
+            MsgError = emptyFrames == 1 ? std::string("0-request")
+                                        : "0-request (" + std::to_string(emptyFrames) + " times)";
+        }
+        switch (take) {
+            case TFrameTake::Empty:
+                break;
             case TFrameTake::Frame:
                 // The rest is copied so that the capacity of a large frame is given back.
                 Pending.assign(buffer);
@@ -598,6 +611,8 @@ std::string TMarlClient::ReceiveRequest(int32_t timeoutMs) {
                 break;
         }
         Pending = std::move(buffer);
+        // Empty frames were a complete read: what follows them has not had its time yet.
+        if (emptyFrames > 0) return {};
         std::lock_guard<std::mutex> guard(Lock);
         MsgError = "Request timed out";
         return {};

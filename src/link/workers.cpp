@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -53,18 +55,80 @@ std::string Verdict(std::string_view reply) {
     return reply.substr(0, 3) == "200" ? "done" : "error";
 }
 
-// Counts a worker in, reports, and starts its body; on a failed start the count is undone.
+// Workers run on at most MaxThreads threads; requests beyond them wait in arrival order and
+// are taken up by the next thread that finishes its job. A flood therefore costs queued
+// texts, not threads, and a thread that cannot start no longer loses the request.
+struct TWorkerPool {
+    std::mutex Lock;
+    std::deque<std::function<void()>> Waiting;
+    int32_t Threads = 0;
+    int32_t MaxThreads = kDefaultMaxWorkerThreads;
+    int32_t MaxWaiting = kDefaultMaxWaitingRequests;
+};
+
+TWorkerPool& Pool() {
+    static TWorkerPool pool;
+    return pool;
+}
+
+void RunJobs(std::function<void()> job) {
+    TWorkerPool& pool = Pool();
+    for (;;) {
+        job();
+        std::lock_guard<std::mutex> guard(pool.Lock);
+        if (pool.Waiting.empty()) {
+            --pool.Threads;
+            return;
+        }
+        job = std::move(pool.Waiting.front());
+        pool.Waiting.pop_front();
+    }
+}
+
+// Counts a worker in, reports, and runs its body on a pool thread or queues it; when it can
+// do neither the count is undone and the error returned.
 std::string Launch(IWorkerHost& host, std::atomic<int32_t>& counter, std::function<void()> body) {
+    TWorkerPool& pool = Pool();
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> guard(pool.Lock);
+        if (pool.Threads >= pool.MaxThreads) {
+            if (static_cast<int32_t>(pool.Waiting.size()) >= pool.MaxWaiting) {
+                return "Too many requests waiting";
+            }
+            counter.fetch_add(1);
+            gLiveWorkers.fetch_add(1);
+            pool.Waiting.push_back(std::move(body));
+            queued = true;
+        } else {
+            ++pool.Threads;
+        }
+    }
+    if (queued) {
+        host.SyncStatus(RunningWorkers(), {});
+        return {};
+    }
     counter.fetch_add(1);
     gLiveWorkers.fetch_add(1);
     host.SyncStatus(RunningWorkers(), {});
-    std::string error = StartDetached(std::make_unique<std::function<void()>>(std::move(body)));
+    auto job = std::make_unique<std::function<void()>>(
+        [body = std::move(body)]() mutable { RunJobs(std::move(body)); });
+    std::string error = StartDetached(std::move(job));
     if (!error.empty()) {
+        {
+            std::lock_guard<std::mutex> guard(pool.Lock);
+            --pool.Threads;
+        }
         counter.fetch_sub(1);
         gLiveWorkers.fetch_sub(1);
         host.SyncStatus(RunningWorkers(), {});
     }
     return error;
+}
+
+// The failure reply of a request that could not run: the server gets an answer, not silence.
+std::string CannotRunReply(const std::string& error) {
+    return "300\n" + error;
 }
 
 // The end of every worker body: uncount, then report in the main thread.
@@ -163,6 +227,13 @@ int32_t RunningServices() {
     return gRunningServices.load();
 }
 
+void SetWorkerLimits(int32_t maxThreads, int32_t maxWaiting) {
+    TWorkerPool& pool = Pool();
+    std::lock_guard<std::mutex> guard(pool.Lock);
+    pool.MaxThreads = std::max(maxThreads, 1);
+    pool.MaxWaiting = std::max(maxWaiting, 0);
+}
+
 bool WaitForWorkers(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (gLiveWorkers.load() > 0) {
@@ -193,7 +264,10 @@ std::string TTestThread::Start(IWorkerHost& host, const TTestRequestHeader& head
         }
         Finish(host, gRunningTests, consoleLine);
     };
-    return Launch(host, gRunningTests, std::move(body));
+    const int32_t requestId = header.RequestId;
+    std::string error = Launch(host, gRunningTests, std::move(body));
+    if (!error.empty()) host.QueueResult(BuildTestResult(requestId, 0, CannotRunReply(error)));
+    return error;
 }
 
 std::string TActionThread::Start(IWorkerHost& host, const TActionRequestHeader& header,
@@ -212,7 +286,9 @@ std::string TActionThread::Start(IWorkerHost& host, const TActionRequestHeader& 
         }
         Finish(host, gRunningActions, consoleLine);
     };
-    return Launch(host, gRunningActions, std::move(body));
+    std::string error = Launch(host, gRunningActions, std::move(body));
+    if (!error.empty()) host.QueueResult(BuildActionResult(header, CannotRunReply(error)));
+    return error;
 }
 
 std::string TServiceThread::Start(IWorkerHost& host, int32_t requestId, int32_t number,
@@ -236,7 +312,11 @@ std::string TServiceThread::Start(IWorkerHost& host, int32_t requestId, int32_t 
         }
         Finish(host, gRunningServices, consoleLine);
     };
-    return Launch(host, gRunningServices, std::move(body));
+    std::string error = Launch(host, gRunningServices, std::move(body));
+    if (!error.empty()) {
+        host.QueueResult(BuildServiceResult(requestId, number, CannotRunReply(error)));
+    }
+    return error;
 }
 
 }  // namespace jov

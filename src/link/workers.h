@@ -86,13 +86,20 @@ inline int32_t RunningWorkers() {
     return RunningTests() + RunningActions() + RunningServices();
 }
 
-// Waits until no worker runs or the time is up; true when none runs.
+// Workers run on a bounded number of threads; further requests wait, in arrival order, in a
+// bounded queue. A request that can neither run nor wait is answered with a "300" failure.
+inline constexpr int32_t kDefaultMaxWorkerThreads = 256;
+inline constexpr int32_t kDefaultMaxWaitingRequests = 4096;
+void SetWorkerLimits(int32_t maxThreads, int32_t maxWaiting);
+
+// Waits until no worker runs or waits, or the time is up; true when none is left.
 bool WaitForWorkers(std::chrono::milliseconds limit);
 
 // Each Start* call runs in the main thread: it counts the worker, reports the status and
-// starts a detached thread with a 4 MiB stack that runs the handler, queues the result and
-// reports again. It returns an error text, empty when the thread started (a worker that could
-// not start is uncounted again).
+// hands the job to a detached pool thread with a 4 MiB stack (or to the waiting queue), which
+// runs the handler, queues the result and reports again. It returns an error text, empty when
+// the job was taken; a job that was not taken is uncounted again and its request is answered
+// with "300\n" and the error text.
 class TTestThread {
 public:
     static std::string Start(IWorkerHost& host, const TTestRequestHeader& header,

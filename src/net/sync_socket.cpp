@@ -319,9 +319,9 @@ bool TSyncSocket::WaitWritable(int32_t timeoutMs) {
     return WaitFor(POLLOUT, timeoutMs);
 }
 
-bool TSyncSocket::IsAlive() {
+bool TSyncSocket::IsAlive(int32_t waitMs) {
     if (!connected_ || socket_ < 0) return false;
-    const int w = WaitFd(socket_, POLLIN, Deadline(5, true));
+    const int w = WaitFd(socket_, POLLIN, Deadline(waitMs > 0 ? waitMs : -1, true));
     if (w < 0) return false;
     if (w == 0) return true;
     char probe[2];

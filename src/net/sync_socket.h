@@ -61,7 +61,8 @@ public:
     void Close() noexcept;
     // False when not connected or the peer has closed. Reads up to 2 bytes when data waits:
     // with PeekOnCheck they stay queued, otherwise they are consumed.
-    bool IsAlive();
+    // waitMs bounds the wait for a sign of the peer; 0 only polls.
+    bool IsAlive(int32_t waitMs = 5);
     bool WaitReadable(int32_t timeoutMs);
     bool WaitWritable(int32_t timeoutMs);
     // Sends the whole buffer within the one time limit; raises -7 (no socket) or -4.

@@ -9,6 +9,7 @@
 
 #include "base/identity.h"
 #include "config/config.h"
+#include "config/logs.h"
 #include "base/message_codec.h"
 #include "net/net_helpers.h"
 #include "base/stamp.h"
@@ -74,7 +75,11 @@ bool ApplySetting(TAgentConfig& config, const std::string& key, const std::strin
     } else if (key == "Port") {
         return number(config.Port);
     } else if (key == "Timeout") {
-        return number(config.Timeout);
+        if (!number(config.Timeout)) return false;
+        if (config.Timeout <= 0) {
+            WriteLogLine(config.agentName, BadTimeoutNote(config.Timeout), kLogFatal);
+            config.Timeout = UsableTimeout(config.Timeout);
+        }
     } else if (key == "Password") {
         config.Password = value;
     } else if (key == "LogOkConn") {
@@ -211,10 +216,11 @@ void HandleGetSettings(std::string& reply, const std::string& params) {
 void HandleSetSettings(std::string& reply, const std::string& params) {
     std::string errors;
     TAgentConfig config = GetConfig();
-    // Only lines ended by LF count; a last line without one is not looked at.
-    const int32_t lines = CountLines(params);
-    for (int32_t i = 1; i <= lines; ++i) {
-        const std::string line = GetLine(params, i, true);
+    // Only lines ended by LF count; a last line without one is not looked at. The lines are
+    // walked by position: a long message must not be rescanned from its start per line.
+    for (size_t start = 0, lf; (lf = params.find('\n', start)) != std::string::npos;
+         start = lf + 1) {
+        const std::string line = Trim(std::string_view(params).substr(start, lf - start));
         const size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         const std::string key = Trim(std::string_view(line).substr(0, eq));

@@ -54,7 +54,8 @@ void WriteAgentInfo() {
         ini.WriteString("VevazoAgentInfo", "Platform", TAgentIdentity.Platform);
         ini.WriteString("VevazoAgentInfo", "Version", TAgentIdentity.Version);
         ini.WriteString("VevazoAgentInfo", "Developer", TAgentIdentity.Developer);
-        WriteTextFilePrivate(IniPath, ini.Text());
+        WriteTextFilePrivate(IniPath, ini.Text(),
+                             !ini.ReadString("Vevazo_Basic", "Data2", "").empty());
     } catch (...) {
     }
 }
@@ -62,6 +63,8 @@ void WriteAgentInfo() {
 // Steps 6 to 10 of the start-up; false ends the program with ExitCode.
 bool CheckSettings() {
     ConsoleWrite("Settings checking .. ");
+    // Copies left by a write that a crash cut short may hold the stored password.
+    RemoveStaleWriteCopies(IniPath);
     try {
         LoadConfig();
     } catch (const std::exception& e) {
@@ -405,8 +408,12 @@ int ProgramMain(int argc, char** argv) {
     }
 
     if (!CheckSingleInstance()) {
-        ConsoleLine("Instance check .. another instance (PID " + OtherPidText +
-                    ") already running");
+        if (!LockError.empty()) {
+            ConsoleLine("Instance check .. " + LockError);
+        } else {
+            ConsoleLine("Instance check .. another instance (PID " + OtherPidText +
+                        ") already running");
+        }
         return 6;
     }
 

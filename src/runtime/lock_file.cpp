@@ -17,10 +17,45 @@ std::string LockFolder = "/run/lock/";
 std::string LockPath;
 bool LockCreated = false;
 std::string OtherPidText;
+std::string LockError;
 
 namespace {
 
-// The id in the file names a process other than this one that is still alive.
+// The first line of a small /proc file; empty when it cannot be read.
+std::string ReadProcLine(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buf[512];
+    ssize_t n;
+    do {
+        n = ::read(fd, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return {};
+    std::string_view text(buf, static_cast<size_t>(n));
+    return std::string(text.substr(0, text.find('\n')));
+}
+
+// A process that has ended but was not yet reaped (or is being torn down) holds nothing.
+bool IsEndedProcess(const std::string& proc) {
+    const std::string stat = ReadProcLine(proc + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size()) return false;
+    const char state = stat[paren + 2];
+    return state == 'Z' || state == 'X' || state == 'x';
+}
+
+// A reused id of another program holds nothing either. The command name is what the
+// kernel shows to every user; one that cannot be read is taken as ours, so that a doubt
+// never lets a second agent run.
+bool IsOtherProgram(const std::string& proc) {
+    const std::string theirs = ReadProcLine(proc + "/comm");
+    const std::string ours = ReadProcLine("/proc/self/comm");
+    return !theirs.empty() && !ours.empty() && theirs != ours;
+}
+
+// The id in the file names a process other than this one that is still alive and runs
+// this program.
 bool NamesOtherLiveProcess(const std::string& id) {
     if (id.empty() || id.size() > 10) return false;
     for (char c : id) {
@@ -30,7 +65,9 @@ bool NamesOtherLiveProcess(const std::string& id) {
     std::from_chars(id.data(), id.data() + id.size(), pid);
     if (pid <= 0 || pid == static_cast<long>(::getpid())) return false;
     struct stat st {};
-    return ::stat(("/proc/" + id).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const std::string proc = "/proc/" + id;
+    if (::stat(proc.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return !IsEndedProcess(proc) && !IsOtherProgram(proc);
 }
 
 // The first line of the lock file, trimmed; false when it cannot be read.
@@ -83,8 +120,16 @@ bool CheckSingleInstance() {
     if (LockCreated) RemoveLockFile();
     LockPath = LockFilePath();
 
+    LockError.clear();
     struct stat st {};
-    if (::lstat(LockPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+    const bool found = ::lstat(LockPath.c_str(), &st) == 0;
+    if (found && S_ISDIR(st.st_mode)) {
+        // Running without a lock here would let a second agent of the same name run too.
+        LockError = "lock file " + LockPath + " is a folder";
+        ConsoleLine("Error: cannot set lock file " + LockPath);
+        return false;
+    }
+    if (found && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
         std::string id;
         if (ReadFirstLine(LockPath, id) && NamesOtherLiveProcess(id)) {
             OtherPidText = id;

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/stamp.h"
@@ -45,20 +47,30 @@ struct TTrapFilterEx {
     bool Condition2Enabled = false;
 };
 
-// The ordered rule list; a rule id appears at most once.
+// The ordered rule list; a rule id appears at most once. Ids are found through a map and a
+// deletion only leaves a hole that the next indexed read closes, so a list of many records
+// is stored in time proportional to its length.
 class TTrapFilterList {
 public:
-    int32_t Count() const { return static_cast<int32_t>(Filters.size()); }
+    // More rules than a listener can sensibly check per trap; a list beyond it is cut.
+    static constexpr int32_t kMaxRules = 10000;
+
+    int32_t Count() const;
     // Index of the rule with that id, -1 when none.
     int32_t IndexOfID(int32_t id) const;
-    const TTrapFilterEx& GetFilter(int32_t index) const { return Filters.at(index); }
-    // Overwrites the rule with the same id, else appends a copy.
-    void PutFilter(const TTrapFilterEx& rule);
+    const TTrapFilterEx& GetFilter(int32_t index) const;
+    // Overwrites the rule with the same id, else appends a copy. False (and nothing stored)
+    // when the rule is new and the list already holds kMaxRules rules.
+    bool PutFilter(const TTrapFilterEx& rule);
     void DeleteFilter(int32_t id);
-    void Clear() { Filters.clear(); }
+    void Clear();
 
 private:
-    std::vector<TTrapFilterEx> Filters;
+    void Compact() const;
+
+    mutable std::vector<std::optional<TTrapFilterEx>> Slots;
+    mutable std::unordered_map<int32_t, size_t> SlotOfID;
+    mutable size_t Holes = 0;
 };
 
 // Rate limit of the trap listener; spans are day fractions.
@@ -87,6 +99,9 @@ std::string ParseTrapFilterRecord(std::string& params, TTrapFilterList& list);
 // Applies a whole "TEST-SNMPTraps" parameter text to `list`. Returns the reply to send, empty
 // when the list was read without error. Rules read before a bad record stay stored.
 // `listRead` is false when the record count was unusable and nothing was touched.
+// `rulesCut` counts the new rules not stored because the list was full.
+std::string ApplyTrapRuleList(std::string_view params, TTrapFilterList& list, bool& listRead,
+                              int32_t& rulesCut);
 std::string ApplyTrapRuleList(std::string_view params, TTrapFilterList& list, bool& listRead);
 
 // Reads the five lines of "jovTrapListenerParams" into `settings` in order; values read before

@@ -78,6 +78,22 @@ TEST_F(ConfigFile, KeysWhoseDefaultIsTheCurrentValueKeepItWhenRemoved) {
     EXPECT_EQ(c.Timeout, 7000);
 }
 
+TEST(ConfigRead, TimeoutOfZeroOrLessReadsAsTheDefault) {
+    const struct {
+        const char* Text;
+        int32_t Timeout;
+        int32_t Reported;  // 1: nothing reported
+    } cases[] = {{"0", 5000, 0}, {"-1", 5000, -1}, {"1", 1, 1}, {"7000", 7000, 1}};
+    for (const auto& k : cases) {
+        TIniDocument ini(std::string("[Vevazo_Basic]\nTimeout=") + k.Text + "\n");
+        TAgentConfig c;
+        int32_t reported = 1;
+        ReadConfig(ini, c, &reported);
+        EXPECT_EQ(c.Timeout, k.Timeout) << k.Text;
+        EXPECT_EQ(reported, k.Reported) << k.Text;
+    }
+}
+
 TEST(ConfigRead, BooleansAndNumbers) {
     struct Case {
         const char* text;
@@ -225,6 +241,43 @@ TEST_F(ConfigFile, NewFileIsPrivateAndAnExistingModeIsKept) {
         ++files;
     }
     EXPECT_EQ(files, 2);
+}
+
+TEST_F(ConfigFile, AFileThatHoldsThePasswordIsNarrowedToTheOwner) {
+    WriteFile(IniPath, "[Vevazo_Basic]\nmarlHost=h\n");
+    ASSERT_EQ(::chmod(IniPath.c_str(), 0644), 0);
+    TAgentConfig c;
+    c.BadLogFile = dir_ + "/bad.txt";
+    c.Password = "secret";
+    SetConfig(c);
+    SaveConfig();
+    struct stat st {};
+    ASSERT_EQ(::stat(IniPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(ReadFile(dir_ + "/bad.txt")
+                  .find(IniPath + " holds the password: mode 0644 narrowed to 0600"),
+              std::string::npos);
+    // Never widened: an owner-only mode stays as it is.
+    ASSERT_EQ(::chmod(IniPath.c_str(), 0400), 0);
+    if (::geteuid() == 0) {
+        SaveConfig();
+        ASSERT_EQ(::stat(IniPath.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0400u);
+    }
+}
+
+TEST_F(ConfigFile, StaleCopiesOfAnInterruptedWriteAreRemoved) {
+    for (const char* name : {".jov.ini.AbC123", ".jov.ini.zz9ZZ9", ".jov.ini.short",
+                             ".jov.ini.toolong1", ".other.ini.AbC123", "jov.ini.AbC123"}) {
+        WriteFile(dir_ + "/" + name, "Data2=ABCDEF\n");
+    }
+    EXPECT_EQ(RemoveStaleWriteCopies(IniPath), 2);
+    EXPECT_FALSE(fs::exists(dir_ + "/.jov.ini.AbC123"));
+    EXPECT_FALSE(fs::exists(dir_ + "/.jov.ini.zz9ZZ9"));
+    EXPECT_TRUE(fs::exists(dir_ + "/.jov.ini.short"));
+    EXPECT_TRUE(fs::exists(dir_ + "/.jov.ini.toolong1"));
+    EXPECT_TRUE(fs::exists(dir_ + "/.other.ini.AbC123"));
+    EXPECT_TRUE(fs::exists(dir_ + "/jov.ini.AbC123"));
 }
 
 TEST_F(ConfigFile, FileErrorsAreRaisedAndChangeNothing) {

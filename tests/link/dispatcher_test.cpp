@@ -291,6 +291,45 @@ TEST(TrapRules, HugeCountOfUnknownRecordsEndsAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
+TEST(TrapRules, LongListIsCutAtTheCapWithALogLineAndKeepsOrder) {
+    FakeLink link(false);
+    FakeEnv env;
+    const int32_t total = TTrapFilterList::kMaxRules + 7;
+    std::string list = "1\n" + std::to_string(total + 2) + "\n";
+    for (int32_t id = 1; id <= total; ++id) list += "1\n" + std::to_string(id) + "\n0\n0\n";
+    // Deleting one rule and replacing another still works on a full list.
+    list += "3\n5\n2\n9\n" + Block() + "0\n";
+    DispatchRequest(link, "TEST-SNMPTraps\n" + list, env);
+    EXPECT_TRUE(link.Replies.empty());
+    EXPECT_EQ(link.SocketErrors, "Trap rule list cut at 10000 rules: 7 rules not kept\r\n");
+    ASSERT_EQ(env.Rules.Count(), TTrapFilterList::kMaxRules - 1);
+    EXPECT_EQ(env.Rules.GetFilter(3).FilterID, 4);
+    EXPECT_EQ(env.Rules.GetFilter(4).FilterID, 6);
+    EXPECT_EQ(env.Rules.IndexOfID(9), 7);
+    EXPECT_TRUE(env.Rules.GetFilter(7).Condition1Enabled);
+    EXPECT_EQ(env.Rules.IndexOfID(5), -1);
+    EXPECT_EQ(env.Rules.IndexOfID(TTrapFilterList::kMaxRules + 1), -1);
+    // A freed place takes a new rule again.
+    jov::TTrapFilterEx extra;
+    extra.FilterID = -3;
+    EXPECT_TRUE(env.Rules.PutFilter(extra));
+    extra.FilterID = -4;
+    EXPECT_FALSE(env.Rules.PutFilter(extra));
+    EXPECT_EQ(env.Rules.IndexOfID(-3), TTrapFilterList::kMaxRules - 1);
+}
+
+TEST(DispatchRequest, LogsOnlyTheStartOfAHugeUnknownCommand) {
+    FakeLink link(false);
+    FakeEnv env;
+    DispatchRequest(link, std::string(1000000, ' ') + "x" + std::string(1000000, '#') + "\n",
+                    env);
+    EXPECT_LT(link.SocketErrors.size(), 1000u);
+    EXPECT_EQ(link.SocketErrors.rfind("Unknown command received: \"x%23%23", 0), 0u)
+        << link.SocketErrors.substr(0, 100);
+    EXPECT_NE(link.SocketErrors.find("\" (1000001 bytes, first 256 shown)\r\n"), std::string::npos)
+        << link.SocketErrors.substr(0, 100);
+}
+
 TEST(TrapListenerParams, ReadInOrderUntilTheFirstBadLine) {
     FakeLink link(false);
     FakeEnv env;

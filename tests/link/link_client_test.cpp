@@ -305,6 +305,32 @@ TEST_F(LinkTest, ReadsFramesThatShareOrSplitWrites) {
     EXPECT_TRUE(host_.HasRequest("two\n\r"));
 }
 
+TEST_F(LinkTest, ARunOfEmptyFramesIsSkippedAtOnceAndLoggedWithItsCount) {
+    Start();
+    Login();
+    ASSERT_TRUE(WaitFor([&] { return link_->IsConnected(); }));
+    Raw(std::string(4 * 1000, '\0') + Frame("after-zeros\n\r"));
+    ASSERT_TRUE(WaitFor([&] { return host_.HasRequest("after-zeros\n\r"); }));
+    size_t lines = 0;
+    int64_t counted = 0;
+    auto count = [&] {
+        lines = 0;
+        counted = 0;
+        for (const auto& line : host_.Logs()) {
+            const size_t at = line.find("0-request");
+            if (at == std::string::npos) continue;
+            ++lines;
+            const size_t open = line.find('(', at);
+            counted += open == std::string::npos ? 1 : std::stoll(line.substr(open + 1));
+        }
+        return counted >= 1000;
+    };
+    EXPECT_TRUE(WaitFor(count));
+    EXPECT_EQ(counted, 1000) << host_.AllLogs();
+    // One read normally carries them all; a line per read at most.
+    EXPECT_LE(lines, 3u) << host_.AllLogs();
+}
+
 TEST_F(LinkTest, EmptyAndUndecryptableFramesAreLoggedAndSkipped) {
     Start();
     Login();

@@ -235,4 +235,56 @@ TEST(ActionAndServiceThreads, WrapTheirReplies) {
                                                "notify action .. done"}));
 }
 
+TEST(Workers, AFloodRunsOnBoundedThreadsInArrivalOrderAndTheOverflowIsAnswered) {
+    jov::SetWorkerLimits(2, 3);
+    RecordingHost host;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool release = false;
+    int32_t running = 0, mostRunning = 0;
+    std::vector<int32_t> started;
+    auto handler = [&](std::string& reply, const std::string& params, TTestHostRec&) {
+        std::unique_lock<std::mutex> guard(lock);
+        started.push_back(std::stoi(params));
+        mostRunning = std::max(mostRunning, ++running);
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::seconds(10), [&] { return release; });
+        --running;
+        reply = "200\n" + params;
+    };
+    TTestRequestHeader header;
+    header.Code = 0;
+    std::vector<std::string> errors;
+    for (int32_t id = 1; id <= 6; ++id) {
+        header.RequestId = id;
+        errors.push_back(jov::TTestThread::Start(host, header, std::to_string(id), handler));
+    }
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10),
+                                     [&] { return started.size() == 2; }));
+        release = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(host.WaitLines(5));
+    ASSERT_TRUE(jov::WaitForWorkers(std::chrono::seconds(10)));
+    jov::SetWorkerLimits(jov::kDefaultMaxWorkerThreads, jov::kDefaultMaxWaitingRequests);
+
+    EXPECT_EQ(errors, (std::vector<std::string>{"", "", "", "", "", "Too many requests waiting"}));
+    EXPECT_EQ(mostRunning, 2);
+    ASSERT_EQ(started.size(), 5u);
+    // The two first ran at once; the waiting ones were taken up in arrival order.
+    EXPECT_EQ(std::vector<int32_t>(started.begin() + 2, started.end()),
+              (std::vector<int32_t>{3, 4, 5}));
+    auto results = host.Results();
+    ASSERT_EQ(results.size(), 6u);
+    // The refused request is answered at once, not left without a reply.
+    EXPECT_EQ(results[0], jov::BuildTestResult(6, 0, "300\nToo many requests waiting"));
+    std::sort(results.begin() + 1, results.end());
+    for (int32_t id = 1; id <= 5; ++id) {
+        EXPECT_EQ(results[id], jov::BuildTestResult(id, 0, "200\n" + std::to_string(id)));
+    }
+    EXPECT_EQ(jov::RunningWorkers(), 0);
+}
+
 }  // namespace

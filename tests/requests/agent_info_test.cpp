@@ -369,6 +369,22 @@ TEST_F(AgentInfoTest, SetSettingsRefusesBadNumbersAndKeepsTheRest) {
     }
 }
 
+TEST_F(AgentInfoTest, SetSettingsTakesTheDefaultForATimeoutThatWouldFreezeTheLink) {
+    TAgentConfig config = GetConfig();
+    config.BadLogFile = (dir_ / "bad.txt").string();
+    SetConfig(config);
+    for (const char* value : {"0", "-1"}) {
+        EXPECT_EQ(SetSettings(std::string("Timeout=") + value + "\n"), "200\n") << value;
+        EXPECT_EQ(GetConfig().Timeout, 5000) << value;
+        EXPECT_EQ(Reloaded().Timeout, 5000) << value;
+    }
+    const std::string log = jovtest::ReadFile((dir_ / "bad.txt").string());
+    EXPECT_NE(log.find("Timeout 0 ms is not usable; 5000 ms used"), std::string::npos) << log;
+    EXPECT_NE(log.find("Timeout -1 ms is not usable; 5000 ms used"), std::string::npos) << log;
+    EXPECT_EQ(SetSettings("Timeout=250\n"), "200\n");
+    EXPECT_EQ(GetConfig().Timeout, 250);
+}
+
 TEST_F(AgentInfoTest, SetSettingsWithNothingToApplyStillSaves) {
     EXPECT_EQ(SetSettings("Ping=0"), "200\n");
     EXPECT_TRUE(fs::exists(dir_ / "jov.ini"));

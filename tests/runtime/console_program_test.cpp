@@ -202,9 +202,14 @@ TEST_F(ConsoleProgram, LockFileRefusesASecondInstance) {
     if (!LockNamespaceAvailable()) GTEST_SKIP() << "needs root and unshare";
     CompleteIni();
     const std::string lock = "/run/lock/jov_vevazo_agent1.lock";
-    // A live process named in the file.
+    // A live process of this program named in the file (a copy of sleep under its name:
+    // a live process of another program does not hold the lock).
     RunResult r = RunInLockNamespace(
-        kAgent, "sleep 3 >/dev/null 2>&1 & printf '%10d\\n' $! > " + lock + "\necho \"other=$!\"",
+        kAgent,
+        "d=$(mktemp -d); cp /bin/sleep \"$d/jov_vevazo\"; \"$d/jov_vevazo\" 3 >/dev/null 2>&1 & "
+        "p=$!; for i in $(seq 200); do "
+        "[ \"$(cat /proc/$p/comm 2>/dev/null)\" = jov_vevazo ] && break; sleep 0.05; done; "
+        "printf '%10d\\n' $p > " + lock + "\necho \"other=$p\"",
         {"-i", "-ini", ini_});
     EXPECT_EQ(r.ExitCode, 6) << r.Out;
     const size_t at = r.Out.find("other=");

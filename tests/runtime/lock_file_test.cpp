@@ -104,6 +104,42 @@ TEST_F(LockFile, FilesThatNameNoOtherLiveProcessAreReplaced) {
     }
 }
 
+TEST_F(LockFile, AZombieOrAnotherProgramDoesNotHoldTheLock) {
+    // An ended child that is not reaped yet stays in /proc as a zombie.
+    const pid_t zombie = ::fork();
+    if (zombie == 0) ::_exit(0);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
+    Put(PidField(zombie));
+    EXPECT_TRUE(CheckSingleInstance());
+    EXPECT_EQ(ReadFile(path_), PidField(::getpid()));
+    ::waitpid(zombie, nullptr, 0);
+
+    // A live process of another program under a reused id.
+    const pid_t other = ::fork();
+    if (other == 0) {
+        ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    child_ = other;
+    for (int i = 0; i < 500 && jovtest::ReadFile("/proc/" + std::to_string(other) + "/comm") !=
+                                   "sleep\n";
+         ++i) {
+        ::usleep(10000);
+    }
+    Put(PidField(other));
+    EXPECT_TRUE(CheckSingleInstance());
+    EXPECT_EQ(ReadFile(path_), PidField(::getpid()));
+}
+
+TEST_F(LockFile, AFolderInPlaceOfTheFileRefusesTheStart) {
+    ASSERT_TRUE(fs::create_directory(path_));
+    EXPECT_FALSE(CheckSingleInstance());
+    EXPECT_FALSE(LockCreated);
+    EXPECT_EQ(LockError, "lock file " + path_ + " is a folder");
+    EXPECT_TRUE(fs::is_directory(path_));
+}
+
 TEST_F(LockFile, ALinkOrAForeignFileIsReplacedNotFollowed) {
     const pid_t other = LiveChild();
     const std::string target = LockFolder + "target";

@@ -323,9 +323,16 @@ int64_t FileContainsFile(const std::string& path1, const std::string& path2) {
         if (file.Size() > kMaxContainedFileSize) {
             throw std::runtime_error(std::string(kSecondFileTooBig));
         }
-        // One byte more than allowed shows a file that grew since it was opened.
-        content.resize(static_cast<size_t>(kMaxContainedFileSize) + 1);
-        const size_t n = file.ReadFull(content.data(), content.size());
+        // The buffer follows the file's size, so that many requests on small files do not
+        // each hold the whole allowance; one byte more than the size shows a file that grew
+        // since it was opened, which is then read on up to one byte over the limit.
+        const size_t limit = static_cast<size_t>(kMaxContainedFileSize) + 1;
+        content.resize(std::min(static_cast<size_t>(file.Size()) + 1, limit));
+        size_t n = file.ReadFull(content.data(), content.size());
+        while (n == content.size() && content.size() < limit) {
+            content.resize(std::min(content.size() * 2, limit));
+            n += file.ReadFull(content.data() + n, content.size() - n);
+        }
         if (n > static_cast<size_t>(kMaxContainedFileSize)) {
             throw std::runtime_error(std::string(kSecondFileTooBig));
         }

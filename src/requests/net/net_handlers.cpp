@@ -85,6 +85,9 @@ void HandleTestTCP(std::string& reply, const std::string& params, TTestHostRec& 
     RecordTarget(rec, host, n);
 }
 
+// The longest a UDP test may wait in all its tries together.
+constexpr int64_t kMaxUdpTestSeconds = 600;
+
 void HandleTestUDP(std::string& reply, const std::string& params, TTestHostRec& rec) {
     std::string host, request;
     uint16_t port = 0;
@@ -103,8 +106,10 @@ void HandleTestUDP(std::string& reply, const std::string& params, TTestHostRec& 
         reply.assign(kWrongParameter);
         return;
     }
-    // No try at all would leave no result to report.
-    if (tries <= 0 || request.empty()) {
+    // No try at all would leave no result to report; a total wait beyond the cap would hold
+    // a worker for hours or years.
+    if (tries <= 0 || request.empty() ||
+        static_cast<int64_t>(tries) * std::max(timeLimitSec, 1) > kMaxUdpTestSeconds) {
         reply.assign(kWrongParameter);
         return;
     }

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -188,6 +193,40 @@ TEST_F(CompareTest, FileInsideFile) {
     // Exactly 8 MiB is allowed.
     const std::string eight = dir_.Write("eight", std::string(8u << 20, 'h'));
     EXPECT_EQ(FileContainsFile(huge, eight), 0);
+}
+
+// Peak resident memory of this process in KiB.
+long PeakKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+TEST_F(CompareTest, FileInsideFileHoldsOnlyAsMuchAsTheSecondFile) {
+    const std::string big = dir_.Write("big.txt", std::string(1000, 'a') + "needle");
+    const std::string small = dir_.Write("n.txt", "needle");
+    // Measured in a child, whose peak can be reset without disturbing this process.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Free heap pages that earlier tests left resident would hide a new large buffer.
+        ::malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = PeakKiB();
+        if (before < 0) ::_exit(254);
+        const int64_t at = FileContainsFile(big, small);
+        const long grown = (PeakKiB() - before) / 1024;
+        ::_exit(at != 1000 ? 253 : static_cast<int>(std::min(grown, 200L)));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 254) GTEST_SKIP() << "no peak memory figure here";
+    ASSERT_NE(WEXITSTATUS(status), 253);
+    EXPECT_LT(WEXITSTATUS(status), 2) << "MiB grown for a 6-byte second file";
 }
 
 TEST_F(CompareTest, ContentsAgreeWithCmp) {

@@ -132,6 +132,10 @@ TEST_F(NetHandlersTest, BadParameterLines) {
         {"TEST-TCP", " \n7\n1000\nx\n10", "301\nunknown host"},
         {"TEST-UDP", "127.0.0.1\n7\n1000\n0\nx\n10", "501\nWrong parameter"},
         {"TEST-UDP", "127.0.0.1\n7\n1000\n-1\nx\n10", "501\nWrong parameter"},
+        // Tries times the time limit beyond ten minutes would hold a worker for years.
+        {"TEST-UDP", "127.0.0.1\n9\n1000\n2147483647\nx\n10", "501\nWrong parameter"},
+        {"TEST-UDP", "127.0.0.1\n9\n2147483647\n1\nx\n10", "501\nWrong parameter"},
+        {"TEST-UDP", "127.0.0.1\n9\n300000\n3\nx\n10", "501\nWrong parameter"},
         {"TEST-UDP", "127.0.0.1\n7\n1000\n1\n\n10", "501\nWrong parameter"},
         {"TEST-UDP", "127.0.0.1\n7\n1 s\n1\nx\n10", "501\nWrong parameter"},
         {"TEST-UDP", "\n7\n1000\n1\nx\n10", "301\nunknown host"},
