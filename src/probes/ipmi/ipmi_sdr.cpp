@@ -19,7 +19,7 @@
 #include "probes/ipmi/ipmi_text.h"
 
 #ifndef JOV_SDR_CACHE_KEY
-#define JOV_SDR_CACHE_KEY "r7Kp2vXqL9mWz4cTn8bYh3sDf6gJa1uEo5iQw0eRt2yUx7kPl3vMn9cB"
+#define JOV_SDR_CACHE_KEY "r7Kp2vXqL9mWz4cTn8bYh3sDf6gJa1uEo5iQw0eRt2yUx7kPl3vMn9cBz"
 #endif
 
 namespace jov {
