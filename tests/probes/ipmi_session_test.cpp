@@ -35,14 +35,15 @@ SimSensor CpuTemp() {
     return s;
 }
 
-TEST(IpmiSimSession, ChassisStatusOverEverySuiteTheSimulatorOffers) {
+TEST(IpmiSimSession, ChassisStatusOverTheSha1Suite) {
     IpmiSimPeer sim;
     ASSERT_TRUE(sim.Start({CpuTemp()})) << sim.Error();
     struct Suite {
         uint8_t auth, integ, conf;
     };
-    // Suite 1/0/0 is left out: this ipmi_sim crashes on it (ipmitool -C 1 too).
-    for (Suite s : {Suite{1, 1, 0}, Suite{1, 1, 1}}) {
+    // Suites without encryption are left out: this ipmi_sim crashes on them (with
+    // ipmitool -C 1 and -C 2 too); the scripted BMC covers them.
+    for (Suite s : {Suite{1, 1, 1}}) {
         SCOPED_TRACE(::testing::Message() << int(s.auth) << "/" << int(s.integ) << "/" << int(s.conf));
         auto c = Client(sim.Port(), "secret", s.auth, s.integ, s.conf);
         ASSERT_TRUE(c->OpenSession()) << c->ErrorText;
