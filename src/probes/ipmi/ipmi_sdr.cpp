@@ -157,6 +157,8 @@ bool TIPMIClass::ReadSdrRepository(int32_t capacityHint) {
             if (version != kSdrVersionByte)
                 throw EIpmiError("Unknown SDR version: " + std::to_string(version));
             if (currentId != 0 && headerId != currentId && headerId != 0xFFFF) headerId = currentId;
+            // The first record is asked for as id 0; its own id must end a chain too.
+            visited.insert(headerId);
             if (type == 1 || type == 2) {
                 if (static_cast<size_t>(used) >= records_.size()) records_.resize(records_.size() + 64);
                 TSdrSlot& slot = records_[static_cast<size_t>(used)];
