@@ -24,6 +24,7 @@ std::vector<TRequestRow> JoinFamilies() {
     add(NetRequestRows());
     add(ServiceProbeRequestRows());
     add(SnmpRequestRows());
+    add(IpmiRequestRows());
     add(UnbuiltRequestRows());
     return rows;
 }
@@ -66,8 +67,6 @@ constexpr TRequestRow kUnbuilt[] = {
                             TestSwitch::BigIPStats})),
     TestRow("TEST-NScaler", 101, nullptr,
             GatedInHandler({TestSwitch::NScalTemp, TestSwitch::NScalStats})),
-    TestRow("TEST-ipmiPing", 107, nullptr, Gate(TestSwitch::RmcpPing)),
-    TestRow("TEST-ipmi", 108, nullptr, GatedInHandler({TestSwitch::IPMIHealth})),
     TestRow("TEST-ProcSNMP", 164, nullptr, Gate(TestSwitch::Process)),
     TestRow("TEST-CPUs", 165, nullptr, Gate(TestSwitch::CPUUsage)),
     TestRow("TEST-DiskSpaceS", 166, nullptr, Gate(TestSwitch::FreeSpace)),

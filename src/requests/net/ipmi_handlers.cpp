@@ -95,7 +95,6 @@ TRmcpPingEnv DefaultPingEnv() {
 
 void RunTestIpmiPing(std::string& reply, const std::string& params, TTestHostRec& rec,
                      const TRmcpPingEnv& env) {
-    if (!PassGate(IsTestEnabled(TestSwitch::RmcpPing), gkOperation, reply)) return;
     TPingIpmiRec r;
     try {
         r.StopMode = ParamLine(params, 1);

@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "probes/ipmi_peers.h"
 #include "requests/net/ipmi_handlers.h"
+#include "requests/registry.h"
 
 namespace jov {
 namespace {
@@ -100,9 +101,12 @@ TEST_F(IpmiHandlers, PingParametersAndGate) {
     EXPECT_EQ(Ping("1\nno-such-host.invalid\n623\n100\n2\n90", {}, rec), "301\nunknown host");
     EXPECT_EQ(rec.HostIP, 0u);
     EXPECT_EQ(Ping("1\n127.0.0.1\n66159\n100\n1\n90", {{1, 3}}, rec), "200\n1\n1\n3\n3\n3\n-1");
+    // The request table gates the ping before its handler runs.
     Switch(TestSwitch::RmcpPing, false);
     TTestHostRec off;
-    EXPECT_EQ(Ping("1\n127.0.0.1\n623\n100\n1\n90", {{1, 3}}, off), "600\noperation is not allowed");
+    std::string reply;
+    ASSERT_TRUE(RunTestHandler("TEST-ipmiPing", reply, "1\n127.0.0.1\n623\n100\n1\n90", off));
+    EXPECT_EQ(reply, "600\noperation is not allowed");
     EXPECT_EQ(off.HostIP, 0u);
 }
 
