@@ -90,7 +90,11 @@ bool TIPMIClass::GetSdrInfo(std::string& info) {
             ErrorText = IpmiCompletionCodeText(cc);
             return false;
         }
-        info = packet.substr(23, std::min<size_t>(15, static_cast<size_t>(end) - 23));
+        // The 14 info bytes, then the checksum: a shorter answer must not lend its
+        // checksum to the info that decides whether the cache file still fits.
+        if (end < 38) throw EIpmiError("Cannot retrive SDR info");
+        const size_t dataEnd = static_cast<size_t>(end) - 1;
+        info = packet.substr(23, std::min<size_t>(15, dataEnd - 23));
         repositoryInfo_ = packet.substr(23, 14);
         return true;
     } catch (const std::exception& e) {
