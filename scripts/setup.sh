@@ -13,6 +13,7 @@ PACKAGES="
   dnsmasq-base bind9-dnsutils dcmtk
   python3-aiosmtpd freeradius freeradius-utils chrony
   snmpd snmp snmpsim
+  openipmi ipmitool
 "
 
 missing=""

@@ -25,6 +25,7 @@ std::vector<TRequestRow> JoinFamilies() {
     add(ServiceProbeRequestRows());
     add(SnmpRequestRows());
     add(DnsDhcpDicomRequestRows());
+    add(IpmiRequestRows());
     add(UnbuiltRequestRows());
     return rows;
 }
@@ -67,8 +68,6 @@ constexpr TRequestRow kUnbuilt[] = {
                             TestSwitch::BigIPStats})),
     TestRow("TEST-NScaler", 101, nullptr,
             GatedInHandler({TestSwitch::NScalTemp, TestSwitch::NScalStats})),
-    TestRow("TEST-ipmiPing", 107, nullptr, Gate(TestSwitch::RmcpPing)),
-    TestRow("TEST-ipmi", 108, nullptr, GatedInHandler({TestSwitch::IPMIHealth})),
     TestRow("TEST-ProcSNMP", 164, nullptr, Gate(TestSwitch::Process)),
     TestRow("TEST-CPUs", 165, nullptr, Gate(TestSwitch::CPUUsage)),
     TestRow("TEST-DiskSpaceS", 166, nullptr, Gate(TestSwitch::FreeSpace)),

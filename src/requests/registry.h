@@ -103,6 +103,7 @@ std::span<const TRequestRow> NetRequestRows();      // requests/net
 std::span<const TRequestRow> ServiceProbeRequestRows();  // requests/net: SMTP, RADIUS, NTP
 std::span<const TRequestRow> SnmpRequestRows();     // requests/snmp
 std::span<const TRequestRow> DnsDhcpDicomRequestRows();  // requests/net: DNS, DHCP, DICOM
+std::span<const TRequestRow> IpmiRequestRows();     // requests/net (IPMI)
 // Requests the server knows whose handlers this build does not have. A family row of the
 // same kind and name takes the place of one of these.
 std::span<const TRequestRow> UnbuiltRequestRows();

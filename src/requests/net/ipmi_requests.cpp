@@ -1,0 +1,21 @@
+// The requests about servers' management controllers.
+#include "requests/net/ipmi_handlers.h"
+#include "requests/registry.h"
+
+namespace jov {
+
+namespace {
+
+constexpr TRequestRow kRows[] = {
+    TestRow("TEST-ipmiPing", 107, HandleTestIpmiPing, Gate(TestSwitch::RmcpPing, gkOperation)),
+    // The mode line is checked before the switch, so the handler gates itself.
+    TestRow("TEST-ipmi", 108, HandleTestIpmi, GatedInHandler({TestSwitch::IPMIHealth})),
+};
+
+}  // namespace
+
+std::span<const TRequestRow> IpmiRequestRows() {
+    return kRows;
+}
+
+}  // namespace jov
