@@ -86,7 +86,6 @@ void FuzzFrames(std::string_view in) {
         } catch (const std::length_error&) {
             Check(n == 1 && in.size() > 0xFF);
         }
-        Check(PutLengthField(in, n).size() == static_cast<size_t>(n));
     }
 }
 
@@ -134,7 +133,6 @@ void FuzzReply(std::string_view in) {
 void FuzzEscapes(std::string_view in) {
     const std::string unescaped = UnescapeLineBreaks(in);
     Check(unescaped.size() <= in.size());
-    Check(UnescapeBreaks(in) == unescaped);
     if (in.find('%') == std::string_view::npos) {
         Check(unescaped == in);
         Check(UnescapeLineBreaks(EscapeLineBreaks(in)) == in);

@@ -308,38 +308,6 @@ std::string ReplaceWord(std::string_view search, std::string_view replacement,
 
 // ---- Escapes, numbers and character classes ------------------------------------------
 
-std::string EscapeLineBreaks(std::string_view text) {
-    if (text.find_first_of("\r\n") == std::string_view::npos) return std::string(text);
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (char c : text) {
-        if (c == '\r')
-            out += "%0D";
-        else if (c == '\n')
-            out += "%0A";
-        else
-            out += c;
-    }
-    return out;
-}
-
-std::string UnescapeLineBreaks(std::string_view text) {
-    if (text.find("%0D") == std::string_view::npos && text.find("%0A") == std::string_view::npos)
-        return std::string(text);
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && text[i + 1] == '0' &&
-            (text[i + 2] == 'D' || text[i + 2] == 'A')) {
-            out += text[i + 2] == 'D' ? '\r' : '\n';
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 std::string PercentEncode(std::string_view text, bool all) {
     auto needs = [all](unsigned char c) { return all || c < 0x30 || c >= 0x80; };
     bool any = false;

@@ -72,9 +72,6 @@ std::string ReplaceWord(std::string_view search, std::string_view replacement,
 
 // ---- Escapes, numbers and character classes ------------------------------------------
 
-// CR as "%0D", LF as "%0A"; nothing else changes.
-std::string EscapeLineBreaks(std::string_view text);
-std::string UnescapeLineBreaks(std::string_view text);
 // '%' and two uppercase hex digits: every byte with all set, else bytes below '0' and
 // from 0x80 up.
 std::string PercentEncode(std::string_view text, bool all);

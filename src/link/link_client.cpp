@@ -129,11 +129,7 @@ void TMarlClient::StartConnection(const std::string& host, int32_t port, int32_t
     Stopped = false;
     if (ConnectRequested) return;
     ConnectRequested = true;
-    Config.Host = host;
-    Config.Port = port;
-    Config.Timeout = timeout;
-    Config.AgentName = agentName;
-    Config.Password = password;
+    Config = TLinkSettings{host, port, timeout, agentName, password};
 }
 
 void TMarlClient::ScheduleReconnect(uint16_t seconds) {
@@ -180,19 +176,9 @@ bool TMarlClient::IsStopped() {
     return Stopped;
 }
 
-TLinkTarget TMarlClient::Settings() {
-    std::lock_guard<std::mutex> guard(Lock);
-    return Config;
-}
-
 TLinkSettings TMarlClient::CurrentSettings() {
     std::lock_guard<std::mutex> guard(Lock);
-    TLinkSettings settings;
-    settings.Host = Config.Host;
-    settings.Port = Config.Port;
-    settings.AgentName = Config.AgentName;
-    settings.Password = Config.Password;
-    return settings;
+    return Config;
 }
 
 void TMarlClient::QueueReply(std::string text) {
@@ -396,7 +382,7 @@ std::string TMarlClient::BuildInitText(TDateTime serverUpdateTime) {
 std::string TMarlClient::Handshake() {
     const TLinkTimeouts timeouts = Host.Timeouts();
     const uint16_t marlDelay = ReconnectDelay(timeouts.MarlErrorReconnect);
-    TLinkTarget target;
+    TLinkSettings target;
     std::string key;
     bool keepKey = false;
     TDateTime serverUpdateTime = 0;

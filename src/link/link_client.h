@@ -90,14 +90,6 @@ public:
     virtual void ServerLoginFailed() = 0;
 };
 
-struct TLinkTarget {
-    std::string Host;
-    int32_t Port = 0;
-    int32_t Timeout = 5000;
-    std::string AgentName;
-    std::string Password;
-};
-
 class TMarlClient : public IRequestLink, public ILinkControl {
 public:
     // The thread is created when Resume is called.
@@ -122,7 +114,6 @@ public:
     bool IsConnected() override;
     bool IsStopped() override;
     bool ManagerLinkUp() const { return ManagerUp.load(); }
-    TLinkTarget Settings();
     TLinkSettings CurrentSettings() override;
 
     // Queues a finished message; it is encrypted under the session key when it is sent.
@@ -180,7 +171,7 @@ private:
     ILinkHost& Host;
 
     std::mutex Lock;  // guards everything below that other threads touch
-    TLinkTarget Config;
+    TLinkSettings Config;
     std::string KeyMaterial;
     TAesKey SessionKey{};
     TDateTime ServerUpdateTime = 0;

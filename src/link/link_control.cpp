@@ -5,8 +5,7 @@ namespace jov {
 void TInertLink::StartConnection(const std::string& host, int32_t port, int32_t timeout,
                                  const std::string& agentName, const std::string& password) {
     stopped_ = false;
-    settings_ = TLinkSettings{host, port, agentName, password};
-    timeout_ = timeout;
+    settings_ = TLinkSettings{host, port, timeout, agentName, password};
 }
 
 void TInertLink::ScheduleReconnect(uint16_t seconds) {

@@ -6,9 +6,11 @@
 
 namespace jov {
 
+// Where a link connects and as whom; the link thread and its stand-in keep one each.
 struct TLinkSettings {
     std::string Host;
     int32_t Port = 0;
+    int32_t Timeout = 5000;
     std::string AgentName;
     std::string Password;
 };
@@ -51,7 +53,6 @@ public:
 
 protected:
     TLinkSettings settings_;
-    int32_t timeout_ = 0;
     bool stopped_ = true;
     bool suspended_;
     std::string fatal_;

@@ -58,7 +58,7 @@ std::string ListText(std::span<const std::string_view> names, bool trailingBreak
         joined.append(names[i]);
         if (trailingBreak || i + 1 < names.size()) joined += "\r\n";
     }
-    return EscapeBreaks(joined);
+    return EscapeLineBreaks(joined);
 }
 
 // Applies one settings line to the copy of the configuration. False when its value is

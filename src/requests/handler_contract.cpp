@@ -73,7 +73,7 @@ bool ParamFlag(const std::string& params, int32_t n) {
 }
 
 std::string ParamText(const std::string& params, int32_t n) {
-    return UnescapeBreaks(ParamLine(params, n));
+    return UnescapeLineBreaks(ParamLine(params, n));
 }
 
 std::string ParamBinary(const std::string& params, int32_t n) {
@@ -143,23 +143,8 @@ void SnmpAccountTexts(const TSnmpToolRec& rec, std::string& user, std::string& p
     }
 }
 
-std::string EncodeLineBreaks(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '\n') {
-            out += "%0A";
-        } else if (c == '\r') {
-            out += "%0D";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string OsErrorReplyText(int32_t osError) {
-    return EncodeLineBreaks(OSErrorText(osError));
+    return EscapeLineBreaks(OSErrorText(osError));
 }
 
 int64_t ElapsedMs(double startDays, double endDays) {

@@ -104,9 +104,7 @@ bool ParseSnmpTarget(TSnmpToolRec& rec, const std::string& params, int32_t k, in
 // version above 1, else empty.
 void SnmpAccountTexts(const TSnmpToolRec& rec, std::string& user, std::string& password);
 
-// Every LF becomes "%0A", then every CR "%0D", so a message stays on one reply line.
-std::string EncodeLineBreaks(std::string_view text);
-// EncodeLineBreaks of the system's message for an OS error number.
+// EscapeLineBreaks of the system's message for an OS error number.
 std::string OsErrorReplyText(int32_t osError);
 
 // Elapsed milliseconds between two date-times (days), rounded half to even.

@@ -82,17 +82,17 @@ bool ReadCondition(TLineCursor& in, TTrapFilter& cond) {
     for (int i = 0; i < 7; ++i) {
         if (types[i] == '1') cond.TrapTypes |= static_cast<uint8_t>(1u << i);
     }
-    cond.HostList = UnescapeBreaks(lines[5]);
-    cond.SpecificList = UnescapeBreaks(lines[6]);
-    cond.EnterpriseList = UnescapeBreaks(lines[7]);
+    cond.HostList = UnescapeLineBreaks(lines[5]);
+    cond.SpecificList = UnescapeLineBreaks(lines[6]);
+    cond.EnterpriseList = UnescapeLineBreaks(lines[7]);
     cond.CheckVarbind = IsTrueText(lines[8]);
     cond.VarbindOID = lines[9];
     cond.ConditionMode = DecimalField(lines[10]);
-    cond.ConditionValue = UnescapeBreaks(lines[11]);
-    cond.PrevValue = UnescapeBreaks(lines[12]);
+    cond.ConditionValue = UnescapeLineBreaks(lines[11]);
+    cond.PrevValue = UnescapeLineBreaks(lines[12]);
     cond.PrevTicks = DecimalField(lines[13]);
     cond.CheckCommunity = IsTrueText(lines[14]);
-    cond.Community = UnescapeBreaks(lines[15]);
+    cond.Community = UnescapeLineBreaks(lines[15]);
     if (cond.CheckVarbind && cond.VarbindOID == "trexprmode") {
         cond.CheckVarbind = false;
         cond.UseExpression = true;

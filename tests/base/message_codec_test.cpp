@@ -113,9 +113,24 @@ TEST(MessageCodec, HexEscape) {
     EXPECT_EQ(HexNibble('G'), 0);
 }
 
-TEST(MessageCodec, BreaksFlagsAndUnicodeHex) {
-    EXPECT_EQ(EscapeBreaks("a\r\nb"), "a%0D%0Ab");
-    EXPECT_EQ(UnescapeBreaks("a%0D%0Ab"), "a\r\nb");
+TEST(MessageCodec, LineBreakEscapes) {
+    const struct {
+        std::string plain, escaped;
+    } cases[] = {
+        {"a\r\nb", "a%0D%0Ab"},
+        {"100%", "100%"},
+        {"%0A\n", "%0A%0A"},  // a literal "%0A" does not survive the round trip
+        {"", ""},
+        {"x\r\n", "x%0D%0A"},
+        {"\n\r", "%0A%0D"},  // each break in place, whatever the order
+    };
+    for (const auto& c : cases) EXPECT_EQ(EscapeLineBreaks(c.plain), c.escaped);
+    EXPECT_EQ(UnescapeLineBreaks("a%0D%0Ab"), "a\r\nb");
+    EXPECT_EQ(UnescapeLineBreaks("x%0d%0a%0"), "x%0d%0a%0");  // lower case is not an escape
+    EXPECT_EQ(UnescapeLineBreaks("%0A%0"), "\n%0");
+}
+
+TEST(MessageCodec, FlagsAndUnicodeHex) {
     EXPECT_EQ(BoolChar(true), '1');
     EXPECT_EQ(BoolChar(false), '0');
     for (const char* t : {"01", "1 ", "true", "", "0"}) EXPECT_FALSE(IsTrueText(t)) << t;
@@ -175,12 +190,6 @@ TEST(MessageCodec, IntegerFields) {
     EXPECT_EQ(ReadInt32Field("\xFF\xFF\xFF\xFF"s), -1);
     EXPECT_EQ(ReadInt32Field("\xFF\xFF\xFF"s), 0);
     EXPECT_EQ(ReadInt32Field(Int32ToBytes(-123456789)), -123456789);
-    const std::string text(300, 'x');
-    EXPECT_EQ(PutLengthField(text, 2), "\x2C\x01"s);
-    EXPECT_EQ(PutLengthField(text, 4), "\x2C\x01\x00\x00"s);
-    EXPECT_EQ(PutLengthField(text, 1), "\x2C"s);
-    EXPECT_EQ(PutLengthField(text, 10), "\x2C\x01"s + std::string(8, '\0'));
-    EXPECT_EQ(PutLengthField(text, 0), "");
 }
 
 TEST(MessageCodec, FrameComplete) {

@@ -188,21 +188,6 @@ TEST(TextSearch, Replace) {
     for (const auto& c : cases) EXPECT_EQ(c.out, c.expected);
 }
 
-TEST(TextEscapes, LineBreaks) {
-    const struct {
-        std::string plain, escaped;
-    } cases[] = {
-        {"a\r\nb", "a%0D%0Ab"},
-        {"100%", "100%"},
-        {"%0A\n", "%0A%0A"},  // a literal "%0A" does not survive the round trip
-        {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(EscapeLineBreaks(c.plain), c.escaped);
-    EXPECT_EQ(UnescapeLineBreaks("a%0D%0Ab"), "a\r\nb");
-    EXPECT_EQ(UnescapeLineBreaks("x%0d%0a%0"), "x%0d%0a%0");  // lower case is not an escape
-    EXPECT_EQ(UnescapeLineBreaks("%0A%0"), "\n%0");
-}
-
 TEST(TextEscapes, Percent) {
     EXPECT_EQ(PercentEncode("ab:Z09", false), "ab:Z09");
     EXPECT_EQ(PercentEncode("a b\xE9/", false), "a%20b%E9%2F");

@@ -163,9 +163,7 @@ TEST(SnmpTargetTest, AccountTextsCarryVersionAndCredentials) {
     EXPECT_EQ(password, "2secret");
 }
 
-TEST(SharedOperationsTest, EncodesBreaksAndClearsAccounts) {
-    EXPECT_EQ(EncodeLineBreaks("x\r\n"), "x%0D%0A");
-    EXPECT_EQ(EncodeLineBreaks("a\nb\rc%"), "a%0Ab%0Dc%");
+TEST(SharedOperationsTest, OsErrorTextAndClearedAccounts) {
     EXPECT_EQ(OsErrorReplyText(ENOENT), "No such file or directory");
 
     std::string user = "u", password = "p";

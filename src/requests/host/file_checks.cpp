@@ -574,7 +574,7 @@ void HandleTestFolderSize(std::string& reply, const std::string& params, TTestHo
 
     const int64_t size = GetFolderSize(path, withSubfolders);
     if (size >= 0) {
-        reply = "200\n" + std::to_string(size) + "\n" + EscapeBreaks(path);
+        reply = "200\n" + std::to_string(size) + "\n" + EscapeLineBreaks(path);
     } else {
         reply = "301\nFolder/File doesn`t exist";
     }
@@ -599,7 +599,7 @@ void HandleTestFileExists(std::string& reply, const std::string& params, TTestHo
         } else {
             // A name may hold line breaks; escaped, it cannot add lines to the reply.
             reply = "200\n" + std::to_string(size) + "\n" + FormatStamp(changeTime) + "\n" +
-                    FormatStamp(modTime) + "\n" + EscapeBreaks(LastComponent(path)) + "\n" +
+                    FormatStamp(modTime) + "\n" + EscapeLineBreaks(LastComponent(path)) + "\n" +
                     FormatStamp(NowLocal() - modTime) + "\n";
         }
     }
@@ -642,7 +642,7 @@ void HandleTestFileHash(std::string& reply, const std::string& params, TTestHost
                     break;
             }
         } catch (const std::exception& e) {
-            reply = "301\n" + EncodeLineBreaks(e.what());
+            reply = "301\n" + EscapeLineBreaks(e.what());
         }
     }
     SetFileTestHost(rec, path);

@@ -429,11 +429,11 @@ void HandleTestFileCompare(std::string& reply, const std::string& params, TTestH
         reply = "200\n";
         reply += BoolChar(result);
         reply += '\n';
-        reply += EscapeBreaks(path1);
+        reply += EscapeLineBreaks(path1);
         reply += '\n';
-        if (mode <= 2) reply += EscapeBreaks(path2);
+        if (mode <= 2) reply += EscapeLineBreaks(path2);
     } catch (const std::exception& e) {
-        reply = "301\n" + EncodeLineBreaks(e.what());
+        reply = "301\n" + EscapeLineBreaks(e.what());
     }
     SetFileTestHost(rec, path1);
 }

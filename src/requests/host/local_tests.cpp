@@ -62,7 +62,7 @@ void RunExternalProgram(std::string& reply, const std::string& commandLine,
     } else if (exitCode == -2) {
         reply.assign(kProgramTimedOut);
     } else if (!errorText.empty()) {
-        reply = "301\n" + EncodeLineBreaks(errorText);
+        reply = "301\n" + EscapeLineBreaks(errorText);
     } else {
         reply.assign(kUnknownError);
     }
@@ -138,7 +138,7 @@ void HandleTestShellScript(std::string& reply, const std::string& params, TTestH
     std::string resultText, outputText;
     if (RunShellScript(startCommand, ProgramFolder, scriptText, paramsText,
                        static_cast<int32_t>(limitMs), resultText, outputText, lineLimit)) {
-        reply = "200\n" + EscapeBreaks(resultText) + "\n" + EscapeBreaks(outputText);
+        reply = "200\n" + EscapeLineBreaks(resultText) + "\n" + EscapeLineBreaks(outputText);
     } else {
         reply = "301\n" + resultText;
     }
@@ -203,7 +203,7 @@ void HandleServiceGetProcessesList(std::string& reply, const std::string& params
         text += line;
         text += '\n';
     }
-    reply = "200\n" + EscapeBreaks(text);
+    reply = "200\n" + EscapeLineBreaks(text);
 }
 
 void HandleTestCPU(std::string& reply, const std::string& params, TTestHostRec& rec) {

@@ -635,13 +635,13 @@ void HandleTestTextLog(std::string& reply, const std::string& params, TTestHostR
     if (unicode) {
         shownLine = UnicodeToHex(std::u16string_view(lineWide).substr(0, kReportedLineLength));
     } else {
-        shownLine = EscapeBreaks(std::string_view(lineText).substr(0, kReportedLineLength));
+        shownLine = EscapeLineBreaks(std::string_view(lineText).substr(0, kReportedLineLength));
     }
     reply = "200\n" + std::to_string(result) + "\n" + shownLine + "\n" + BoolChar(morePending) +
             "\n" + std::to_string(reported.Position) + "\n" +
             std::to_string(reported.RememberedSize) + "\n" +
             std::to_string(reported.RememberedTime) + "\n" + std::to_string(reported.CurrentSize) +
-            "\n" + BoolChar(reported.MatchedByFilter1) + "\n" + EscapeBreaks(file);
+            "\n" + BoolChar(reported.MatchedByFilter1) + "\n" + EscapeLineBreaks(file);
 }
 
 void HandleTestTextLog2(std::string& reply, const std::string& params, TTestHostRec& rec) {

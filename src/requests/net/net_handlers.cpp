@@ -48,7 +48,7 @@ std::string ExchangeReply(int32_t n, int32_t replyLimit, const std::string& buff
     if (n > 0) {
         const std::string answer =
             replyLimit < 1 ? std::string() : buffer.substr(0, static_cast<size_t>(n));
-        return "200\n" + std::to_string(elapsedMs) + "\n" + EscapeBreaks(answer);
+        return "200\n" + std::to_string(elapsedMs) + "\n" + EscapeLineBreaks(answer);
     }
     return "301\n" + errorText + "\n" + std::to_string(n);
 }
@@ -66,7 +66,7 @@ void HandleTestTCP(std::string& reply, const std::string& params, TTestHostRec& 
         timeLimitMs = ParamInt(params, 3);
         if (timeLimitMs == 0) timeLimitMs = kTcpDefaultTimeLimitMs;
         replyLimit = std::min(ParamInt(params, 5), kNetReplyBufferSize);
-        request = UnescapeBreaks(ParamRawLine(params, 4));
+        request = UnescapeLineBreaks(ParamRawLine(params, 4));
     } catch (const std::exception&) {
         reply.assign(kWrongParameter);
         return;
@@ -101,7 +101,7 @@ void HandleTestUDP(std::string& reply, const std::string& params, TTestHostRec& 
         if (timeLimitSec == 0) timeLimitSec = 1;
         tries = ParamInt(params, 4);
         replyLimit = std::min(ParamInt(params, 6), kNetReplyBufferSize);
-        request = UnescapeBreaks(ParamRawLine(params, 5));
+        request = UnescapeLineBreaks(ParamRawLine(params, 5));
     } catch (const std::exception&) {
         reply.assign(kWrongParameter);
         return;
