@@ -29,6 +29,8 @@ using jovtest::WriteFile;
 
 const char* kPassword = "upgrade secret";
 const char* kStamp = "15032024103000";
+// The peer's deadline for a login, a reply or a closed link.
+const std::string kSeconds = std::to_string(jovtest::kEventDeadlineSeconds);
 
 std::string ExeOf(pid_t pid) {
     std::error_code ec;
@@ -60,8 +62,8 @@ protected:
         ini.close();
 
         agent_->Start();
-        server_->Ok("login 20");
-        consoleKey_ = PeerProcess::Field(console_->Ok("login 20"), "key");
+        server_->Ok("login " + kSeconds);
+        consoleKey_ = PeerProcess::Field(console_->Ok("login " + kSeconds), "key");
     }
     void TearDown() override {
         agent_.reset();
@@ -75,7 +77,8 @@ protected:
                ReadFile(Path("log.txt"));
     }
     // The peer's next message on the console link that the regex matches, unescaped.
-    std::string Expect(PeerProcess& peer, const std::string& regex, int seconds = 10) {
+    std::string Expect(PeerProcess& peer, const std::string& regex,
+                       int seconds = jovtest::kEventDeadlineSeconds) {
         const std::string answer = peer.Cmd("expect " + std::to_string(seconds) + " " + regex);
         EXPECT_EQ(answer.rfind("OK ", 0), 0u) << regex << ": " << answer << Diagnostics();
         return answer.size() > 3 ? jovtest::Unescape(answer.substr(3)) : std::string();
@@ -113,6 +116,10 @@ protected:
         return static_cast<int64_t>(std::mktime(&tm));
     }
     bool Alive() { return agent_->Running(); }
+    // The log file comes to hold the text (it may be written just after the reply is sent).
+    bool LogHas(const std::string& text) const {
+        return WaitFor([&] { return ReadFile(Path("log.txt")).find(text) != std::string::npos; });
+    }
 
     TempDir dir_;
     std::string folder_, consoleKey_, agentBytes_, windowBytes_;
@@ -150,9 +157,8 @@ TEST_F(UpgradeE2E, WindowProgramWithSizeLimitsAndSplitTrailers) {
     EXPECT_TRUE(Alive());
     EXPECT_EQ(ExeOf(agent_->Pid()), Path("jov_vevazo"));
     EXPECT_EQ(console_->Cmd("errors"), "OK");
-    const std::string log = ReadFile(Path("log.txt"));
-    EXPECT_NE(log.find("Module jov_vevazo_x upgraded."), std::string::npos) << log;
-    EXPECT_EQ(log.find("Restarting"), std::string::npos) << log;
+    EXPECT_TRUE(LogHas("Module jov_vevazo_x upgraded.")) << Diagnostics();
+    EXPECT_EQ(ReadFile(Path("log.txt")).find("Restarting"), std::string::npos) << Diagnostics();
 }
 
 TEST_F(UpgradeE2E, OwnFileRestartsTheNewImageInTheSameProcess) {
@@ -164,15 +170,14 @@ TEST_F(UpgradeE2E, OwnFileRestartsTheNewImageInTheSameProcess) {
     EXPECT_EQ(ReadFile(Path("jov_vevazo.old")), agentBytes_);
 
     // The restart drops both links and logs in again from the new file.
-    EXPECT_EQ(console_->Cmd("closed 15"), "OK") << Diagnostics();
-    consoleKey_ = PeerProcess::Field(console_->Ok("login 20"), "key");
-    server_->Ok("login 20");
+    EXPECT_EQ(console_->Cmd("closed " + kSeconds), "OK") << Diagnostics();
+    consoleKey_ = PeerProcess::Field(console_->Ok("login " + kSeconds), "key");
+    server_->Ok("login " + kSeconds);
     EXPECT_TRUE(Alive());
     EXPECT_EQ(ExeOf(agent_->Pid()), Path("jov_vevazo")) << Diagnostics();
     ASSERT_EQ(console_->Cmd("message GetInfo"), "OK");
     Expect(*console_, "^200\\nAgentName");
-    const std::string log = ReadFile(Path("log.txt"));
-    EXPECT_NE(log.find("Module jov_vevazo upgraded. Restarting.."), std::string::npos) << log;
+    EXPECT_TRUE(LogHas("Module jov_vevazo upgraded. Restarting..")) << Diagnostics();
 }
 
 TEST_F(UpgradeE2E, WrongDigestKeepsTheOldProgram) {
@@ -183,7 +188,7 @@ TEST_F(UpgradeE2E, WrongDigestKeepsTheOldProgram) {
     EXPECT_EQ(ReadFile(Path("jov_vevazo")), agentBytes_);
     EXPECT_FALSE(fs::exists(Path("jov_vevazo.old")));
     EXPECT_FALSE(fs::exists(Path("jov$a.upd")));
-    EXPECT_NE(ReadFile(Path("log.txt")).find("Upgrade error: Wrong CRC"), std::string::npos);
+    EXPECT_TRUE(LogHas("Upgrade error: Wrong CRC")) << Diagnostics();
 
     // The link goes on in frames, and the program file still runs.
     ASSERT_EQ(console_->Cmd("message GetInfo"), "OK");
@@ -231,7 +236,7 @@ TEST_F(UpgradeE2E, LinkLostMidwayDeletesTheTemporaryFile) {
     EXPECT_EQ(ReadFile(Path("jov_vevazo_x")), windowBytes_);
 
     // The link logs in again and reads frames, not raw bytes.
-    consoleKey_ = PeerProcess::Field(console_->Ok("login 20"), "key");
+    consoleKey_ = PeerProcess::Field(console_->Ok("login " + kSeconds), "key");
     ASSERT_EQ(console_->Cmd("message GetInfo"), "OK");
     Expect(*console_, "^200\\nAgentName");
 }

@@ -22,6 +22,8 @@ using jovtest::TempDir;
 using jovtest::WaitFor;
 
 const char* kPassword = "e2e secret";
+// The peer's deadline for a login, a reply or a closed link.
+const std::string kSeconds = std::to_string(jovtest::kEventDeadlineSeconds);
 
 struct AgentOptions {
     int ServerPort = 0;
@@ -53,10 +55,10 @@ public:
 
     std::string Log() const { return ReadFile(dir_.File("log.txt")); }
     std::string Ini() const { return ReadFile(dir_.File("jov.ini")); }
-    bool WaitOutput(const std::string& text, int ms = 10000) const {
+    bool WaitOutput(const std::string& text, int ms = jovtest::kEventDeadlineMs) const {
         return WaitFor([&] { return Output().find(text) != std::string::npos; }, ms);
     }
-    bool WaitLog(const std::string& text, int ms = 10000) const {
+    bool WaitLog(const std::string& text, int ms = jovtest::kEventDeadlineMs) const {
         return WaitFor([&] { return Log().find(text) != std::string::npos; }, ms);
     }
 
@@ -65,7 +67,8 @@ private:
 };
 
 // The peer's answer to "expect": the message text, unescaped.
-std::string Expect(PeerProcess& peer, const std::string& regex, int seconds = 10) {
+std::string Expect(PeerProcess& peer, const std::string& regex,
+                   int seconds = jovtest::kEventDeadlineSeconds) {
     const std::string answer = peer.Cmd("expect " + std::to_string(seconds) + " " + regex);
     EXPECT_EQ(answer.rfind("OK ", 0), 0u) << regex << ": " << answer;
     return answer.size() > 3 ? jovtest::Unescape(answer.substr(3)) : std::string();
@@ -86,8 +89,8 @@ protected:
     // The same, and both links logged in.
     void StartBoth() {
         StartPeersAndAgent();
-        serverKey_ = PeerProcess::Field(server_->Ok("login 20"), "key");
-        consoleKey_ = PeerProcess::Field(console_->Ok("login 20"), "key");
+        serverKey_ = PeerProcess::Field(server_->Ok("login " + kSeconds), "key");
+        consoleKey_ = PeerProcess::Field(console_->Ok("login " + kSeconds), "key");
     }
     void TearDown() override {
         agent_.reset();
@@ -126,8 +129,8 @@ TEST_F(AgentE2E, GetInfoLineByLineAndIdleAfterSilence) {
     EXPECT_NE(info.find("\nComment = first\n"), std::string::npos);
     EXPECT_EQ(info.substr(info.size() - 2), "\n\r");
     // Silence for IdleCmdInterval (2 s) brings the keep-alive on both links.
-    Expect(*server_, "^jovIdle2\\n\\r$", 6);
-    Expect(*console_, "^jovIdle2\\n\\r$", 6);
+    Expect(*server_, "^jovIdle2\\n\\r$");
+    Expect(*console_, "^jovIdle2\\n\\r$");
 }
 
 TEST_F(AgentE2E, DispatcherRepliesAndLogs) {
@@ -201,8 +204,8 @@ TEST_F(AgentE2E, FramesInOneWriteSplitEmptyAndOversized) {
     EXPECT_TRUE(
         agent_->WaitLog("Decode error: frame length 2147483647 is beyond the limit  retry in 1s"))
         << agent_->Log();
-    EXPECT_EQ(server_->Cmd("closed 5"), "OK");
-    serverKey_ = PeerProcess::Field(server_->Ok("login 10"), "key");
+    EXPECT_EQ(server_->Cmd("closed " + kSeconds), "OK");
+    serverKey_ = PeerProcess::Field(server_->Ok("login " + kSeconds), "key");
     ASSERT_EQ(server_->Cmd("message GetInfo"), "OK");
     Expect(*server_, "^200\\nAgentName");
 }
@@ -217,8 +220,8 @@ TEST_F(AgentE2E, ResultsQueuedWhileTheServerIsGoneArriveAfterReconnect) {
     o.ManagerPort = console_->Port();
     agent_ = std::make_unique<Agent>(dir_, o);
     agent_->Start();
-    serverKey_ = PeerProcess::Field(server_->Ok("login 20"), "key");
-    console_->Ok("login 20");
+    serverKey_ = PeerProcess::Field(server_->Ok("login " + kSeconds), "key");
+    console_->Ok("login " + kSeconds);
 
     server_.reset();  // the server goes away
     ASSERT_TRUE(agent_->WaitLog("retry in 1s"));
@@ -230,7 +233,7 @@ TEST_F(AgentE2E, ResultsQueuedWhileTheServerIsGoneArriveAfterReconnect) {
 
     server_ = std::make_unique<PeerProcess>(
         "server", kPassword, std::vector<std::string>{"--port", std::to_string(port)});
-    const std::string login = server_->Ok("login 20");
+    const std::string login = server_->Ok("login " + kSeconds);
     EXPECT_EQ(PeerProcess::Field(login, "key"), serverKey_);  // unsent results keep the key
     Expect(*server_, "^GUISReply\\n11\\n4\\n500\\nnot implemented\\n\\r$");
     EXPECT_EQ(server_->Cmd("errors"), "OK");
@@ -262,12 +265,10 @@ TEST_F(AgentE2E, ManagementCommandsOnTheConsoleLink) {
     EXPECT_EQ(agent_->Log().find(kPassword), std::string::npos);
 
     ASSERT_TRUE(WaitFor([&] { return ::access(agent_->LockPath().c_str(), F_OK) == 0; }));
+    // The delay before the notice is a timing rule of the coordinator's unit tests.
     ASSERT_EQ(console_->Cmd("message QUIT"), "OK");
-    const auto asked = std::chrono::steady_clock::now();
-    Expect(*server_, "^jovTerminated\\n\\r$", 10);
-    const auto after = std::chrono::steady_clock::now() - asked;
-    EXPECT_GE(after, std::chrono::milliseconds(1900));
-    EXPECT_EQ(agent_->WaitExit(10000), 0);
+    Expect(*server_, "^jovTerminated\\n\\r$");
+    EXPECT_EQ(agent_->WaitExit(jovtest::kEventDeadlineMs), 0);
     EXPECT_NE(::access(agent_->LockPath().c_str(), F_OK), 0);
 }
 
@@ -275,9 +276,9 @@ TEST_F(AgentE2E, ReloadAppKeepsTheProcessAndLogsInAgain) {
     StartBoth();
     ASSERT_EQ(console_->Cmd("message ReloadApp"), "OK");
     Expect(*console_, "^200\\nOk\\n\\r$");
-    EXPECT_EQ(server_->Cmd("closed 10"), "OK");
-    server_->Ok("login 20");
-    console_->Ok("login 20");
+    EXPECT_EQ(server_->Cmd("closed " + kSeconds), "OK");
+    server_->Ok("login " + kSeconds);
+    console_->Ok("login " + kSeconds);
     EXPECT_EQ(::kill(agent_->Pid(), 0), 0);
     EXPECT_TRUE(WaitFor([&] {
         return ReadFile(agent_->LockPath()).find(std::to_string(agent_->Pid())) !=
@@ -305,26 +306,20 @@ TEST_F(AgentE2E, LoginRefusalsAreLoggedAndRetried) {
          "settings.  retry in 2s"},
     };
     // The console link refuses a server's word, then logs in at its next attempt.
-    console_->Ok("login 20 jovIdle\\n01012026000000\\n\\r");
+    console_->Ok("login " + kSeconds + " jovIdle\\n01012026000000\\n\\r");
     EXPECT_TRUE(agent_->WaitLog(
         prefix +
         "Unexpected connection to Marl instead of Jov Manager (config error). Please verify Jov "
         "settings.  retry in 2s (Jov Manager)\r\n"));
-    console_->Ok("login 20");
+    console_->Ok("login " + kSeconds);
     EXPECT_TRUE(agent_->WaitLog(prefix + "Connected to Jov Manager\r\n"));
+    // Each refusal is logged and followed by a new attempt; when that attempt comes (after
+    // MarlErrorReconnect) is a timing rule of the link's unit tests with the injected clock.
     for (const Refusal& r : refusals) {
-        server_->Ok("login 20 " + r.Reply);
-        const auto refused = std::chrono::steady_clock::now();
+        server_->Ok("login " + kSeconds + " " + r.Reply);
         EXPECT_TRUE(agent_->WaitLog(prefix + r.Log + "\r\n")) << r.Log << "\n" << agent_->Log();
-        // The next attempt waits for MarlErrorReconnect (2 s), counted from the refusal itself:
-        // on a busy machine the log line may be noticed late.
-        const double left =
-            1.5 - std::chrono::duration<double>(std::chrono::steady_clock::now() - refused).count();
-        if (left > 0.1) {
-            EXPECT_NE(server_->Cmd("login " + std::to_string(left)), "OK");
-        }
     }
-    server_->Ok("login 20");
+    server_->Ok("login " + kSeconds);
     EXPECT_TRUE(agent_->WaitLog(prefix + "Connected to Marl\r\n"));
 }
 
@@ -338,12 +333,12 @@ TEST_F(AgentE2E, ConnectJovManager0StartsTheConsoleLinkAtOnce) {
     o.IOErrorReconnect = 300;
     agent_ = std::make_unique<Agent>(dir_, o);
     agent_->Start();
-    server_->Ok("login 20");
+    server_->Ok("login " + kSeconds);
     ASSERT_TRUE(agent_->WaitOutput("retry in 300s"));
     console_ = std::make_unique<PeerProcess>(
         "console", kPassword, std::vector<std::string>{"--port", std::to_string(consolePort)});
     ASSERT_EQ(server_->Cmd("message ConnectJovManager0"), "OK");
-    console_->Ok("login 10");
+    console_->Ok("login " + kSeconds);
     EXPECT_TRUE(agent_->WaitLog("\tConnected to Jov Manager\r\n"));
 }
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -41,6 +43,22 @@ bool Contains(const std::string& text, const std::string& part) {
 bool Alive(pid_t pid) {
     const auto s = jovtest::ProcessState(pid);
     return s && *s != 'Z' && *s != 'X';
+}
+
+// Sends the signal and waits until the process has taken it (it is no longer pending) or
+// has ended, so that what follows sees the outcome rather than a guess of how long it takes.
+void SignalAndWaitTaken(pid_t pid, int sig) {
+    ::kill(pid, sig);
+    const uint64_t bit = uint64_t{1} << (sig - 1);
+    const auto pending = [&](const std::string& status, const char* field) {
+        const size_t at = status.find(field);
+        return at != std::string::npos &&
+               (std::strtoull(status.c_str() + at + std::strlen(field), nullptr, 16) & bit) != 0;
+    };
+    EXPECT_TRUE(jovtest::WaitFor([&] {
+        const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+        return !Alive(pid) || (!pending(status, "\nSigPnd:\t") && !pending(status, "\nShdPnd:\t"));
+    }));
 }
 
 class ConsoleProgram : public ::testing::Test {
@@ -206,8 +224,8 @@ TEST_F(ConsoleProgram, LockFileRefusesASecondInstance) {
     // a live process of another program does not hold the lock).
     RunResult r = RunInLockNamespace(
         kAgent,
-        "d=$(mktemp -d); cp /bin/sleep \"$d/jov_vevazo\"; \"$d/jov_vevazo\" 3 >/dev/null 2>&1 & "
-        "p=$!; for i in $(seq 200); do "
+        "d=$(mktemp -d); cp /bin/sleep \"$d/jov_vevazo\"; \"$d/jov_vevazo\" 600 >/dev/null 2>&1 & "
+        "p=$!; for i in $(seq 1200); do "
         "[ \"$(cat /proc/$p/comm 2>/dev/null)\" = jov_vevazo ] && break; sleep 0.05; done; "
         "printf '%10d\\n' $p > " + lock + "\necho \"other=$p\"",
         {"-i", "-ini", ini_});
@@ -215,6 +233,8 @@ TEST_F(ConsoleProgram, LockFileRefusesASecondInstance) {
     const size_t at = r.Out.find("other=");
     ASSERT_NE(at, std::string::npos);
     const std::string other = r.Out.substr(at + 6, r.Out.find('\n', at) - at - 6);
+    // The stand-in instance lives as long as any agent could take to start, then goes.
+    if (std::atoi(other.c_str()) > 0) ::kill(std::atoi(other.c_str()), SIGKILL);
     EXPECT_TRUE(
         Contains(r.Out, "Instance check .. another instance (PID " + other + ") already running\n"))
         << r.Out;
@@ -251,7 +271,7 @@ TEST_F(ConsoleProgram, DaemonModeDetachesAndSurvivesHangup) {
         "\"$1\" -ini \"$2\" & p=$!\n"
         "wait $p; echo \"exit=$?\"\n"
         "L=/run/lock/jov_vevazo_agent1.lock; i=0; c=\n"
-        "while [ $i -lt 200 ]; do c=$(tr -d ' \\n' < $L 2>/dev/null)\n"
+        "while [ $i -lt 1200 ]; do c=$(tr -d ' \\n' < $L 2>/dev/null)\n"
         "  [ -n \"$c\" ] && [ \"$c\" != \"$p\" ] && break; i=$((i+1)); sleep 0.05; done\n"
         "echo \"parent=$p daemon=$c\"\n";
     RunResult r = RunProgram("/usr/bin/unshare", {"-m", "--propagation", "private", "/bin/sh", "-c",
@@ -269,8 +289,7 @@ TEST_F(ConsoleProgram, DaemonModeDetachesAndSurvivesHangup) {
     EXPECT_EQ(::getsid(daemon), daemon);
 
     // The daemon reloads on SIGHUP instead of ending.
-    ::kill(daemon, SIGHUP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    SignalAndWaitTaken(daemon, SIGHUP);
     EXPECT_TRUE(Alive(daemon));
     ::kill(daemon, SIGKILL);
     EXPECT_TRUE(WaitFor([&] { return !Alive(daemon); }));
@@ -310,8 +329,7 @@ TEST_F(ConsoleProgram, RestartReplacesTheImageInTheSameProcess) {
     EXPECT_TRUE(locked) << "the new image wrote the lock file with the same process id";
     EXPECT_EQ(fs::read_symlink(proc + "/exe"), fs::canonical(kAgent));
     EXPECT_EQ(fs::read_symlink(proc + "/fd/1"), "/dev/null");  // restart mode detaches
-    ::kill(child, SIGHUP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    SignalAndWaitTaken(child, SIGHUP);
     EXPECT_TRUE(Alive(child));
     ::kill(child, SIGKILL);
     int status = 0;

@@ -124,7 +124,8 @@ public:
     int Port() const { return port_; }
 
     // Sends one command line and returns the peer's answer line ("OK ..." or "ERR ...").
-    std::string Cmd(const std::string& command, int timeoutMs = 60000) {
+    // The default outlasts every deadline a command gives the peer (kEventDeadlineSeconds).
+    std::string Cmd(const std::string& command, int timeoutMs = 2 * kEventDeadlineMs) {
         const std::string line = command + "\n";
         if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
             return "ERR write failed";
@@ -135,7 +136,7 @@ public:
     }
 
     // The text after "OK "; throws when the answer was not OK.
-    std::string Ok(const std::string& command, int timeoutMs = 60000) {
+    std::string Ok(const std::string& command, int timeoutMs = 2 * kEventDeadlineMs) {
         const std::string answer = Cmd(command, timeoutMs);
         if (answer.rfind("OK", 0) != 0) throw std::runtime_error(command + ": " + answer);
         return answer.size() > 3 ? answer.substr(3) : std::string();

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace jov::testing {
 
 struct RunResult {
@@ -25,7 +27,7 @@ struct RunOptions {
     std::string Stdin;
     std::vector<std::string> Env;  // "NAME=value" added to (or replacing in) the environment
     std::string Cwd;
-    int TimeoutMs = 10000;
+    int TimeoutMs = jovtest::kEventDeadlineMs;
     // When the output comes to hold this text, the program is killed (a run that would
     // go on for ever); the result then counts as not timed out.
     std::string StopAfter;

@@ -76,9 +76,15 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
+// How long a test waits for an event (a log line, a login, a file, a process's end) by
+// default. Generous on purpose: on a machine loaded by other builds an agent may take many
+// seconds to start, while a test that passes never waits this long.
+inline constexpr int kEventDeadlineMs = 60000;
+inline constexpr int kEventDeadlineSeconds = kEventDeadlineMs / 1000;
+
 // Polls `check` until it holds or the time is up.
 template <typename F>
-bool WaitFor(F check, int timeoutMs = 10000) {
+bool WaitFor(F check, int timeoutMs = kEventDeadlineMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!check()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -76,7 +76,7 @@ protected:
             << "\nFullAccess=0\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\n"
             << extraIni;
         agent_->Start();
-        server_->Ok("login 20");
+        server_->Ok("login " + std::to_string(jovtest::kEventDeadlineSeconds));
     }
     void TearDown() override {
         agent_.reset();
@@ -86,7 +86,8 @@ protected:
     }
 
     // A test request and the reply of its result message.
-    std::string Test(int id, const std::string& name, const std::string& params, int seconds = 20) {
+    std::string Test(int id, const std::string& name, const std::string& params,
+                     int seconds = jovtest::kEventDeadlineSeconds) {
         const std::string sent = server_->Cmd("test " + std::to_string(id) + " 0 " + name + " " +
                                               jovtest::Escape(params));
         EXPECT_EQ(sent, "OK") << name;
@@ -99,7 +100,7 @@ protected:
             server_->Cmd("action 1 2 3 0 " + label + " " + name + " " + jovtest::Escape(params)),
             "OK");
         const std::string head = "jovcActionRes\n0\n1\n2\n3\n" + label + "\n";
-        const std::string message = Answer("expect 20 ^jovcActionRes\\n0\\n1\\n2\\n3\\n" + label);
+        const std::string message = Answer("expect " + std::to_string(jovtest::kEventDeadlineSeconds) + " ^jovcActionRes\\n0\\n1\\n2\\n3\\n" + label);
         EXPECT_THAT(message, StartsWith(head));
         return Body(message, head);
     }
@@ -108,7 +109,7 @@ protected:
                                jovtest::Escape(params)),
                   "OK");
         const std::string head = "GUISReply\n" + std::to_string(id) + "\n0\n";
-        return Body(Answer("expect 30 ^GUISReply\\n" + std::to_string(id) + "\\n"), head);
+        return Body(Answer("expect " + std::to_string(jovtest::kEventDeadlineSeconds) + " ^GUISReply\\n" + std::to_string(id) + "\\n"), head);
     }
 
     std::string Answer(const std::string& command) {
@@ -182,7 +183,7 @@ TEST_F(LocalRequestsE2E, LocalHostRequests) {
                 MatchesRegex(local + "301\n.*No such file or directory"));
     const std::string marker = dir_.File("from-action");
     EXPECT_EQ(Action("x", "ACT-ExternalCmd", "touch " + marker + "\n\n0\n5000"), "200\n0");
-    EXPECT_TRUE(WaitFor([&] { return ::access(marker.c_str(), F_OK) == 0; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return ::access(marker.c_str(), F_OK) == 0; }));
 
     const std::string script =
         "/bin/sh %script% %params%\necho one%0Aecho scriptres: $1%0Aecho three\nok\n10\n5";
