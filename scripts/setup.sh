@@ -9,6 +9,7 @@ PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3 python3-cryptography
+  locales
   socat procps iproute2 util-linux systemd
   dnsmasq-base bind9-dnsutils dcmtk
   python3-aiosmtpd freeradius freeradius-utils chrony
@@ -45,4 +46,21 @@ if [ -n "$missing" ]; then
   # shellcheck disable=SC2086
   apt-get install -y -qq --no-install-recommends $missing
   if [ -n "$own_policy" ]; then rm -f "$policy"; fi
+fi
+
+# One locale that writes numbers with a decimal comma, so that the test that numbers on the
+# wire ignore the locale has one to run under. Generated once; later runs only look.
+comma_locale="de_DE.UTF-8"
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: locale $comma_locale missing (run as root to generate it)" >&2
+  else
+    echo "setup: generating locale $comma_locale"
+    if grep -q "^# *$comma_locale UTF-8" /etc/locale.gen; then
+      sed -i "s/^# *\($comma_locale UTF-8\)/\1/" /etc/locale.gen
+    elif ! grep -q "^$comma_locale UTF-8" /etc/locale.gen; then
+      echo "$comma_locale UTF-8" >>/etc/locale.gen
+    fi
+    locale-gen >/dev/null
+  fi
 fi
