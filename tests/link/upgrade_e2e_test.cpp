@@ -215,7 +215,8 @@ TEST_F(UpgradeE2E, SecondAnnouncementAndTheServerLink) {
     // Two announcements in one write: the second arrives while the first runs.
     const std::string file = Padded("window", 60000);
     const std::string code = "UpgradeCode\n60000\n" + std::string(kStamp) + "\njov_vevazo_x\n\r";
-    ASSERT_EQ(console_->Cmd("raw " + jovtest::Hex(Frame(code) + Frame(code))), "OK");
+    ASSERT_EQ(console_->Cmd("raw " + jovtest::Hex(Frame(code) + Frame(code))), "OK")
+        << Diagnostics();
     Expect(*console_, "^200\\n\\n\\r$");
     Expect(*console_, "^302\\n\\n\\r$");
     SendFile(file);

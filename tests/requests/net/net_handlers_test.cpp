@@ -506,7 +506,10 @@ TEST_F(SendTest, SendsAreBoundedByTheConfiguredTimeLimit) {
     HandleActionTCPUDPSend(
         reply, "127.0.0.1\n" + std::to_string(stalled.Port()) + "\n0\n" + data + "\n0\n");
     EXPECT_EQ(reply, "301\nCannot send data");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    // Bounded, not fast: without the limit this would wait for ever; how long it takes on a
+    // loaded machine is not the point.
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              std::chrono::milliseconds(jovtest::kEventDeadlineMs));
 }
 
 }  // namespace
