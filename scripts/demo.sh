@@ -1,11 +1,15 @@
 #!/bin/sh
-# Installs what is missing, builds, and runs the agent in the foreground against the Python
-# link peer in demo mode on loopback. The peer sends a few harmless requests and prints each
-# request and reply; the agent prints what it does. Ctrl-C ends both.
+# Installs what is missing, builds the agent (only the agent: the tests are built by
+# scripts/test.sh), and runs it in the foreground against the Python link peer in demo mode on
+# loopback. The agent's first run asks for what its settings file lacks and the answers are
+# shown as typed; the peer then sends a few harmless requests and prints each request and
+# reply decoded, ends with a one-line summary, and goes on showing what the agent sends.
+# Ctrl-C ends both.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
-sh scripts/build.sh build
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build --target jov_vevazo
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/jov-demo.XXXXXX")
 agent_name="jov-demo-$$"
@@ -63,5 +67,8 @@ BadLogFile=$work/log.txt
 EOF
 
 echo "demo: peer on 127.0.0.1:$port, agent settings in $work/jov.ini (Ctrl-C ends both)"
-# The first run asks for what the file lacks: the password, remote management and a comment.
-printf '%s\nno\nDemo run\n' "$JOV_PEER_PASSWORD" | build/jov_vevazo -i -ini "$work/jov.ini"
+echo "demo: the agent's first run asks for what the file lacks; the answers are typed for you"
+echo
+# The answers: the password (from the environment), no remote management, a comment.
+/usr/bin/python3 scripts/answer_prompts.py env:JOV_PEER_PASSWORD no "Demo run" -- \
+    build/jov_vevazo -i -ini "$work/jov.ini"

@@ -53,7 +53,7 @@ protected:
                                            jovtest::UniqueAgentName("upg"));
         std::ofstream ini(Path("jov.ini"));
         ini << "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" << server_->Port()
-            << "\nTimeout=2000\nagentName=" << agent_->Name()
+            << "\nTimeout=" << jovtest::kLinkTimeoutMs << "\nagentName=" << agent_->Name()
             << "\nData2=" << jov::EncodeStoredPassword(kPassword)
             << "\nFullAccess=1\nManagerHost=127.0.0.1\nManagerPort=" << console_->Port()
             << "\n[SpecTimeouts]\nMarlErrorReconnect=2\nIOErrorReconnect=1\nClearResults=300\n"

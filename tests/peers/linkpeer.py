@@ -961,14 +961,61 @@ def _run_commands(loop: CommandLoop, source, stop_on_error: bool) -> int:
     return 0
 
 
+def _shown(data: bytes, width: int = 100) -> str:
+    """One value line for people: printable, and cut when it is long."""
+    text = escape(data)
+    return text if len(text) <= width else text[:width] + f" ... ({len(data)} bytes)"
+
+
+def describe(data: bytes) -> list:
+    """A request or reply as people read it: a head line (kind, id, name) and its lines,
+    without the binary headers of the frames."""
+    body = data[:-2] if data.endswith(b"\n\r") else data
+    lines = body.split(b"\n")
+    word = lines[0]
+    try:
+        if word == b"TESTWrap1" and len(lines) > 1 and len(lines[1]) >= 9:
+            request_id, _, value = struct.unpack_from("<iBi", lines[1])
+            head = f"test #{request_id} {_shown(lines[1][9:])}"
+            return [head] + [f"  {_shown(x)}" for x in lines[2:]]
+        if word == b"jovcTestResults":
+            r = parse_test_result(data)
+            return [f"result of test #{r.request_id}"] + [
+                f"  {_shown(x)}" for x in r.reply.split(b"\n")]
+        if word == b"guisrequest" and len(lines) >= 4:
+            return [f"service request #{lines[1].decode()} {_shown(lines[3])}"] + [
+                f"  {_shown(x)}" for x in lines[4:]]
+        if word == b"GUISReply":
+            r = parse_service_reply(data)
+            return [f"reply to service request #{r.request_id}"] + [
+                f"  {_shown(x)}" for x in r.reply.split(b"\n")]
+        if word == b"ACTWrap1" and len(lines) >= 7:
+            return [f"action {_shown(lines[6])} ({_shown(lines[4])})"] + [
+                f"  {_shown(x)}" for x in lines[7:]]
+        if word == b"jovcActionRes":
+            r = parse_action_result(data)
+            return [f"result of action {_shown(r.label)}"] + [
+                f"  {_shown(x)}" for x in r.reply.split(b"\n")]
+        if word.startswith(b"jovIdle"):
+            return [f"keep-alive {_shown(word)}"]
+    except (ProtocolError, ValueError, struct.error):
+        pass
+    if word[:3].isdigit():
+        return ["reply"] + [f"  {_shown(x)}" for x in lines]
+    return [f"message {_shown(word)}"] + [f"  {_shown(x)}" for x in lines[1:]]
+
+
 def _demo(peer: LinkPeer, duration: Optional[float], reply_wait: float) -> int:
-    def show(prefix: str, data: bytes) -> None:
-        print(f"{prefix} {escape(data)}", flush=True)
+    def show(arrow: str, data: bytes) -> None:
+        for i, line in enumerate(describe(data)):
+            print(f"{arrow if i == 0 else '  '} {line}", flush=True)
 
     print(f"waiting for the agent on {peer.host}:{peer.port} ({peer.role})", flush=True)
     info = peer.accept_login(timeout=duration or 3600.0)
-    print(f"login of {info.name.decode('utf-8', 'replace')}", flush=True)
-    show("init", info.init_text)
+    print(f"login of agent {info.name.decode('utf-8', 'replace')}; its start-up values:",
+          flush=True)
+    for line in info.init_text.rstrip(b"\r").rstrip(b"\n").split(b"\n"):
+        print(f"   {_shown(line)}", flush=True)
     steps = [
         (message("GetInfo"), lambda: peer.expect(r"^200\nAgentName", reply_wait)),
         (service_request(1, 0, "GetInfo"), lambda: peer.expect(r"^GUISReply\n1\n", reply_wait)),
@@ -977,20 +1024,28 @@ def _demo(peer: LinkPeer, duration: Optional[float], reply_wait: float) -> int:
         (test_request(3, "TEST-Process", ["localhost", "jov_vevazo"]), lambda: peer.expect_where(
             lambda m: _is_result_for(m, 3), reply_wait)),
     ]
+    started = time.monotonic()
+    answered = 0
     for request, wait in steps:
-        show("request", request)
+        print(flush=True)
+        show("->", request)
         peer.send_text(request)
         try:
-            show("reply", wait().data)
+            show("<-", wait().data)
+            answered += 1
         except PeerTimeout:
-            print(f"reply: none within {reply_wait} s", flush=True)
+            print(f"<- no reply within {reply_wait} s", flush=True)
+    print(flush=True)
+    print(f"demo: {answered} of {len(steps)} requests answered in "
+          f"{time.monotonic() - started:.1f} s; the agent stays connected and sends keep-alives "
+          f"when idle. Press Ctrl-C to stop the agent and the peer.", flush=True)
     end = None if duration is None else time.monotonic() + duration
     while end is None or time.monotonic() < end:
         for m in peer.take_new():
-            show("message", m.data)
+            show("<-", m.data)
         if peer.wait_closed(0.2):
             for m in peer.take_new():
-                show("message", m.data)
+                show("<-", m.data)
             print("agent closed the link", flush=True)
             break
     return 0

@@ -351,6 +351,10 @@ class CommandLine(unittest.TestCase):
         def answer():
             self.assertEqual(agent.read(), b"GetInfo\n\r")
             agent.send(b"200\nAgentName = demo\n\r")
+            self.assertEqual(agent.read(), b"guisrequest\n1\n0\nGetInfo\n\r")
+            agent.send(b"GUISReply\n1\n0\n200\nAgentName = demo\n\r")
+            self.assertRegex(agent.read(), rb"^TESTWrap1\n")
+            agent.send(test_result(2, b"200\n1000\n/"))
             agent.send(b"jovIdle2\n\r")
             try:
                 while True:
@@ -364,10 +368,18 @@ class CommandLine(unittest.TestCase):
         agent.close()
         t.join(5)
         self.assertEqual(proc.returncode, 0)
-        self.assertIn("request GetInfo\\n\\r", out)
-        self.assertIn("reply 200\\nAgentName = demo\\n\\r", out)
-        self.assertIn("request TESTWrap1", out)
-        self.assertIn("message jovIdle2\\n\\r", out)
+        # Each request and reply decoded: kind, id, name, then its lines; no binary header.
+        for shown in ("-> message GetInfo\n",
+                      "<- reply\n     200\n     AgentName = demo\n",
+                      "-> service request #1 GetInfo\n",
+                      "<- reply to service request #1\n     200\n",
+                      "-> test #2 TEST-UNC\n     /\n",
+                      "<- result of test #2\n     200\n     1000\n     /\n",
+                      "-> test #3 TEST-Process\n",
+                      "<- keep-alive jovIdle2\n"):
+            self.assertIn(shown, out)
+        self.assertRegex(out, r"\ndemo: 3 of 4 requests answered in [0-9.]+ s; .*Ctrl-C")
+        self.assertNotIn("\\x", out)
 
 
 if __name__ == "__main__":

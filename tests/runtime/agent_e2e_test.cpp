@@ -42,7 +42,7 @@ public:
           dir_(dir) {
         std::ofstream ini(dir.File("jov.ini"));
         ini << "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" << o.ServerPort
-            << "\nTimeout=2000\nagentName=" << Name()
+            << "\nTimeout=" << jovtest::kLinkTimeoutMs << "\nagentName=" << Name()
             << "\nData2=" << jov::EncodeStoredPassword(kPassword)
             << "\nFullAccess=" << (o.ManagerPort ? 1 : 0)
             << "\nManagerHost=127.0.0.1\nManagerPort=" << o.ManagerPort

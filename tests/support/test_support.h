@@ -81,6 +81,10 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
 // seconds to start, while a test that passes never waits this long.
 inline constexpr int kEventDeadlineMs = 60000;
 inline constexpr int kEventDeadlineSeconds = kEventDeadlineMs / 1000;
+// The agent's link time limit (the Timeout key) in end-to-end tests: a Python peer on a
+// loaded machine can take seconds to answer a login, which a tighter limit would count as a
+// refusal.
+inline constexpr int kLinkTimeoutMs = 20000;
 
 // Polls `check` until it holds or the time is up.
 template <typename F>

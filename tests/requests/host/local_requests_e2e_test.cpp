@@ -71,7 +71,7 @@ protected:
                                                 jovtest::UniqueAgentName("e2e-local"));
         std::ofstream(dir_.File("jov.ini"))
             << "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" << server_->Port()
-            << "\nTimeout=2000\nagentName=" << agent_->Name()
+            << "\nTimeout=" << jovtest::kLinkTimeoutMs << "\nagentName=" << agent_->Name()
             << "\nData2=" << jov::EncodeStoredPassword(kPassword)
             << "\nFullAccess=0\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\n"
             << extraIni;
@@ -210,23 +210,23 @@ TEST_F(LocalRequestsE2E, NetworkRequests) {
     const std::string loopback = "201\n2130706433\n";
 
     EXPECT_THAT(Test(40, "TEST-TCP",
-                     "127.0.0.1\n" + std::to_string(tcpEcho.Port()) + "\n2000\nhello%0D%0A\n100"),
+                     "127.0.0.1\n" + std::to_string(tcpEcho.Port()) + "\n20000\nhello%0D%0A\n100"),
                 MatchesRegex(loopback + "200\n[0-9]+\nhello%0D%0A"));
     EXPECT_THAT(Test(41, "TEST-UDP",
-                     "127.0.0.1\n" + std::to_string(udpEcho.Port()) + "\n2000\n2\nping\n100"),
+                     "127.0.0.1\n" + std::to_string(udpEcho.Port()) + "\n20000\n2\nping\n100"),
                 MatchesRegex(loopback + "200\n[0-9]+\nping"));
 
     UdpSink sink;
     EXPECT_EQ(Action("s", "ACT-TCPUDPsend",
                      "127.0.0.1\n" + std::to_string(sink.Port()) + "\n1\nfirst\n0\nsecond"),
               "200\nData has been sent");
-    EXPECT_EQ(sink.Receive(3000), "first");
-    EXPECT_EQ(sink.Receive(3000), "second");
+    EXPECT_EQ(sink.Receive(jovtest::kEventDeadlineMs), "first");
+    EXPECT_EQ(sink.Receive(jovtest::kEventDeadlineMs), "second");
 
     EXPECT_EQ(Action("l", "ACT-Syslog",
                      "127.0.0.1\n" + std::to_string(sink.Port()) + "\n3\n4\ndisk%0Afull"),
               "200\nSyslog: Data to 127.0.0.1 has been sent");
-    const std::string datagram = sink.Receive(3000);
+    const std::string datagram = sink.Receive(jovtest::kEventDeadlineMs);
     // The address the C library gives for this machine's name.
     char host[256] = {};
     ::gethostname(host, sizeof(host) - 1);
