@@ -78,7 +78,7 @@ void RunTestRADIUS(std::string& reply, const std::string& params, TTestHostRec& 
                    : RadiusAuthenticate(host, port, timeLimitSec, user, password, secret,
                                         errorText);
     const TDateTime end = Now(env);
-    reply = "200\n" + std::to_string(r) + "\n" + EscapeBreaks(errorText) + "\n" +
+    reply = "200\n" + std::to_string(r) + "\n" + EscapeLineBreaks(errorText) + "\n" +
             std::to_string(ElapsedMs(start, end));
     SetTestTarget(rec, host);
     rec.Alive = r != 0;
