@@ -1,12 +1,19 @@
-// The file checks on large data: text-log scan, digests, folder size, counting files and
-// content comparison. bench/file_bench.sh generates the data, runs these one at a time and
-// the standard tools beside them, and prints the ratios. The data folder comes from the
-// environment (JOV_BENCH_DATA); a benchmark whose data is missing reports an error.
+// The file checks on large data: text-log search in its modes, digests, folder size,
+// counting files and content comparison, and beside each the standard tool that does the
+// same work (BM_Tool_*), timed alike: by this program's clock, from starting the tool (no
+// shell; pipelines joined here) to its end. bench/file_bench.sh generates the data, runs
+// these one at a time and prints the ratios. The data folder comes from the environment
+// (JOV_BENCH_DATA); a benchmark whose data is missing reports an error.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "requests/host/file_checks.h"
 #include "requests/host/file_compare.h"
@@ -26,13 +33,10 @@ bool Present(benchmark::State& state, const std::string& path) {
     return false;
 }
 
-// Every line of the whole log against a fixed text, all matches: the work of grep -c -F.
-void BM_TextLogScan(benchmark::State& state) {
+// Every line of the whole log against the filter, all matches: the work of grep -c.
+void TextLogSearch(benchmark::State& state, const jov::TTextLogFilter& filter) {
     const std::string log = DataPath("app.log");
     if (!Present(state, log)) return;
-    jov::TTextLogFilter filter;
-    filter.FilterText = "ERROR";
-    filter.CaseSensitive = true;
     for (auto _ : state) {
         int64_t position = 0, size = 1, time = 1, current = 0;
         bool byFirst = false;
@@ -43,6 +47,112 @@ void BM_TextLogScan(benchmark::State& state) {
         benchmark::DoNotOptimize(result);
     }
 }
+
+jov::TTextLogFilter LogFilter(std::string text, uint8_t mode, bool caseSensitive) {
+    jov::TTextLogFilter filter;
+    filter.FilterText = std::move(text);
+    filter.SearchMode = mode;
+    filter.CaseSensitive = caseSensitive;
+    return filter;
+}
+
+void BM_TextLogScan(benchmark::State& state) {
+    TextLogSearch(state, LogFilter("ERROR", 0, true));
+}
+void BM_TextLogNoCase(benchmark::State& state) {
+    TextLogSearch(state, LogFilter("error", 0, false));
+}
+// Quoted substrings joined by and/or/not.
+void BM_TextLogBoolean(benchmark::State& state) {
+    TextLogSearch(state, LogFilter("'ERROR' and not 'host07'", 1, true));
+}
+// A condition over the line: its fifth word is the level.
+void BM_TextLogCondition(benchmark::State& state) {
+    TextLogSearch(state, LogFilter("'%data%' getword 5 == 'ERROR'", 2, true));
+}
+
+// Runs the stages as one pipeline (each stage's output into the next one's input, the last
+// into a regular file: GNU grep stops at the first match when its output is /dev/null) and
+// waits for all of them. False when one could not start or ended with a status above 1
+// (grep's "nothing found" is 1).
+bool RunPipeline(const std::vector<std::vector<std::string>>& stages) {
+    const std::string outPath = DataPath(".tool.out");
+    int input = -1;
+    std::vector<pid_t> pids;
+    bool ok = true;
+    for (size_t i = 0; i < stages.size(); ++i) {
+        int pipeFds[2] = {-1, -1};
+        int output;
+        if (i + 1 < stages.size()) {
+            if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+            output = pipeFds[1];
+        } else {
+            output = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
+        posix_spawn_file_actions_adddup2(&actions, output, 1);
+        std::vector<char*> argv;
+        for (const std::string& a : stages[i]) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+            pids.push_back(pid);
+        } else {
+            ok = false;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        if (input >= 0) ::close(input);
+        ::close(output);
+        input = pipeFds[0];
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) ok = false;
+    }
+    return ok;
+}
+
+void ToolBenchmark(benchmark::State& state, const std::vector<std::vector<std::string>>& stages,
+                   const std::string& data) {
+    if (!Present(state, data)) return;
+    for (auto _ : state) {
+        if (!RunPipeline(stages)) state.SkipWithError("the tool failed");
+    }
+}
+
+// The standard tools, registered at start-up because their command lines name the data.
+const int kToolsRegistered = [] {
+    const std::string log = DataPath("app.log"), big = DataPath("big.bin"),
+                      copy = DataPath("big.copy"), tree = DataPath("tree");
+    using Stages = std::vector<std::vector<std::string>>;
+    const struct {
+        const char* name;
+        Stages stages;
+        std::string data;
+    } tools[] = {
+        {"BM_Tool_GrepCount", {{"grep", "-c", "-F", "ERROR", log}}, log},
+        {"BM_Tool_GrepNoCase", {{"grep", "-c", "-i", "-F", "error", log}}, log},
+        {"BM_Tool_GrepPipeline", {{"grep", "-F", "ERROR", log}, {"grep", "-c", "-v", "-F", "host07"}},
+         log},
+        {"BM_Tool_Awk", {{"awk", "$5 == \"ERROR\" { n++ } END { print n + 0 }", log}}, log},
+        {"BM_Tool_Md5", {{"openssl", "dgst", "-md5", big}}, big},
+        {"BM_Tool_Sha256", {{"openssl", "dgst", "-sha256", big}}, big},
+        {"BM_Tool_Sha512", {{"openssl", "dgst", "-sha512", big}}, big},
+        {"BM_Tool_Du", {{"du", "-sb", tree}}, tree},
+        {"BM_Tool_FindCount", {{"find", tree}, {"wc", "-l"}}, tree},
+        {"BM_Tool_Cmp", {{"cmp", big, copy}}, copy},
+    };
+    for (const auto& t : tools) {
+        benchmark::RegisterBenchmark(t.name, ToolBenchmark, t.stages, t.data)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->UseRealTime();
+    }
+    return 0;
+}();
 
 template <std::string (*Digest)(const std::string&)>
 void BM_Digest(benchmark::State& state) {
@@ -80,6 +190,9 @@ void BM_Compare(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_TextLogScan)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_TextLogNoCase)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_TextLogBoolean)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_TextLogCondition)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Digest<jov::FileMd5>)
     ->Name("BM_Md5")
     ->Unit(benchmark::kMillisecond)

@@ -1,8 +1,11 @@
 #!/bin/sh
 # The agent's file checks beside the standard tools that do the same work, on the same data,
-# in one run: text-log scan vs grep -c -F, digests vs openssl dgst, folder size vs du -sb,
-# counting files vs find | wc -l, content comparison vs cmp. Prints each side's best time of
-# several runs and the ratio agent/tool (the goal is at most 1.2).
+# in one run: the text-log search (plain, case-insensitive, boolean filter, condition) vs
+# grep -c, grep -c -i, a grep pipeline and awk; digests vs openssl dgst, folder size vs
+# du -sb, counting files vs find | wc -l, content comparison vs cmp. Both sides are timed
+# alike by bench_files (the tools started directly, no shell, pipelines joined by it) and
+# each side's best time of several runs is printed with the ratio agent/tool (the goal is at
+# most 1.2). Builds into a folder of its own, build-bench-files (Release, no tests).
 #
 #   sh bench/file_bench.sh [--small] [--runs N] [--data DIR] [--keep]
 #
@@ -37,11 +40,11 @@ fi
 export LC_ALL=C
 python=/usr/bin/python3
 
-echo "building bench_files (Release) ..."
-cmake -S . -B build-bench -G Ninja -DJOV_BENCH=ON -DJOV_TESTS=OFF \
+echo "building bench_files (Release, in build-bench-files) ..."
+cmake -S . -B build-bench-files -G Ninja -DJOV_BENCH=ON -DJOV_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-bench --target bench_files >/dev/null
-bench=$(pwd)/build-bench/bench/bench_files
+cmake --build build-bench-files --target bench_files >/dev/null
+bench=$(pwd)/build-bench-files/bench/bench_files
 
 if [ -z "$data" ]; then
   data=$(mktemp -d /dev/shm/jovbench.XXXXXX)
@@ -105,27 +108,9 @@ fi
 
 # ---- timing ----
 
-now_ms() { date +%s%N | awk '{printf "%.3f", $1 / 1e6}'; }
-
-# Best wall time (ms) of a shell command over the runs, after one warm-up run. The output
-# goes to a regular file: GNU grep stops at the first match when its output is /dev/null.
-tool_ms() {
-  sh -c "$1" >"$data/.tool.out" 2>&1
-  best=""
-  i=0
-  while [ "$i" -lt "$runs" ]; do
-    t0=$(now_ms)
-    sh -c "$1" >"$data/.tool.out" 2>&1
-    t1=$(now_ms)
-    best=$(awk -v a="$t0" -v b="$t1" -v best="$best" \
-      'BEGIN { d = b - a; if (best == "" || d < best) best = d; printf "%.3f", best }')
-    i=$((i + 1))
-  done
-  echo "$best"
-}
-
-# Best real time (ms) of one benchmark of bench_files over the runs, after one warm-up run.
-agent_ms() {
+# Best real time (ms) of one benchmark of bench_files (the agent's or a tool's) over the runs,
+# after one warm-up run.
+best_ms() {
   "$bench" --benchmark_filter="^$1/" >/dev/null 2>&1
   best=""
   i=0
@@ -143,20 +128,23 @@ agent_ms() {
 }
 
 row() {
-  agent=$(agent_ms "$2")
-  tool=$(tool_ms "$3")
-  ratio=$(awk -v a="$agent" -v t="$tool" 'BEGIN { if (t > 0 && a != "ERROR") printf "%.2f", a / t; else print "-" }')
-  printf "%-22s %12s %12s %8s   %s\n" "$1" "$agent" "$tool" "$ratio" "$3" | sed "s|$data/||g"
+  agent=$(best_ms "$2")
+  tool=$(best_ms "$3")
+  ratio=$(awk -v a="$agent" -v t="$tool" 'BEGIN { if (t > 0 && a != "ERROR" && t != "ERROR") printf "%.2f", a / t; else print "-" }')
+  printf "%-24s %12s %12s %8s   %s\n" "$1" "$agent" "$tool" "$ratio" "$4"
 }
 
 echo
 echo "data: $data (log ${log_mb} MiB, file ${big_mb} MiB, $files files); best of $runs runs"
-printf "%-22s %12s %12s %8s   %s\n" "check" "agent ms" "tool ms" "ratio" "tool"
-row "text log scan" BM_TextLogScan "grep -c -F ERROR '$data/app.log'"
-row "md5" BM_Md5 "openssl dgst -md5 '$data/big.bin'"
-row "sha256" BM_Sha256 "openssl dgst -sha256 '$data/big.bin'"
-row "sha512" BM_Sha512 "openssl dgst -sha512 '$data/big.bin'"
-row "folder size" BM_FolderSize "du -sb '$data/tree'"
-row "count files" BM_CountFiles "find '$data/tree' | wc -l"
-row "compare" BM_Compare "cmp '$data/big.bin' '$data/big.copy'"
-printf "%-22s %12s\n" "crc-32 (no tool)" "$(agent_ms BM_Crc32)"
+printf "%-24s %12s %12s %8s   %s\n" "check" "agent ms" "tool ms" "ratio" "tool"
+row "text log, plain" BM_TextLogScan BM_Tool_GrepCount "grep -c -F ERROR"
+row "text log, no case" BM_TextLogNoCase BM_Tool_GrepNoCase "grep -c -i -F error"
+row "text log, boolean" BM_TextLogBoolean BM_Tool_GrepPipeline "grep -F ERROR | grep -c -v -F host07"
+row "text log, condition" BM_TextLogCondition BM_Tool_Awk "awk '\$5 == \"ERROR\"'"
+row "md5" BM_Md5 BM_Tool_Md5 "openssl dgst -md5"
+row "sha256" BM_Sha256 BM_Tool_Sha256 "openssl dgst -sha256"
+row "sha512" BM_Sha512 BM_Tool_Sha512 "openssl dgst -sha512"
+row "folder size" BM_FolderSize BM_Tool_Du "du -sb"
+row "count files" BM_CountFiles BM_Tool_FindCount "find | wc -l"
+row "compare" BM_Compare BM_Tool_Cmp "cmp"
+printf "%-24s %12s\n" "crc-32 (no tool)" "$(best_ms BM_Crc32)"
