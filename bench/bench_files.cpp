@@ -135,7 +135,8 @@ const int kToolsRegistered = [] {
     } tools[] = {
         {"BM_Tool_GrepCount", {{"grep", "-c", "-F", "ERROR", log}}, log},
         {"BM_Tool_GrepNoCase", {{"grep", "-c", "-i", "-F", "error", log}}, log},
-        {"BM_Tool_GrepPipeline", {{"grep", "-F", "ERROR", log}, {"grep", "-c", "-v", "-F", "host07"}},
+        {"BM_Tool_GrepPipeline",
+         {{"grep", "-F", "ERROR", log}, {"grep", "-c", "-v", "-F", "host07"}},
          log},
         {"BM_Tool_Awk", {{"awk", "$5 == \"ERROR\" { n++ } END { print n + 0 }", log}}, log},
         {"BM_Tool_Md5", {{"openssl", "dgst", "-md5", big}}, big},

@@ -18,6 +18,9 @@ using jov::TMarlClient;
 using jovtest::PeerProcess;
 using jovtest::WaitFor;
 
+// The peer's deadline for a login, a message or a closed link.
+const std::string kSeconds = std::to_string(jovtest::kEventDeadlineSeconds);
+
 constexpr double kSecond = 1.0 / 86400.0;
 
 class FakeHost : public jov::ILinkHost {
@@ -76,7 +79,7 @@ public:
         return false;
     }
     // Waits for a log line that holds `text`.
-    bool WaitLog(const std::string& text, int timeoutMs = 10000) {
+    bool WaitLog(const std::string& text, int timeoutMs = jovtest::kEventDeadlineMs) {
         return WaitFor(
             [&] {
                 for (const auto& l : Logs()) {
@@ -106,10 +109,11 @@ protected:
         peer_ = std::make_unique<PeerProcess>(role, "pw");
         link_ = std::make_unique<TMarlClient>(role == "console", host_);
         link_->Resume();
-        link_->StartConnection("127.0.0.1", peer_->Port(), 2000, "agent-1", "pw");
+        link_->StartConnection("127.0.0.1", peer_->Port(), jovtest::kLinkTimeoutMs, "agent-1",
+                               "pw");
     }
     std::string Login(const std::string& reply = "-") {
-        const std::string answer = peer_->Ok("login 10 " + reply);
+        const std::string answer = peer_->Ok("login " + kSeconds + " " + reply);
         key_ = PeerProcess::Field(answer, "key");
         return answer;
     }
@@ -211,7 +215,7 @@ TEST_P(LoginRefusal, IsLoggedAndRetriedAfterMarlErrorReconnect) {
     Login(r.Reply);
     ASSERT_TRUE(host_.WaitLog(r.Log)) << host_.AllLogs();
     EXPECT_FALSE(link_->IsConnected());
-    EXPECT_EQ(peer_->Cmd("closed 5"), "OK");
+    EXPECT_EQ(peer_->Cmd("closed " + kSeconds), "OK");
     if (r.Role == "server") {
         EXPECT_EQ(host_.Failed.load(), 1);
     }
@@ -253,7 +257,7 @@ TEST_F(LinkTest, SendsIdleAfterIdleCmdIntervalOfSilence) {
     ASSERT_TRUE(WaitFor([&] { return link_->IsConnected(); }));
     EXPECT_EQ(peer_->Cmd("nothing 0.5 ^jovIdle2"), "OK");
     host_.Advance(2.5);
-    EXPECT_EQ(peer_->Cmd("expect 5 ^jovIdle2\\n\\r$"), "OK jovIdle2\\n\\r");
+    EXPECT_EQ(peer_->Cmd("expect " + kSeconds + " ^jovIdle2\\n\\r$"), "OK jovIdle2\\n\\r");
 }
 
 TEST_F(LinkTest, ResultsQueuedWhileDownArriveAfterReconnectUnderTheKeptKey) {
@@ -262,10 +266,10 @@ TEST_F(LinkTest, ResultsQueuedWhileDownArriveAfterReconnectUnderTheKeptKey) {
     link_->QueueReply("early\n\r");
     peer_ = std::make_unique<PeerProcess>("server", "pw");
     link_->Resume();
-    link_->StartConnection("127.0.0.1", peer_->Port(), 2000, "agent-1", "pw");
+    link_->StartConnection("127.0.0.1", peer_->Port(), jovtest::kLinkTimeoutMs, "agent-1", "pw");
     Login();
     const std::string firstKey = key_;
-    EXPECT_EQ(peer_->Cmd("expect 5 ^early\\n\\r$"), "OK early\\n\\r");
+    EXPECT_EQ(peer_->Cmd("expect " + kSeconds + " ^early\\n\\r$"), "OK early\\n\\r");
 
     ASSERT_EQ(peer_->Cmd("close"), "OK");
     ASSERT_TRUE(WaitFor([&] { return !link_->IsConnected(); }));
@@ -274,7 +278,7 @@ TEST_F(LinkTest, ResultsQueuedWhileDownArriveAfterReconnectUnderTheKeptKey) {
     host_.Advance(1.5);
     Login();
     EXPECT_EQ(key_, firstKey);
-    EXPECT_EQ(peer_->Cmd("expect 5 ^late\\n\\r$"), "OK late\\n\\r");
+    EXPECT_EQ(peer_->Cmd("expect " + kSeconds + " ^late\\n\\r$"), "OK late\\n\\r");
     EXPECT_EQ(peer_->Cmd("errors"), "OK");
 }
 
@@ -352,7 +356,7 @@ TEST_F(LinkTest, OversizedLengthDropsTheLinkAndReconnects) {
     EXPECT_TRUE(host_.WaitLog(
         "0 agent-1: Decode error: frame length 67108865 is beyond the limit  retry in 1s"))
         << host_.AllLogs();
-    EXPECT_EQ(peer_->Cmd("closed 5"), "OK");
+    EXPECT_EQ(peer_->Cmd("closed " + kSeconds), "OK");
     host_.Advance(1.5);
     Login();
     EXPECT_TRUE(WaitFor([&] { return link_->IsConnected(); }));
@@ -380,7 +384,7 @@ TEST_F(LinkTest, StoppedLinkNeverReconnectsAndClockJumpMakesReconnectDue) {
     ASSERT_TRUE(WaitFor([&] { return link_->IsConnected(); }));
     link_->ScheduleReconnect(0);
     EXPECT_TRUE(link_->IsStopped());
-    EXPECT_EQ(peer_->Cmd("closed 5"), "OK");
+    EXPECT_EQ(peer_->Cmd("closed " + kSeconds), "OK");
     host_.Advance(3600);
     EXPECT_NE(peer_->Cmd("login 1"), "OK");
 }
@@ -393,7 +397,7 @@ TEST_F(LinkTest, QuitPendingDropsQueuedMessagesAndSendNowStillSends) {
     link_->QueueReply("dropped\n\r");
     EXPECT_EQ(peer_->Cmd("nothing 0.5 ^dropped"), "OK");
     EXPECT_TRUE(link_->TrySendNow("jovTerminated\n\r", 2000));
-    EXPECT_EQ(peer_->Cmd("expect 5 ^jovTerminated"), "OK jovTerminated\\n\\r");
+    EXPECT_EQ(peer_->Cmd("expect " + kSeconds + " ^jovTerminated"), "OK jovTerminated\\n\\r");
 }
 
 TEST(LinkQueue, OldestWholeMessagesGoBeyondTheCap) {

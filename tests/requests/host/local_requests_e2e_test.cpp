@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "support/agent_process.h"
 #include "base/cipher_helpers.h"
+#include "support/agent_process.h"
 #include "support/link_peer_process.h"
 #include "support/socat_peer.h"
 
@@ -100,7 +100,9 @@ protected:
             server_->Cmd("action 1 2 3 0 " + label + " " + name + " " + jovtest::Escape(params)),
             "OK");
         const std::string head = "jovcActionRes\n0\n1\n2\n3\n" + label + "\n";
-        const std::string message = Answer("expect " + std::to_string(jovtest::kEventDeadlineSeconds) + " ^jovcActionRes\\n0\\n1\\n2\\n3\\n" + label);
+        const std::string message =
+            Answer("expect " + std::to_string(jovtest::kEventDeadlineSeconds) +
+                   " ^jovcActionRes\\n0\\n1\\n2\\n3\\n" + label);
         EXPECT_THAT(message, StartsWith(head));
         return Body(message, head);
     }
@@ -109,7 +111,9 @@ protected:
                                jovtest::Escape(params)),
                   "OK");
         const std::string head = "GUISReply\n" + std::to_string(id) + "\n0\n";
-        return Body(Answer("expect " + std::to_string(jovtest::kEventDeadlineSeconds) + " ^GUISReply\\n" + std::to_string(id) + "\\n"), head);
+        return Body(Answer("expect " + std::to_string(jovtest::kEventDeadlineSeconds) +
+                           " ^GUISReply\\n" + std::to_string(id) + "\\n"),
+                    head);
     }
 
     std::string Answer(const std::string& command) {
