@@ -41,11 +41,11 @@ void HandleTestSNMPTable(std::string& reply, const std::string& params, TTestHos
                                    rowFlags, rowTypes, errorText, 20);
     const int64_t elapsed = ElapsedMs(start, NowLocal());
     if (ok) {
-        reply = "200\n" + std::to_string(elapsed) + "\n" + EscapeBreaks(found) + "\n" +
+        reply = "200\n" + std::to_string(elapsed) + "\n" + EscapeLineBreaks(found) + "\n" +
                 std::to_string(rowCount) + "\n" + FloatToDotText(minValue) + "\n" +
                 FloatToDotText(maxValue) + "\n" + FloatToDotText(avgValue) + "\n" +
-                FloatToDotText(totalValue) + "\n" + EscapeBreaks(allRows) + "\n" +
-                EscapeBreaks(selectedRows) + "\n" + rowFlags + "\n" + rowTypes;
+                FloatToDotText(totalValue) + "\n" + EscapeLineBreaks(allRows) + "\n" +
+                EscapeLineBreaks(selectedRows) + "\n" + rowFlags + "\n" + rowTypes;
     } else {
         reply = "301\n" + errorText + "\n0";
     }

@@ -113,7 +113,7 @@ TEST_F(SnmpRequestsE2E, TablesOverEveryVersionAndSecurityLevel) {
         EXPECT_EQ(lines[5], "30");
         EXPECT_EQ(lines[6], "15.5");
         EXPECT_EQ(lines[7], "465");
-        EXPECT_EQ(jov::UnescapeBreaks(lines[8]), expectedRows);
+        EXPECT_EQ(jov::UnescapeLineBreaks(lines[8]), expectedRows);
         EXPECT_EQ(lines[10], std::string(30, '1'));
     }
 
@@ -125,7 +125,7 @@ TEST_F(SnmpRequestsE2E, TablesOverEveryVersionAndSecurityLevel) {
     EXPECT_EQ(lines[3], "3");
     const std::string top =
         "1.3.6.1.4.1.99999.6.1.0 = 18446744073709551615\r\n1.3.6.1.4.1.99999.6.2.0 = 4294967295\r\n";
-    EXPECT_EQ(jov::UnescapeBreaks(lines[8]).substr(0, top.size()), top);
+    EXPECT_EQ(jov::UnescapeLineBreaks(lines[8]).substr(0, top.size()), top);
     EXPECT_EQ(lines[11], "004600420044");
     EXPECT_EQ(lines[7], "1.84467440780045E19");  // the two numbers summed as doubles
 }

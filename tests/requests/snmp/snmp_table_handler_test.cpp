@@ -70,7 +70,7 @@ TEST_F(SnmpTableHandlerTest, AnswersEveryOutputLine) {
         EXPECT_EQ(lines[5], "40");
         EXPECT_EQ(lines[6], "26.6666666666667");
         EXPECT_EQ(lines[7], "80");
-        EXPECT_EQ(UnescapeBreaks(lines[8]),
+        EXPECT_EQ(UnescapeLineBreaks(lines[8]),
                   "1.3.6.1.4.1.99999.5.1.1 = 10\r\n1.3.6.1.4.1.99999.5.1.2 = 20\r\n"
                   "1.3.6.1.4.1.99999.5.1.3 = 30\r\n1.3.6.1.4.1.99999.5.1.4 = 40\r\n");
         EXPECT_EQ(lines[10], "1011");
