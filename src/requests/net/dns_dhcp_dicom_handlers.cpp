@@ -41,7 +41,7 @@ void HandleTestDNS(std::string& reply, const std::string& params, TTestHostRec& 
                                recursion ? 1 : 0, seconds, answer, error);
     const int64_t elapsed = ElapsedMs(start, NowLocal());
 
-    reply = "200\n" + std::to_string(n) + "\n" + EscapeBreaks(error) + "\n" +
+    reply = "200\n" + std::to_string(n) + "\n" + EscapeLineBreaks(error) + "\n" +
             std::to_string(elapsed) + "\n";
     if (n > 0) reply += HexEscape(answer);
     rec.Alive = n > 0;
@@ -96,7 +96,7 @@ void HandleTestDHCP(std::string& reply, const std::string& params, TTestHostRec&
             text = (elapsed > 0 ? std::to_string(elapsed) : "0") + " ms";
         }
     } catch (const std::exception& e) {
-        text = EncodeLineBreaks(e.what());
+        text = EscapeLineBreaks(e.what());
     }
 
     reply = "200\n" + std::to_string(status) + "\n" + text;
@@ -128,7 +128,7 @@ void HandleTestDICOM(std::string& reply, const std::string& params, TTestHostRec
     if (r == 1) {
         text = std::to_string(elapsed) + " ms";
     } else if (r != 2) {
-        text = EncodeLineBreaks(error);
+        text = EscapeLineBreaks(error);
     }
     reply = "200\n" + std::to_string(r) + "\n" + text;
     rec.Alive = r == 1 || r == 7 || r == 8;

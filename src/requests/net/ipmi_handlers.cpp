@@ -192,10 +192,10 @@ void RunTestIpmi(std::string& reply, const std::string& params, TTestHostRec& re
             else
                 IpmiSensorStateTest(host, sensorType, namePart, stateMask, status, text, env);
             reply = "200\n" + std::to_string(ElapsedMs(start, NowLocal())) + "\n" +
-                    std::to_string(status) + "\n" + EscapeBreaks(text);
+                    std::to_string(status) + "\n" + EscapeLineBreaks(text);
         }
     } catch (const std::exception& e) {
-        reply = "301\n" + EncodeLineBreaks(e.what());
+        reply = "301\n" + EscapeLineBreaks(e.what());
     }
     SetTestTarget(rec, host.Host);
     rec.Alive = alive;
