@@ -102,7 +102,8 @@ private:
 //   client 10.77.1.2 / fd77:1::2  --  10.77.1.1 / fd77:1::1  router
 //   router 10.77.2.1 / fd77:2::1  --  10.77.2.2 / fd77:2::2  target
 // The router also has an unreachable route (10.77.9.0/24, fd77:9::/64) and a prohibited
-// one (10.77.8.0/24, fd77:8::/64).
+// one (10.77.8.0/24, fd77:8::/64). Its IPv4 errors for those routes are rate limited by a
+// host-wide setting that a test must not change: a burst of 5 per sender, then 1 a second.
 struct RouterChain {
     NetNamespace Client{"c"}, Router{"r"}, Target{"t"};
 
@@ -116,6 +117,11 @@ struct RouterChain {
     static constexpr const char* kProhibited6 = "fd77:8::1";
 
     RouterChain() {
+        // Link-local addresses would otherwise wait for duplicate detection, and the first
+        // IPv6 packets with them.
+        for (const NetNamespace* ns : {&Client, &Router, &Target}) {
+            ns->Must("sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0");
+        }
         Client.Must("ip link add v0 type veth peer name v1 netns " + Router.Name());
         Target.Must("ip link add v0 type veth peer name v2 netns " + Router.Name());
         Client.Must(
