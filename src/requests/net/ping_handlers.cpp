@@ -14,7 +14,6 @@
 
 #include "base/message_codec.h"
 #include "base/vocabulary.h"
-#include "config/config.h"
 #include "probes/icmp.h"
 
 namespace jov {
@@ -161,7 +160,6 @@ void HandleTestPing(std::string& reply, const std::string& params, TTestHostRec&
 
 void RunTestPing(std::string& reply, const std::string& params, TTestHostRec& rec,
                  const TPingEnv& env) {
-    if (!PassGate(IsTestEnabled(TestSwitch::Ping), gkOperation, reply)) return;
     TPingIpmiRec ping;
     try {
         ping.PingKind = 0;
@@ -189,7 +187,6 @@ void HandleTestTrace(std::string& reply, const std::string& params, TTestHostRec
 
 void RunTestTrace(std::string& reply, const std::string& params, TTestHostRec& rec,
                   const TTraceEnv& env) {
-    if (!PassGate(IsTestEnabled(TestSwitch::Trace), gkOperation, reply)) return;
     std::string host;
     int32_t timeout = 0, maxHops = 0, packetSize = 0, tries = 0, errorHopLimit = 0, hopLimit = 0;
     try {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "requests/registry.h"
 #include "support/netns.h"
 
 namespace jov {
@@ -208,9 +209,9 @@ TEST_F(PingHandlersTest, ParameterLinesAndRefusals) {
     SetConfig(config);
     TTestHostRec rec;
     std::string reply;
-    HandleTestPing(reply, "0\n127.0.0.1\n100\n32\n1", rec);
+    EXPECT_TRUE(RunTestHandler("TEST-Ping", reply, "0\n127.0.0.1\n100\n32\n1", rec));
     EXPECT_EQ(reply, "600\noperation is not allowed");
-    HandleTestTrace(reply, "127.0.0.1\n100\n30\n32\n1\n3\n30", rec);
+    EXPECT_TRUE(RunTestHandler("TEST-Trace", reply, "127.0.0.1\n100\n30\n32\n1\n3\n30", rec));
     EXPECT_EQ(reply, "600\noperation is not allowed");
     EXPECT_EQ(rec.HostIP, 0u);
 }
