@@ -103,7 +103,10 @@ private:
 //   router 10.77.2.1 / fd77:2::1  --  10.77.2.2 / fd77:2::2  target
 // The router also has an unreachable route (10.77.9.0/24, fd77:9::/64) and a prohibited
 // one (10.77.8.0/24, fd77:8::/64). Its IPv4 errors for those routes are rate limited by a
-// host-wide setting that a test must not change: a burst of 5 per sender, then 1 a second.
+// host-wide setting that a test must not change: a burst of 5 per sender, then 1 a second,
+// from a budget that every time-exceeded message to the sender empties. So the client
+// reaches each of them from an address of its own (10.77.1.9 and 10.77.1.8), apart from the
+// time-exceeded messages of its traces.
 struct RouterChain {
     NetNamespace Client{"c"}, Router{"r"}, Target{"t"};
 
@@ -127,7 +130,10 @@ struct RouterChain {
         Client.Must(
             "ip link set v0 up && ip addr add 10.77.1.2/24 dev v0 && "
             "ip -6 addr add fd77:1::2/64 dev v0 nodad && "
-            "ip route add default via 10.77.1.1 && ip -6 route add default via fd77:1::1");
+            "ip route add default via 10.77.1.1 && ip -6 route add default via fd77:1::1 && "
+            "ip addr add 10.77.1.9/24 dev v0 && ip addr add 10.77.1.8/24 dev v0 && "
+            "ip route add 10.77.9.0/24 via 10.77.1.1 src 10.77.1.9 && "
+            "ip route add 10.77.8.0/24 via 10.77.1.1 src 10.77.1.8");
         Target.Must(
             "ip link set v0 up && ip addr add 10.77.2.2/24 dev v0 && "
             "ip -6 addr add fd77:2::2/64 dev v0 nodad && "
