@@ -1,17 +1,20 @@
 #include "probes/icmp.h"
 
-#include <linux/filter.h>
 #include <netdb.h>
+#include <arpa/inet.h>
 #include <linux/icmp.h>
 #include <netinet/icmp6.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
 namespace jov {
 
@@ -25,13 +28,14 @@ constexpr size_t kHeaderBytes = 12;  // ICMP header and the 4-byte tick
 constexpr size_t kIPv6HeaderBytes = 40;
 constexpr uint8_t kProtoICMP = 1, kProtoICMPv6 = 58;
 
-// The identifier filter keeps the queue short, but an error message from a router is
-// always let through, so the buffer still holds a burst of those.
-constexpr int kReceiveBufferBytes = 256 * 1024;
+// The one receiving socket of the process holds the answers of every series until its
+// thread takes them; hundreds of series answered at once must fit.
+constexpr int kReceiveBufferBytes = 1024 * 1024;
+// Enough for any header pair an answer is matched by; the payload need not be read.
+constexpr size_t kReceiveBytes = 2048;
 // Past this the counter starts again at 1; with the 0xEFFF mask on the thread part the
 // identifier then stays within 16 bits.
 constexpr uint32_t kEchoCounterWrap = 4096;
-constexpr size_t kMaxPacket = 65536;
 
 uint16_t Get16Le(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -59,6 +63,24 @@ bool SameAddress(const TSockAddr& a, const TSockAddr& target) {
 bool QuotesRequest(const uint8_t* head, const TEchoRequestKey& key) {
     return head[0] == key.EchoType && head[1] == 0 && Get16Le(head + 4) == key.Id &&
            Get16Le(head + 6) == key.Seq;
+}
+
+// A numeric address needs no resolver (whose set-up costs more than an echo exchange).
+bool ParseAddressLiteral(const std::string& text, TSockAddr& address) {
+    address = TSockAddr{};
+    auto* in = reinterpret_cast<sockaddr_in*>(&address.Addr);
+    if (::inet_pton(AF_INET, text.c_str(), &in->sin_addr) == 1) {
+        in->sin_family = AF_INET;
+        address.Len = sizeof(sockaddr_in);
+        return true;
+    }
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&address.Addr);
+    if (::inet_pton(AF_INET6, text.c_str(), &in6->sin6_addr) == 1) {
+        in6->sin6_family = AF_INET6;
+        address.Len = sizeof(sockaddr_in6);
+        return true;
+    }
+    return false;
 }
 
 uint32_t ThreadPart() { return static_cast<uint32_t>(::gettid()) & 0xEFFF; }
@@ -187,6 +209,208 @@ bool MatchEchoAnswer(std::span<const uint8_t> packet, const TSockAddr& from,
     return match;
 }
 
+// ---- The shared receiver ------------------------------------------------------------
+
+namespace {
+
+// One raw socket per family receives the answers for every pinger of the process, and its
+// thread hands each answer to the request waiting for it. With a receiving socket per
+// series instead, the kernel would copy every answer into every series' socket: with
+// hundreds of series that copying, and the overflow of the sockets' queues, dominate.
+struct EchoWaiter {
+    TEchoRequestKey Key;
+    std::condition_variable Ready;
+    bool Done = false;
+    TSockAddr From;
+    uint8_t Type = 0, Code = 0;
+};
+
+// The identifier and sequence an answer is for: its own for an echo reply, the quoted
+// request's for an error message. False for anything else.
+bool AnswerIds(std::span<const uint8_t> packet, int family, uint16_t& id, uint16_t& seq) {
+    const bool v6 = family == AF_INET6;
+    size_t at = 0;
+    if (!v6) {
+        if (packet.empty()) return false;
+        at = static_cast<size_t>(packet[0] & 0x0F) * 4;
+    }
+    if (packet.size() < at + 8) return false;
+    const uint8_t type = packet[at];
+    size_t head = at;
+    if (type == (v6 ? kUnreachV6 : kUnreachV4) ||
+        type == (v6 ? kTimeExceededV6 : kTimeExceededV4)) {
+        const size_t inner = at + 8;
+        if (v6) {
+            head = inner + kIPv6HeaderBytes;
+        } else {
+            if (packet.size() < inner + 20) return false;
+            head = inner + static_cast<size_t>(packet[inner] & 0x0F) * 4;
+        }
+        if (packet.size() < head + 8) return false;
+    } else if (type != (v6 ? kReplyV6 : kReplyV4)) {
+        return false;
+    }
+    id = Get16Le(packet.data() + head + 4);
+    seq = Get16Le(packet.data() + head + 6);
+    return true;
+}
+
+void SetTypeFilter(int fd, int family, bool passAnswers) {
+    // A failure only costs wake-ups, so it is not an error.
+    if (family == AF_INET6) {
+        icmp6_filter filter;
+        ICMP6_FILTER_SETBLOCKALL(&filter);
+        if (passAnswers) {
+            ICMP6_FILTER_SETPASS(kReplyV6, &filter);
+            ICMP6_FILTER_SETPASS(kUnreachV6, &filter);
+            ICMP6_FILTER_SETPASS(kTimeExceededV6, &filter);
+        }
+        ::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof(filter));
+    } else {
+        icmp_filter filter{};
+        filter.data = passAnswers
+                          ? ~((1U << kReplyV4) | (1U << kUnreachV4) | (1U << kTimeExceededV4))
+                          : ~0U;
+        ::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof(filter));
+    }
+}
+
+int OpenRawSocket(int family) {
+    const int protocol = family == AF_INET6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP};
+    return ::socket(family, SOCK_RAW | SOCK_CLOEXEC, protocol);
+}
+
+}  // namespace
+
+class TEchoReceiver {
+public:
+    // The receiver of the family; null with the error number when its socket cannot be
+    // opened.
+    static std::shared_ptr<TEchoReceiver> Acquire(int family, int& error) {
+        static std::mutex lock;
+        static std::weak_ptr<TEchoReceiver> receivers[2];
+        static pid_t owners[2] = {0, 0};
+        const std::lock_guard<std::mutex> guard(lock);
+        const int i = family == AF_INET6 ? 1 : 0;
+        // A forked child has none of its parent's threads: it makes its own receiver.
+        if (owners[i] == ::getpid()) {
+            if (auto have = receivers[i].lock()) return have;
+        }
+        const int fd = OpenRawSocket(family);
+        if (fd < 0) {
+            error = errno;
+            return nullptr;
+        }
+        const int size = kReceiveBufferBytes;
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) != 0) {
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+        }
+        SetTypeFilter(fd, family, true);
+        std::shared_ptr<TEchoReceiver> made(new TEchoReceiver(family, fd));
+        made->thread_ = std::thread([r = made.get()] { r->Run(); });
+        receivers[i] = made;
+        owners[i] = ::getpid();
+        return made;
+    }
+
+    ~TEchoReceiver() {
+        stopping_.store(true);
+        // Wakes the receive call, unconnected as the socket is (the call then reports the
+        // missing connection and the thread sees it must stop).
+        ::shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+    }
+    TEchoReceiver(const TEchoReceiver&) = delete;
+    TEchoReceiver& operator=(const TEchoReceiver&) = delete;
+
+    // Before the request goes out, so that no answer can come first.
+    void Expect(EchoWaiter& w) {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        waiting_.emplace(Slot(w.Key.Id, w.Key.Seq), &w);
+    }
+    // Waits for the answer until the deadline; afterwards the waiter is no longer known.
+    bool Wait(EchoWaiter& w, std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock<std::mutex> guard(mutex_);
+        w.Ready.wait_until(guard, deadline, [&w] { return w.Done; });
+        if (!w.Done) Remove(w);
+        return w.Done;
+    }
+    void Forget(EchoWaiter& w) {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        Remove(w);
+    }
+
+private:
+    TEchoReceiver(int family, int fd) : family_(family), fd_(fd) {}
+
+    static uint32_t Slot(uint16_t id, uint16_t seq) {
+        return (static_cast<uint32_t>(id) << 16) | seq;
+    }
+
+    void Remove(EchoWaiter& w) {
+        auto [first, last] = waiting_.equal_range(Slot(w.Key.Id, w.Key.Seq));
+        for (auto it = first; it != last; ++it) {
+            if (it->second == &w) {
+                waiting_.erase(it);
+                return;
+            }
+        }
+    }
+
+    void Run() {
+        constexpr unsigned kBatch = 32;
+        std::vector<uint8_t> buffers(kBatch * kReceiveBytes);
+        TSockAddr from[kBatch];
+        iovec parts[kBatch];
+        mmsghdr messages[kBatch];
+        for (;;) {
+            for (unsigned i = 0; i < kBatch; ++i) {
+                parts[i] = {buffers.data() + i * kReceiveBytes, kReceiveBytes};
+                messages[i] = {};
+                messages[i].msg_hdr.msg_name = from[i].Ptr();
+                messages[i].msg_hdr.msg_namelen = sizeof(from[i].Addr);
+                messages[i].msg_hdr.msg_iov = &parts[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+            }
+            // Blocks for the first answer, then takes whatever else is queued, in one call.
+            // A longer packet is cut short; the headers it is matched by are all there.
+            const int n = ::recvmmsg(fd_, messages, kBatch, MSG_WAITFORONE, nullptr);
+            if (stopping_.load()) return;
+            for (int i = 0; i < n; ++i) {
+                from[i].Len = messages[i].msg_hdr.msg_namelen;
+                Deliver({buffers.data() + i * kReceiveBytes, messages[i].msg_len}, from[i]);
+            }
+        }
+    }
+
+    void Deliver(std::span<const uint8_t> packet, const TSockAddr& from) {
+        uint16_t id = 0, seq = 0;
+        if (!AnswerIds(packet, family_, id, seq)) return;
+        const std::lock_guard<std::mutex> guard(mutex_);
+        auto [first, last] = waiting_.equal_range(Slot(id, seq));
+        for (auto it = first; it != last; ++it) {
+            EchoWaiter& w = *it->second;
+            uint8_t type = 0, code = 0;
+            if (!MatchEchoAnswer(packet, from, w.Key, type, code)) continue;
+            w.Done = true;
+            w.From = from;
+            w.Type = type;
+            w.Code = code;
+            waiting_.erase(it);
+            w.Ready.notify_one();
+            return;
+        }
+    }
+
+    const int family_;
+    const int fd_;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::unordered_multimap<uint32_t, EchoWaiter*> waiting_;
+    std::thread thread_;
+};
+
 // ---- TPINGSend --------------------------------------------------------------------------
 
 TPINGSend::TPINGSend() = default;
@@ -200,13 +424,13 @@ void TPINGSend::CloseSocket() {
     fd_ = -1;
     family_ = 0;
     appliedTtl_ = -1;
+    receiver_.reset();
 }
 
 bool TPINGSend::OpenSocket(int family) {
     if (fd_ >= 0 && family_ == family) return true;
     CloseSocket();
-    const int protocol = family == AF_INET6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP};
-    const int fd = ::socket(family, SOCK_RAW | SOCK_CLOEXEC, protocol);
+    const int fd = OpenRawSocket(family);
     if (fd < 0) {
         SocketError = errno;
         return false;
@@ -214,24 +438,9 @@ bool TPINGSend::OpenSocket(int family) {
     SocketError = 0;
     fd_ = fd;
     family_ = family;
-
-    const int size = kReceiveBufferBytes;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-    // Only the answers that can match wake the socket: echo replies, unreachable and time
-    // exceeded. A failure only costs wake-ups, so it is not an error.
-    if (family == AF_INET6) {
-        icmp6_filter filter;
-        ICMP6_FILTER_SETBLOCKALL(&filter);
-        ICMP6_FILTER_SETPASS(kReplyV6, &filter);
-        ICMP6_FILTER_SETPASS(kUnreachV6, &filter);
-        ICMP6_FILTER_SETPASS(kTimeExceededV6, &filter);
-        ::setsockopt(fd_, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof(filter));
-    } else {
-        icmp_filter filter{};
-        filter.data = ~((1U << kReplyV4) | (1U << kUnreachV4) | (1U << kTimeExceededV4));
-        ::setsockopt(fd_, SOL_RAW, ICMP_FILTER, &filter, sizeof(filter));
-    }
-
+    // This socket only sends: the shared receiver takes the answers, so nothing is queued
+    // here.
+    SetTypeFilter(fd_, family, false);
     if (!IPInterface.empty()) {
         TSockAddr local;
         if (LookupAddress(IPInterface, 0, SOCK_DGRAM, AI_NUMERICHOST, local, family) != 0 ||
@@ -239,6 +448,13 @@ bool TPINGSend::OpenSocket(int family) {
             CloseSocket();
             return false;
         }
+    }
+    int error = 0;
+    receiver_ = TEchoReceiver::Acquire(family, error);
+    if (!receiver_) {
+        SocketError = error;
+        CloseSocket();
+        return false;
     }
     return true;
 }
@@ -254,29 +470,6 @@ bool TPINGSend::ApplyTtl() {
     return true;
 }
 
-// Echo replies reach the socket only when they carry this identifier; error messages of
-// the wanted types always do (they are few, and their quote is checked in user space).
-void TPINGSend::FilterIdentifier(uint16_t id) {
-    // The identifier travels least significant byte first; the filter loads big-endian.
-    const uint32_t wire = static_cast<uint32_t>(((id & 0xFF) << 8) | (id >> 8));
-    const bool v6 = family_ == AF_INET6;
-    // IPv4 packets start with the IP header (X := its length); ICMPv6 packets with the
-    // ICMP header (X stays 0).
-    const sock_filter headerLength =
-        v6 ? sock_filter BPF_STMT(BPF_LDX | BPF_IMM, 0) : sock_filter BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0);
-    sock_filter code[] = {
-        headerLength,
-        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, v6 ? kReplyV6 : kReplyV4, 0, 2),
-        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, wire, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFU),
-        BPF_STMT(BPF_RET | BPF_K, 0),
-    };
-    sock_fprog program{static_cast<unsigned short>(sizeof(code) / sizeof(code[0])), code};
-    ::setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program));
-}
-
 bool TPINGSend::Ping(const std::string& host) {
     PingTime = -1;
     ReplyFrom.clear();
@@ -286,9 +479,16 @@ bool TPINGSend::Ping(const std::string& host) {
     ReplyError = IE_Other;
     ReplyErrorDesc = std::string(ICMPErrorText(IE_Other));
 
-    TSockAddr target;
-    if (host.empty() || ResolveToSockAddr(host, target, 0) != 0) return false;
-    const bool ok = Exchange(target);
+    // A series pings one host: it is resolved once.
+    if (host.empty()) return false;
+    if (host != resolvedHost_) {
+        resolvedHost_.clear();
+        if (!ParseAddressLiteral(host, resolved_) && ResolveToSockAddr(host, resolved_, 0) != 0) {
+            return false;
+        }
+        resolvedHost_ = host;
+    }
+    const bool ok = Exchange(resolved_);
     if (EchoCounter.load() > kEchoCounterWrap) EchoCounter.store(1);
     return ok;
 }
@@ -300,52 +500,37 @@ bool TPINGSend::Exchange(const TSockAddr& target) {
     if (!OpenSocket(family) || !ApplyTtl()) return false;
     const bool v6 = family == AF_INET6;
 
-    TEchoRequestKey key;
+    EchoWaiter waiter;
+    TEchoRequestKey& key = waiter.Key;
     key.Family = family;
     key.EchoType = v6 ? kEchoV6 : kEchoV4;
     key.Id = static_cast<uint16_t>(ThreadPart() + EchoCounter.fetch_add(1) + 1);
     ++sequence_;
     key.Seq = static_cast<uint16_t>(sequence_);
     key.Target = target;
-    FilterIdentifier(key.Id);
 
     const std::string request = BuildEchoRequest(
         key.EchoType, key.Id, key.Seq, static_cast<uint32_t>(Now()), PacketSize, !v6);
+    receiver_->Expect(waiter);
     if (::sendto(fd_, request.data(), request.size(), 0, target.Ptr(), target.Len) < 0) {
+        receiver_->Forget(waiter);
         return false;
     }
     const int64_t start = Now();
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(Timeout > 0 ? Timeout : 0);
+    if (!receiver_->Wait(waiter, deadline)) return false;
+    const int64_t took = Now() - start;
+    if (took > Timeout) return false;
 
-    rx_.resize(kMaxPacket);
-    for (;;) {
-        const int64_t waited = Now() - start;
-        if (waited > Timeout) return false;
-        pollfd p{fd_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(Timeout - waited));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        TSockAddr from;
-        from.Len = sizeof(from.Addr);
-        const ssize_t n = ::recvfrom(fd_, rx_.data(), rx_.size(), MSG_DONTWAIT,
-                                     from.Ptr(), &from.Len);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR) continue;
-            return false;
-        }
-        if (Now() - start > Timeout) return false;
-        uint8_t type = 0, code = 0;
-        if (!MatchEchoAnswer({rx_.data(), static_cast<size_t>(n)}, from, key, type, code)) {
-            continue;
-        }
-        PingTime = static_cast<int32_t>(Now() - start);
-        ReplyAddr = from;
-        ReplyFrom = SockAddrToText(from);
-        ReplyType = type;
-        ReplyCode = code;
-        ReplyError = ClassifyICMPReply(family, type, code);
-        ReplyErrorDesc = std::string(ICMPErrorText(ReplyError));
-        return true;
-    }
+    PingTime = static_cast<int32_t>(took);
+    ReplyAddr = waiter.From;
+    ReplyFrom = SockAddrToText(waiter.From);
+    ReplyType = waiter.Type;
+    ReplyCode = waiter.Code;
+    ReplyError = ClassifyICMPReply(family, waiter.Type, waiter.Code);
+    ReplyErrorDesc = std::string(ICMPErrorText(ReplyError));
+    return true;
 }
 
 }  // namespace jov

@@ -2,16 +2,19 @@
 // Ping, and the matching answer, which is either the echo reply or a router's error message
 // (time exceeded, unreachable) that quotes the request. Knows nothing of request lines.
 //
-// The socket is never connected: a connected raw socket does not receive the routers'
-// errors. It is also narrowed in the kernel (an ICMP type filter and a socket filter on the
-// identifier of the request in flight), so that hundreds of series running at once in one
-// process each wake only for their own answers.
+// The raw sockets are never connected: a connected raw socket does not receive the
+// routers' errors. Each pinger sends on a raw socket of its own; the answers of all pingers
+// of the process arrive on one shared raw socket (per family) whose thread hands each to
+// the request it matches, so that hundreds of series at once cost the kernel one copy of
+// each answer. The identifier of a request is made from the calling thread's kernel id and
+// the process-wide echo counter; identifier, sequence and source must all match.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -120,14 +123,15 @@ private:
     bool OpenSocket(int family);
     void CloseSocket();
     bool ApplyTtl();
-    void FilterIdentifier(uint16_t id);
     bool Exchange(const TSockAddr& target);
 
     int fd_ = -1;
     int family_ = 0;
     int appliedTtl_ = -1;
     int32_t sequence_ = 0;
-    std::vector<uint8_t> rx_;
+    std::string resolvedHost_;
+    TSockAddr resolved_;
+    std::shared_ptr<class TEchoReceiver> receiver_;
 };
 
 }  // namespace jov
