@@ -14,6 +14,7 @@ PACKAGES="
   python3-aiosmtpd freeradius freeradius-utils chrony
   snmpd snmp snmpsim
   openipmi ipmitool
+  traceroute fping nftables
 "
 
 missing=""

@@ -225,9 +225,9 @@ struct EchoWaiter {
     uint8_t Type = 0, Code = 0;
 };
 
-// The identifier and sequence an answer is for: its own for an echo reply, the quoted
-// request's for an error message. False for anything else.
-bool AnswerIds(std::span<const uint8_t> packet, int family, uint16_t& id, uint16_t& seq) {
+}  // namespace
+
+bool EchoAnswerIds(std::span<const uint8_t> packet, int family, uint16_t& id, uint16_t& seq) {
     const bool v6 = family == AF_INET6;
     size_t at = 0;
     if (!v6) {
@@ -254,6 +254,8 @@ bool AnswerIds(std::span<const uint8_t> packet, int family, uint16_t& id, uint16
     seq = Get16Le(packet.data() + head + 6);
     return true;
 }
+
+namespace {
 
 void SetTypeFilter(int fd, int family, bool passAnswers) {
     // A failure only costs wake-ups, so it is not an error.
@@ -386,7 +388,7 @@ private:
 
     void Deliver(std::span<const uint8_t> packet, const TSockAddr& from) {
         uint16_t id = 0, seq = 0;
-        if (!AnswerIds(packet, family_, id, seq)) return;
+        if (!EchoAnswerIds(packet, family_, id, seq)) return;
         const std::lock_guard<std::mutex> guard(mutex_);
         auto [first, last] = waiting_.equal_range(Slot(id, seq));
         for (auto it = first; it != last; ++it) {

@@ -85,6 +85,12 @@ std::string BuildEchoRequest(uint8_t type, uint16_t id, uint16_t seq, uint32_t t
 bool MatchEchoAnswer(std::span<const uint8_t> packet, const TSockAddr& from,
                      const TEchoRequestKey& key, uint8_t& type, uint8_t& code);
 
+// The identifier and sequence an answer is for, by which it is handed to its request: its
+// own for an echo reply, the quoted request's for an unreachable or time-exceeded message.
+// False for anything else. Whatever MatchEchoAnswer accepts for a request has that
+// request's identifier and sequence here.
+bool EchoAnswerIds(std::span<const uint8_t> packet, int family, uint16_t& id, uint16_t& seq);
+
 class TPINGSend {
 public:
     TPINGSend();

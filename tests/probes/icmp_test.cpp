@@ -232,8 +232,20 @@ TEST_F(IcmpLoopback, OversizedPayloadIsRefusedWithoutAllocating) {
     EXPECT_FALSE(ping.Ping("127.0.0.1"));
 }
 
-// Many series at once in one process, each on its own loopback address, all answered:
-// every reply goes to the series that sent its request.
+TEST_F(IcmpLoopback, BoundToALocalAddressOrNot) {
+    TPINGSend ping;
+    ping.Timeout = 2000;
+    ping.IPInterface = "127.0.0.1";
+    EXPECT_TRUE(ping.Ping("127.0.0.1"));
+    TPINGSend foreign;
+    foreign.Timeout = 200;
+    foreign.IPInterface = "10.255.255.1";  // not an address of this namespace
+    EXPECT_FALSE(foreign.Ping("127.0.0.1"));
+    EXPECT_EQ(foreign.SocketError, 0);
+}
+
+// Many series at once in one process, each on its own loopback address (every fourth one
+// over IPv6), all answered: every reply goes to the series that sent its request.
 TEST_F(IcmpLoopback, TwoHundredConcurrentSeriesGetTheirOwnReplies) {
     constexpr int kSeries = 200, kPings = 5;
     std::atomic<int> answered{0}, foreign{0};
@@ -241,7 +253,8 @@ TEST_F(IcmpLoopback, TwoHundredConcurrentSeriesGetTheirOwnReplies) {
     for (int i = 0; i < kSeries; ++i) {
         threads.emplace_back([i, &answered, &foreign] {
             const std::string target =
-                "127.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
+                i % 4 == 0 ? "::1"
+                           : "127.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
             TPINGSend ping;
             ping.Timeout = 10000;
             for (int n = 0; n < kPings; ++n) {
