@@ -209,24 +209,6 @@ bool MatchEchoAnswer(std::span<const uint8_t> packet, const TSockAddr& from,
     return match;
 }
 
-// ---- The shared receiver ------------------------------------------------------------
-
-namespace {
-
-// One raw socket per family receives the answers for every pinger of the process, and its
-// thread hands each answer to the request waiting for it. With a receiving socket per
-// series instead, the kernel would copy every answer into every series' socket: with
-// hundreds of series that copying, and the overflow of the sockets' queues, dominate.
-struct EchoWaiter {
-    TEchoRequestKey Key;
-    std::condition_variable Ready;
-    bool Done = false;
-    TSockAddr From;
-    uint8_t Type = 0, Code = 0;
-};
-
-}  // namespace
-
 bool EchoAnswerIds(std::span<const uint8_t> packet, int family, uint16_t& id, uint16_t& seq) {
     const bool v6 = family == AF_INET6;
     size_t at = 0;
@@ -255,7 +237,18 @@ bool EchoAnswerIds(std::span<const uint8_t> packet, int family, uint16_t& id, ui
     return true;
 }
 
+// ---- The shared receiver ------------------------------------------------------------
+
 namespace {
+
+// A request in flight and, once it came, its answer.
+struct EchoWaiter {
+    TEchoRequestKey Key;
+    std::condition_variable Ready;
+    bool Done = false;
+    TSockAddr From;
+    uint8_t Type = 0, Code = 0;
+};
 
 void SetTypeFilter(int fd, int family, bool passAnswers) {
     // A failure only costs wake-ups, so it is not an error.
@@ -284,6 +277,10 @@ int OpenRawSocket(int family) {
 
 }  // namespace
 
+// One raw socket per family receives the answers for every pinger of the process, and its
+// thread hands each answer to the request waiting for it. With a receiving socket per
+// series instead, the kernel would copy every answer into every series' socket: with
+// hundreds of series that copying, and the overflow of the sockets' queues, dominate.
 class TEchoReceiver {
 public:
     // The receiver of the family; null with the error number when its socket cannot be
@@ -379,6 +376,10 @@ private:
             // A longer packet is cut short; the headers it is matched by are all there.
             const int n = ::recvmmsg(fd_, messages, kBatch, MSG_WAITFORONE, nullptr);
             if (stopping_.load()) return;
+            if (n < 0 && errno != EINTR) {
+                // Not expected on a raw socket; a pause keeps a lasting error from spinning.
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             for (int i = 0; i < n; ++i) {
                 from[i].Len = messages[i].msg_hdr.msg_namelen;
                 Deliver({buffers.data() + i * kReceiveBytes, messages[i].msg_len}, from[i]);

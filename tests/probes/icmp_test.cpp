@@ -271,7 +271,7 @@ TEST_F(IcmpLoopback, TwoHundredConcurrentSeriesGetTheirOwnReplies) {
 
 TEST(IcmpPrivilege, WithoutRawSocketCapabilityTheOpenErrorIsKept) {
     const auto r = jov::test_support::RunIsolated(CLONE_NEWNET, [] {
-        jovtest::Shell("ip link set lo up");
+        jovtest::ShellStatus("ip link set lo up");
         if (!jovtest::DropNetRawCapability()) return std::string("capset failed");
         TPINGSend ping;
         ping.Timeout = 200;

@@ -161,7 +161,7 @@ TEST(TraceRecorder, NoHopsAllowed) {
 
 TEST(TracePrivilege, WithoutRawSocketTheTraceThrowsWithTheHint) {
     const auto r = jov::test_support::RunIsolated(CLONE_NEWNET, [] {
-        jovtest::Shell("ip link set lo up");
+        jovtest::ShellStatus("ip link set lo up");
         if (!jovtest::DropNetRawCapability()) return std::string("capset failed");
         TTraceRouteEx trace;
         jov::ResolveToSockAddr("127.0.0.1", trace.Destination, 0);

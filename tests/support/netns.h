@@ -17,7 +17,7 @@
 namespace jovtest {
 
 // Runs a command through /bin/sh; its exit status (-1 when it could not run).
-inline int Shell(const std::string& command) {
+inline int ShellStatus(const std::string& command) {
     const int status = std::system(command.c_str());
     if (status == -1 || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
@@ -42,13 +42,13 @@ public:
         static std::atomic<int> counter{0};
         name_ = "jovt-" + tag + "-" + std::to_string(::getpid()) + "-" +
                 std::to_string(counter++);
-        if (Shell("ip netns add " + name_ + " 2>/dev/null") != 0) {
+        if (ShellStatus("ip netns add " + name_ + " 2>/dev/null") != 0) {
             throw std::runtime_error("cannot create network namespace " + name_ +
                                      " (root needed)");
         }
         Must("ip link set lo up");
     }
-    ~NetNamespace() { Shell("ip netns del " + name_ + " >/dev/null 2>&1"); }
+    ~NetNamespace() { ShellStatus("ip netns del " + name_ + " >/dev/null 2>&1"); }
     NetNamespace(const NetNamespace&) = delete;
     NetNamespace& operator=(const NetNamespace&) = delete;
 
@@ -57,7 +57,7 @@ public:
 
     // Runs a shell command inside the namespace; its exit status.
     int Run(const std::string& command) const {
-        return Shell("ip netns exec " + name_ + " /bin/sh -c '" + command + "' >/dev/null 2>&1");
+        return ShellStatus("ip netns exec " + name_ + " /bin/sh -c '" + command + "' >/dev/null 2>&1");
     }
     std::string Output(const std::string& command) const {
         return ShellOutput("ip netns exec " + name_ + " /bin/sh -c '" + command + "' 2>&1");
