@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -68,6 +69,20 @@ void BM_ConcurrentPingSeries(benchmark::State& state) {
     if (received.load() != sent.load()) state.SkipWithError("not every echo was answered");
 }
 
+// The same number of threads started and ended without pinging: the share of a series'
+// cost that is the worker thread's own.
+void BM_ThreadsOnly(benchmark::State& state) {
+    const size_t n = Targets().size();
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < n; ++i) {
+            threads.emplace_back([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        }
+        for (auto& t : threads) t.join();
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_ConcurrentPingSeries)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ThreadsOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -8,7 +8,8 @@ made for the run and deleted at its end (root needed). The agent side is build-b
 bench_ping: one thread per series running the ping request's series routine, as the agent's
 workers do. fping sends the same number of echoes to the same targets with the same period
 per target. Each side's CPU time (user + system, from the child's resource usage) and wall
-time are printed side by side, best of R runs, with the agent/fping CPU ratio.
+time are printed side by side, best of R runs, with the agent/fping CPU ratio, and the part
+of the agent's CPU time that is only the start and end of one worker thread per series.
 """
 import argparse
 import os
@@ -65,10 +66,11 @@ def main():
         # --interval ms, so a round over all targets fits in one period for 200 targets.
         fping = ["fping", "-q", "-c", str(a.count), "-p", str(a.interval), "-i", "1",
                  "-t", "2000", "-b", "56"] + targets
-        best = {"agent": None, "fping": None}
+        best = {"agent": None, "threads": None, "fping": None}
         for _ in range(a.runs):
             wall, cpu, out, err = measure(
-                ns, [bench, "--benchmark_format=csv"], env)
+                ns, [bench, "--benchmark_format=csv", "--benchmark_filter=BM_ConcurrentPingSeries"],
+                env)
             m = re.search(r'BM_ConcurrentPingSeries.*?,(\d+(?:\.\d+)?),(\d+(?:\.\d+)?),"?"?,?', out)
             sent = received = None
             row = [l for l in out.splitlines() if l.startswith('"BM_') or l.startswith("BM_")]
@@ -82,6 +84,12 @@ def main():
             r = (wall, cpu, sent, received)
             if best["agent"] is None or cpu < best["agent"][1]:
                 best["agent"] = r
+
+            wall, cpu, _, _ = measure(
+                ns, [bench, "--benchmark_filter=BM_ThreadsOnly"], env)
+            r = (wall, cpu, None, None)
+            if best["threads"] is None or cpu < best["threads"][1]:
+                best["threads"] = r
 
             wall, cpu, out, err = measure(ns, fping)
             sent = received = 0
@@ -104,7 +112,11 @@ def main():
         wall, cpu, sent, received = best[side]
         print("%-8s %10s %10s %12.1f %12.1f" % (side, sent, received, wall, cpu))
     ratio = best["agent"][1] / best["fping"][1] if best["fping"][1] > 0 else float("inf")
+    threads = best["threads"][1]
     print("cpu agent/fping: %.2f (goal: at most 1.5)" % ratio)
+    print("of the agent's cpu, %.1f ms is starting and ending its %d worker threads; "
+          "without it: %.2f" % (threads, a.series,
+                                (best["agent"][1] - threads) / best["fping"][1]))
 
 
 if __name__ == "__main__":

@@ -340,6 +340,26 @@ public:
         Remove(w);
     }
 
+    // Sends on the shared socket with the time-to-live of this one message, so that the
+    // series of any TTL can share it.
+    bool Send(const std::string& message, const TSockAddr& to, int ttl) {
+        iovec part{const_cast<char*>(message.data()), message.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr m{};
+        m.msg_name = const_cast<sockaddr*>(to.Ptr());
+        m.msg_namelen = to.Len;
+        m.msg_iov = &part;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof(control);
+        cmsghdr* c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = family_ == AF_INET6 ? int{IPPROTO_IPV6} : int{IPPROTO_IP};
+        c->cmsg_type = family_ == AF_INET6 ? IPV6_HOPLIMIT : IP_TTL;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &ttl, sizeof(int));
+        return ::sendmsg(fd_, &m, 0) >= 0;
+    }
+
 private:
     TEchoReceiver(int family, int fd) : family_(family), fd_(fd) {}
 
@@ -431,31 +451,30 @@ void TPINGSend::CloseSocket() {
 }
 
 bool TPINGSend::OpenSocket(int family) {
-    if (fd_ >= 0 && family_ == family) return true;
+    if (receiver_ && family_ == family) return true;
     CloseSocket();
-    const int fd = OpenRawSocket(family);
-    if (fd < 0) {
-        SocketError = errno;
-        return false;
-    }
-    SocketError = 0;
-    fd_ = fd;
-    family_ = family;
-    // This socket only sends: the shared receiver takes the answers, so nothing is queued
-    // here.
-    SetTypeFilter(fd_, family, false);
-    if (!IPInterface.empty()) {
-        TSockAddr local;
-        if (LookupAddress(IPInterface, 0, SOCK_DGRAM, AI_NUMERICHOST, local, family) != 0 ||
-            ::bind(fd_, local.Ptr(), local.Len) != 0) {
-            CloseSocket();
-            return false;
-        }
-    }
     int error = 0;
     receiver_ = TEchoReceiver::Acquire(family, error);
     if (!receiver_) {
         SocketError = error;
+        return false;
+    }
+    SocketError = 0;
+    family_ = family;
+    if (IPInterface.empty()) return true;  // requests go out on the shared socket
+
+    // A chosen source address needs a socket bound to it. It only sends: the shared
+    // receiver takes the answers, so nothing is queued here.
+    fd_ = OpenRawSocket(family);
+    if (fd_ < 0) {
+        SocketError = errno;
+        CloseSocket();
+        return false;
+    }
+    SetTypeFilter(fd_, family, false);
+    TSockAddr local;
+    if (LookupAddress(IPInterface, 0, SOCK_DGRAM, AI_NUMERICHOST, local, family) != 0 ||
+        ::bind(fd_, local.Ptr(), local.Len) != 0) {
         CloseSocket();
         return false;
     }
@@ -500,7 +519,7 @@ bool TPINGSend::Exchange(const TSockAddr& target) {
     const int family = target.Family();
     if (family != AF_INET && family != AF_INET6) return false;
     if (PacketSize > kMaxPingPayload) return false;
-    if (!OpenSocket(family) || !ApplyTtl()) return false;
+    if (!OpenSocket(family) || (fd_ >= 0 && !ApplyTtl())) return false;
     const bool v6 = family == AF_INET6;
 
     EchoWaiter waiter;
@@ -515,7 +534,10 @@ bool TPINGSend::Exchange(const TSockAddr& target) {
     const std::string request = BuildEchoRequest(
         key.EchoType, key.Id, key.Seq, static_cast<uint32_t>(Now()), PacketSize, !v6);
     receiver_->Expect(waiter);
-    if (::sendto(fd_, request.data(), request.size(), 0, target.Ptr(), target.Len) < 0) {
+    const bool sent =
+        fd_ >= 0 ? ::sendto(fd_, request.data(), request.size(), 0, target.Ptr(), target.Len) >= 0
+                 : receiver_->Send(request, target, TTL);
+    if (!sent) {
         receiver_->Forget(waiter);
         return false;
     }

@@ -3,10 +3,10 @@
 // (time exceeded, unreachable) that quotes the request. Knows nothing of request lines.
 //
 // The raw sockets are never connected: a connected raw socket does not receive the
-// routers' errors. Each pinger sends on a raw socket of its own; the answers of all pingers
-// of the process arrive on one shared raw socket (per family) whose thread hands each to
-// the request it matches, so that hundreds of series at once cost the kernel one copy of
-// each answer. The identifier of a request is made from the calling thread's kernel id and
+// routers' errors. All pingers of the process share one raw socket per family: they send
+// on it (each message with its own TTL), and its thread hands every answer to the request
+// it matches, so that hundreds of series at once cost the kernel one copy of each answer.
+// Only a pinger bound to a chosen source address sends on a socket of its own. The identifier of a request is made from the calling thread's kernel id and
 // the process-wide echo counter; identifier, sequence and source must all match.
 #pragma once
 
