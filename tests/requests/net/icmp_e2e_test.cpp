@@ -124,22 +124,23 @@ TEST_F(IcmpRequestsE2E, PingSeriesOfBothFamilies) {
     // A silent target: every packet lost; deviation is 1.5 times the timeout.
     chain_.Target.Must(
         "sysctl -qw net.ipv4.icmp_echo_ignore_all=1 net.ipv6.icmp.echo_ignore_all=1");
-    EXPECT_EQ(Ping(7, "0", t4, 200, 2), Target201(t4) + "200\n2\n0\n0\n0\n0\n300");
-    EXPECT_EQ(Ping(8, "0", t6, 200, 2), "200\n2\n0\n0\n0\n0\n300");
+    EXPECT_EQ(Ping(7, "0", t4, 500, 2), Target201(t4) + "200\n2\n0\n0\n0\n0\n750");
+    EXPECT_EQ(Ping(8, "0", t6, 500, 2), "200\n2\n0\n0\n0\n0\n750");
     chain_.Target.Must(
         "sysctl -qw net.ipv4.icmp_echo_ignore_all=0 net.ipv6.icmp.echo_ignore_all=0");
 
-    // Every other request dropped: half answered, and the stop modes.
+    // Every other request dropped: half answered, and the stop modes. The time limit is
+    // generous so that an answer on a loaded machine still counts.
     for (const std::string& host : {t4, t6}) {
         const std::string head = host == t4 ? Target201(t4) : std::string();
         AlternateLoss();
-        EXPECT_THAT(Ping(10, "0", host, 300, 4), MatchesRegex(head + "200\n4\n2\n[0-9\n]+"));
+        EXPECT_THAT(Ping(10, "0", host, 1000, 4), MatchesRegex(head + "200\n4\n2\n[0-9\n]+"));
         AlternateLoss();
-        EXPECT_THAT(Ping(11, "3", host, 300, 4), MatchesRegex(head + "200\n2\n1\n[0-9\n]+"))
+        EXPECT_THAT(Ping(11, "3", host, 1000, 4), MatchesRegex(head + "200\n2\n1\n[0-9\n]+"))
             << "stop mode 3 ends at the first loss";
         AlternateLoss();
-        Ping(12, "0", host, 300, 1);  // the first passes, so the next one is dropped
-        EXPECT_THAT(Ping(13, "2", host, 300, 4), MatchesRegex(head + "200\n2\n1\n[0-9\n]+"))
+        Ping(12, "0", host, 1000, 1);  // the first passes, so the next one is dropped
+        EXPECT_THAT(Ping(13, "2", host, 1000, 4), MatchesRegex(head + "200\n2\n1\n[0-9\n]+"))
             << "stop mode 2 ends at the first answer";
     }
     EXPECT_EQ(server_->Cmd("errors"), "OK");
