@@ -15,6 +15,7 @@ PACKAGES="
   python3-aiosmtpd freeradius freeradius-utils chrony
   snmpd snmp snmpsim
   openipmi ipmitool
+  traceroute fping nftables
 "
 
 missing=""

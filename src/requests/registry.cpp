@@ -26,6 +26,7 @@ std::vector<TRequestRow> JoinFamilies() {
     add(SnmpRequestRows());
     add(DnsDhcpDicomRequestRows());
     add(IpmiRequestRows());
+    add(IcmpRequestRows());
     add(UnbuiltRequestRows());
     return rows;
 }
@@ -37,9 +38,7 @@ bool SwitchOn(TSwitchRef s) {
 
 // The known names of the server's vocabulary whose handlers are not part of this build.
 constexpr TRequestRow kUnbuilt[] = {
-    TestRow("TEST-Ping", 0, nullptr, Gate(TestSwitch::Ping)),
     TestRow("TEST-SNMP3", 18, nullptr, Gate(TestSwitch::SNMP)),
-    TestRow("TEST-Trace", 28, nullptr, Gate(TestSwitch::Trace)),
     TestRow("TEST-Traffic", 40, nullptr, Gate(TestSwitch::Traffic)),
     TestRow("TEST-DICOM", 44, nullptr, Gate(TestSwitch::DICOM)),
     TestRow("TEST-DHCP", 46, nullptr, Gate(TestSwitch::DHCP)),

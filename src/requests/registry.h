@@ -104,6 +104,7 @@ std::span<const TRequestRow> ServiceProbeRequestRows();  // requests/net: SMTP, 
 std::span<const TRequestRow> SnmpRequestRows();     // requests/snmp
 std::span<const TRequestRow> DnsDhcpDicomRequestRows();  // requests/net: DNS, DHCP, DICOM
 std::span<const TRequestRow> IpmiRequestRows();     // requests/net (IPMI)
+std::span<const TRequestRow> IcmpRequestRows();     // requests/net: ping, traceroute
 // Requests the server knows whose handlers this build does not have. A family row of the
 // same kind and name takes the place of one of these.
 std::span<const TRequestRow> UnbuiltRequestRows();

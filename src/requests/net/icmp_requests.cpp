@@ -1,0 +1,20 @@
+// The requests that reach other hosts by ICMP: the ping series and the traceroute.
+#include "requests/net/ping_handlers.h"
+#include "requests/registry.h"
+
+namespace jov {
+
+namespace {
+
+constexpr TRequestRow kRows[] = {
+    TestRow("TEST-Ping", 0, HandleTestPing, Gate(TestSwitch::Ping, gkOperation)),
+    TestRow("TEST-Trace", 28, HandleTestTrace, Gate(TestSwitch::Trace, gkOperation)),
+};
+
+}  // namespace
+
+std::span<const TRequestRow> IcmpRequestRows() {
+    return kRows;
+}
+
+}  // namespace jov

@@ -1,0 +1,227 @@
+// The real jov_vevazo answering ping and traceroute requests of the Python link peer. Agent
+// and peer run in the client namespace of a router chain the test builds, so the requests
+// reach real routers and targets: the kernel answers, forwards, refuses and drops.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/cipher_helpers.h"
+#include "base/system_helpers.h"
+#include "support/agent_process.h"
+#include "support/capabilities.h"
+#include "support/link_peer_process.h"
+#include "support/netns.h"
+
+namespace {
+
+using jovtest::AgentProcess;
+using jovtest::NetnsScope;
+using jovtest::PeerProcess;
+using jovtest::RouterChain;
+using jovtest::TempDir;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+
+const char* kPassword = "icmp requests";
+
+// The "201" line a result carries for an IPv4 target.
+std::string Target201(const std::string& dotted) {
+    in_addr a{};
+    inet_pton(AF_INET, dotted.c_str(), &a);
+    return "201\n" + std::to_string(ntohl(a.s_addr)) + "\n";
+}
+
+class IcmpRequestsE2E : public ::testing::Test {
+protected:
+    void StartAgent(const std::string& extraIni = "", bool withoutRawSocket = false) {
+        server_ = std::make_unique<PeerProcess>("server", kPassword);
+        agent_ = std::make_unique<AgentProcess>(JOV_AGENT_BIN, dir_.File("jov.ini"),
+                                                dir_.File("stdout.txt"),
+                                                jovtest::UniqueAgentName("e2e-icmp"));
+        std::ofstream(dir_.File("jov.ini"))
+            << "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" << server_->Port()
+            << "\nTimeout=2000\nagentName=" << agent_->Name()
+            << "\nData2=" << jov::EncodeStoredPassword(kPassword)
+            << "\nFullAccess=0\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\n"
+            << extraIni;
+        if (withoutRawSocket) {
+            ASSERT_TRUE(jovtest::StartWithoutNetRaw([&] { agent_->Start(true); }));
+        } else {
+            agent_->Start(true);
+        }
+        server_->Ok("login 20");
+    }
+    void TearDown() override {
+        agent_.reset();
+        if (server_) server_->Cmd("quit", 5000);
+        server_.reset();
+    }
+
+    void Send(int id, const std::string& name, const std::string& params) {
+        EXPECT_EQ(server_->Cmd("test " + std::to_string(id) + " 0 " + name + " " +
+                               jovtest::Escape(params)),
+                  "OK")
+            << name;
+    }
+    std::string Result(int id, int seconds = 30) {
+        const std::string answer =
+            server_->Cmd("result " + std::to_string(id) + " " + std::to_string(seconds));
+        EXPECT_THAT(answer, StartsWith("OK ")) << id;
+        return answer.size() > 3 ? jovtest::Unescape(answer.substr(3)) : std::string();
+    }
+    std::string Test(int id, const std::string& name, const std::string& params) {
+        Send(id, name, params);
+        return Result(id);
+    }
+    // A ping request: stop mode, host, timeout, size 32, count, option 0, interval 0.
+    std::string Ping(int id, const std::string& stopMode, const std::string& host, int timeout,
+                     int count) {
+        return Test(id, "TEST-Ping",
+                    stopMode + "\n" + host + "\n" + std::to_string(timeout) + "\n32\n" +
+                        std::to_string(count) + "\n0\n0");
+    }
+
+    // Every other echo request to the target is dropped, the first one passing.
+    void AlternateLoss() {
+        chain_.Target.Run("nft delete table inet jovloss");
+        chain_.Target.Must(
+            "nft \"add table inet jovloss; "
+            "add chain inet jovloss in { type filter hook input priority 0; }; "
+            "add rule inet jovloss in icmp type echo-request numgen inc mod 2 vmap "
+            "{ 0 : accept, 1 : drop }; "
+            "add rule inet jovloss in icmpv6 type echo-request numgen inc mod 2 vmap "
+            "{ 0 : accept, 1 : drop }\"");
+    }
+
+    RouterChain chain_;
+    NetnsScope in_{chain_.Client};  // the agent and the peer start in the client namespace
+    TempDir dir_;
+    std::unique_ptr<PeerProcess> server_;
+    std::unique_ptr<AgentProcess> agent_;
+};
+
+TEST_F(IcmpRequestsE2E, PingSeriesOfBothFamilies) {
+    StartAgent();
+    const std::string t4 = RouterChain::kTarget4, t6 = RouterChain::kTarget6;
+    const std::string stats = "200\n3\n3\n[0-9]+\n[0-9]+\n[0-9]+\n[0-9]+";
+    EXPECT_THAT(Ping(1, "0", t4, 5000, 3), MatchesRegex(Target201(t4) + stats));
+    EXPECT_THAT(Ping(2, "0", t6, 5000, 3), MatchesRegex(stats)) << "no 201 line for IPv6";
+
+    // Unreachable and prohibited routes: the router's answer ends the series, counted lost.
+    const std::string lostOne = "200\n1\n0\n0\n0\n0\n-1";
+    EXPECT_EQ(Ping(3, "0", RouterChain::kUnreachable4, 2000, 4),
+              Target201(RouterChain::kUnreachable4) + lostOne);
+    EXPECT_EQ(Ping(4, "0", RouterChain::kProhibited4, 2000, 4),
+              Target201(RouterChain::kProhibited4) + lostOne);
+    EXPECT_EQ(Ping(5, "0", RouterChain::kUnreachable6, 2000, 4), lostOne);
+    EXPECT_EQ(Ping(6, "0", RouterChain::kProhibited6, 2000, 4), lostOne);
+
+    // A silent target: every packet lost; deviation is 1.5 times the timeout.
+    chain_.Target.Must(
+        "sysctl -qw net.ipv4.icmp_echo_ignore_all=1 net.ipv6.icmp.echo_ignore_all=1");
+    EXPECT_EQ(Ping(7, "0", t4, 500, 2), Target201(t4) + "200\n2\n0\n0\n0\n0\n750");
+    EXPECT_EQ(Ping(8, "0", t6, 500, 2), "200\n2\n0\n0\n0\n0\n750");
+    chain_.Target.Must(
+        "sysctl -qw net.ipv4.icmp_echo_ignore_all=0 net.ipv6.icmp.echo_ignore_all=0");
+
+    // Every other request dropped: half answered, and the stop modes. The time limit is
+    // generous so that an answer on a loaded machine still counts.
+    for (const std::string& host : {t4, t6}) {
+        const std::string head = host == t4 ? Target201(t4) : std::string();
+        AlternateLoss();
+        EXPECT_THAT(Ping(10, "0", host, 1000, 4), MatchesRegex(head + "200\n4\n2\n[0-9\n]+"));
+        AlternateLoss();
+        EXPECT_THAT(Ping(11, "3", host, 1000, 4), MatchesRegex(head + "200\n2\n1\n[0-9\n]+"))
+            << "stop mode 3 ends at the first loss";
+        AlternateLoss();
+        Ping(12, "0", host, 1000, 1);  // the first passes, so the next one is dropped
+        EXPECT_THAT(Ping(13, "2", host, 1000, 4), MatchesRegex(head + "200\n2\n1\n[0-9\n]+"))
+            << "stop mode 2 ends at the first answer";
+    }
+    EXPECT_EQ(server_->Cmd("errors"), "OK");
+}
+
+TEST_F(IcmpRequestsE2E, TraceOfBothFamiliesAndUnreachableRoutes) {
+    StartAgent();
+    for (const bool v6 : {false, true}) {
+        const std::string target = v6 ? RouterChain::kTarget6 : RouterChain::kTarget4;
+        const std::string router = v6 ? RouterChain::kRouterNear6 : RouterChain::kRouterNear4;
+        const std::string head = v6 ? std::string() : Target201(target);
+        // Error flag, errors, highest hop, elapsed, total, largest, hop list, hop texts,
+        // slowest hop (number, address, time), last hop (number, address, time).
+        EXPECT_THAT(
+            Test(20, "TEST-Trace", target + "\n3000\n30\n32\n1\n3\n30"),
+            MatchesRegex(head + "200\n0\n0\n2\n[0-9]+\n[0-9]+\n[0-9]+\n" + router + " %0D%0A" +
+                         target + " \nHop: 1  IP: " + router + "  Time: [0-9]+ %0D%0AHop: 2  IP: " +
+                         target + "  Time: [0-9]+ \n[0-2]\n.*\n[0-9]+\n2\n" + target +
+                         "\n[0-9]+"));
+    }
+    // The router refuses: error lines up to the error-hop limit, then the limit line.
+    struct Case {
+        std::string target, text;
+    } cases[] = {{RouterChain::kUnreachable4, "Address unreachable"},
+                 {RouterChain::kProhibited6, "Administratively prohibited"}};
+    for (const auto& c : cases) {
+        const std::string head = c.target.find(':') == std::string::npos ? Target201(c.target)
+                                                                          : std::string();
+        EXPECT_THAT(Test(21, "TEST-Trace", c.target + "\n3000\n30\n32\n1\n1\n30"),
+                    MatchesRegex(head + "200\n1\n3\n0\n[0-9]+\n0\n0\n" +
+                                 "Error%0D%0AError%0D%0AError: hops limit\n" + "Hop: 1  Error: " +
+                                 c.text + "%0D%0AHop: 2  Error: " + c.text +
+                                 "%0D%0AHop: 3  Error: target not reached within 2 hops\n" +
+                                 "0\n\n0\n0\n\n0"))
+            << c.target;
+    }
+    EXPECT_EQ(server_->Cmd("errors"), "OK");
+}
+
+TEST_F(IcmpRequestsE2E, BadRequestsUnknownHostsAndTheSwitches) {
+    StartAgent("[Vevazo_EnabledTests]\nPing=1\nTrace=0\n");
+    EXPECT_EQ(Test(30, "TEST-Ping", "0\n127.0.0.1\nsoon\n32\n3"), "501\nWrong parameter");
+    EXPECT_EQ(Test(31, "TEST-Ping", "0\n127.0.0.1\n100\n32"), "501\nWrong parameter");
+    EXPECT_EQ(Test(32, "TEST-Ping", "0\nno-such-host.invalid\n100\n32\n1"),
+              "301\nunknown host");
+    EXPECT_EQ(Test(33, "TEST-Ping", "0\n\n100\n32\n1"), "301\nunknown host");
+    EXPECT_EQ(Test(34, "TEST-Trace", "127.0.0.1\n100\n30\n32\n1\n3\n30"),
+              "600\noperation is not allowed");
+    EXPECT_EQ(server_->Cmd("errors"), "OK");
+}
+
+TEST_F(IcmpRequestsE2E, TraceRefusalsWhenPingIsOff) {
+    StartAgent("[Vevazo_EnabledTests]\nPing=0\nTrace=1\n");
+    EXPECT_EQ(Test(40, "TEST-Ping", "0\n127.0.0.1\n100\n32\n1"), "600\noperation is not allowed");
+    EXPECT_EQ(Test(41, "TEST-Trace", "127.0.0.1\n100\nmany\n32\n1\n3\n30"),
+              "501\nWrong parameter");
+    EXPECT_EQ(Test(42, "TEST-Trace", "no-such-host.invalid\n100\n30\n32\n1\n3\n30"),
+              "301\nUnknown host");
+}
+
+TEST_F(IcmpRequestsE2E, WithoutTheRawSocketCapabilityTheReplySaysSo) {
+    StartAgent("", true);
+    const std::string text = "301\n" + jov::OSErrorText(EPERM) + " (add CAP_NET_RAW capability)";
+    EXPECT_EQ(Test(50, "TEST-Ping", "0\n127.0.0.1\n1000\n32\n3\n0\n0"), text);
+    EXPECT_EQ(Test(51, "TEST-Trace", "127.0.0.1\n1000\n30\n32\n1\n3\n30"), text);
+}
+
+TEST_F(IcmpRequestsE2E, TwoHundredConcurrentPingsAllAnswered) {
+    StartAgent();
+    constexpr int kRequests = 200;
+    auto host = [](int i) {
+        return "127.2." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
+    };
+    for (int i = 0; i < kRequests; ++i) {
+        Send(100 + i, "TEST-Ping", "0\n" + host(i) + "\n5000\n32\n3\n0\n20");
+    }
+    for (int i = 0; i < kRequests; ++i) {
+        EXPECT_THAT(Result(100 + i, 60),
+                    MatchesRegex(Target201(host(i)) + "200\n3\n3\n[0-9]+\n[0-9]+\n[0-9]+\n[0-9]+"))
+            << host(i);
+    }
+}
+
+}  // namespace
