@@ -232,7 +232,7 @@ void RunTestTrace(std::string& reply, const std::string& params, TTestHostRec& r
     for (const std::string& line :
          {std::to_string(trace.ErrorCount), std::to_string(trace.HighestHop),
           std::to_string(elapsed), std::to_string(trace.TotalTime), std::to_string(trace.MaxTime),
-          EscapeBreaks(trace.HopList), EscapeBreaks(trace.HopText),
+          EscapeLineBreaks(trace.HopList), EscapeLineBreaks(trace.HopText),
           std::to_string(trace.SlowestHop), trace.SlowestAddr, std::to_string(trace.SlowestTime),
           std::to_string(trace.LastHop), trace.LastAddr, std::to_string(trace.LastTime)}) {
         reply += "\n" + line;
