@@ -142,7 +142,7 @@ TEST_F(AgentE2E, DispatcherRepliesAndLogs) {
     const Step steps[] = {
         {"test 5 0 TEST-NoSuchTest", "^jovGenericTestError\\n5\\nJov: test not implemented\\n\\r$"},
         // A request id whose bytes hold LF.
-        {"test 168430090 -1 TEST-Ping 127.0.0.1",
+        {"test 168430090 -1 TEST-NotAKnownTest 127.0.0.1",
          "^jovGenericTestError\\n168430090\\nJov: test not implemented\\n\\r$"},
         {"action 1 2 3 1 lbl ACT-NoSuch",
          "^jovcActionRes\\n1\\n1\\n2\\n3\\nlbl\\n501\\nAction not implemented\\n\\r$"},
