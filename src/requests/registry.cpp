@@ -27,6 +27,7 @@ std::vector<TRequestRow> JoinFamilies() {
     add(DnsDhcpDicomRequestRows());
     add(IpmiRequestRows());
     add(IcmpRequestRows());
+    add(VendorRequestRows());
     add(UnbuiltRequestRows());
     return rows;
 }
@@ -45,9 +46,6 @@ constexpr TRequestRow kUnbuilt[] = {
     TestRow("TEST-SNMPTable", 53, nullptr, Gate(TestSwitch::SNMPTable)),
     TestRow("TEST-Memory", 54, nullptr, Gate(TestSwitch::Memory)),
     TestRow("TEST-NIS", 65, nullptr, Gate(TestSwitch::NIS)),
-    TestRow("TEST-NETAPP", 71, nullptr,
-            GatedInHandler({TestSwitch::NetappHealth, TestSwitch::NetappTemp,
-                            TestSwitch::NetappDisks})),
     TestRow("TEST_CISCO", 74, nullptr,
             GatedInHandler({TestSwitch::CiscoHealth, TestSwitch::CiscoTemp, TestSwitch::CiscoFans,
                             TestSwitch::CiscoPower})),

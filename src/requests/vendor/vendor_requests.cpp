@@ -1,0 +1,14 @@
+#include "requests/registry.h"
+#include "requests/vendor/vendor_handlers.h"
+
+namespace jov {
+namespace {
+// The mode decides which switch applies, so the handlers gate themselves.
+constexpr TRequestRow kRows[] = {
+    TestRow("TEST-NETAPP", 71, HandleTestNetApp,
+            GatedInHandler({TestSwitch::NetappHealth, TestSwitch::NetappTemp,
+                            TestSwitch::NetappDisks})),
+};
+}  // namespace
+std::span<const TRequestRow> VendorRequestRows() { return kRows; }
+}  // namespace jov
