@@ -15,14 +15,15 @@ namespace {
 const std::string kBase = "1.3.6.1.4.1.789.1.";
 
 // One column walk of the checks: the row texts and their count; false with the walk's
-// error text.
+// error text. The walk ends at the column's end: the trailing dot keeps column 2 from
+// running on into columns 20 to 29 (the table walk compares OID texts).
 bool WalkColumn(const TSnmpToolRec& target, const std::string& oid, int32_t bulkSize,
                 std::string& rows, int32_t& count, std::string& errorText) {
     std::string found, selected, flags, types;
     double mn = 0, mx = 0, avg = 0, total = 0;
     count = 0;
     rows.clear();
-    return SnmpTableCheck(target, oid, 512, -1, "", found, mn, mx, avg, total, count, rows,
+    return SnmpTableCheck(target, oid + ".", 512, -1, "", found, mn, mx, avg, total, count, rows,
                           selected, flags, types, errorText, bulkSize);
 }
 

@@ -18,6 +18,7 @@
 
 #include "config/config.h"
 #include "requests/registry.h"
+#include "snmp/vendor/netapp_checks.h"
 #include "support/snmp_peers.h"
 
 namespace jov {
@@ -74,6 +75,18 @@ std::vector<Row> Shelf(const std::vector<std::string>& temps, const std::vector<
     return rows;
 }
 
+std::vector<Row> Volumes(const std::vector<std::tuple<std::string, std::string, std::string>>& vols,
+                         size_t totalRows) {
+    std::vector<Row> rows;
+    for (size_t i = 0; i < vols.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        rows.push_back({kNa + "5.4.1.2." + n, 4, std::get<0>(vols[i])});
+        if (i < totalRows) rows.push_back({kNa + "5.4.1.29." + n, 70, std::get<1>(vols[i])});
+        rows.push_back({kNa + "5.4.1.31." + n, 70, std::get<2>(vols[i])});
+    }
+    return rows;
+}
+
 std::vector<Row> Join(std::vector<Row> a, const std::vector<Row>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -88,7 +101,12 @@ protected:
                                          {"42C (107F), 45C (113F)", "40C (104F), 46C (115F)"}));
         std::vector<Row> unknown = Health("0", "", "0", "", "7");
         unknown.erase(unknown.end() - 1);  // no 5.7.4.0
+        ok.push_back({kNa + "2.1.3.0", 2, "37"});
+        ok = Join(ok, Volumes({{"vol0", "100", "50"}, {"VOL1", "100", "20"}, {"vol0/.snapshot", "100", "10"},
+                               {"database", "100", "30"}, {"empty", "0", "0"}},
+                              5));
         started_ = peer_->Start({{"na_ok", SnmpRec(ok)},
+                                 {"na_volbad", SnmpRec(Volumes({{"a", "1", "1"}, {"b", "1", "1"}, {"c", "1", "1"}}, 2))},
                                  {"na_bad", SnmpRec(Health("2", "", "1", "PSU 2 failed", "2"))},
                                  {"na_unknown", SnmpRec(unknown)},
                                  {"na_badtemp", SnmpRec(Shelf({"abc"}, {"40C"}))},
@@ -161,6 +179,49 @@ TEST_F(NetAppHandlerTest, ModesSwitchesAndSilentDevice) {
     EXPECT_EQ(Run("1", "na_ok"), "600\ntest is not allowed");
     EXPECT_EQ(Run("2", "na_ok").substr(0, 4), "200\n");
     EXPECT_EQ(Run("0", "nobody_serves_this"), "301\nTimeout");
+}
+
+// The volume space and CPU checks serve the host-resource requests; run them directly.
+TEST_F(NetAppHandlerTest, VolumeSpaceAndCpu) {
+    TSnmpToolRec target;
+    target.Host = "127.0.0.1";
+    target.Port = peer_->Port();
+    target.Timeout = 1000;
+    target.Retries = 1;
+    target.Version = 1;
+    target.Community = "na_ok";
+    std::string name, error;
+    int64_t value = 0, percent = 0, amount = 0;
+    // Only volumes: the snapshot area (10 free) is skipped, VOL1 has the least free.
+    ASSERT_TRUE(NetAppSpaceCheck(target, true, false, false, "", true, name, value, percent, amount, error, 10))
+        << error;
+    EXPECT_EQ(std::tie(name, value, percent, amount), std::make_tuple(std::string("VOL1"), int64_t{20000},
+                                                                      int64_t{20}, int64_t{20}));
+    ASSERT_TRUE(NetAppSpaceCheck(target, true, false, false, "", false, name, value, percent, amount, error, 10));
+    EXPECT_EQ(value, 20);
+    ASSERT_TRUE(NetAppSpaceCheck(target, true, true, false, "", true, name, value, percent, amount, error, 2));
+    EXPECT_EQ(name, "vol0/.snapshot");
+    // By name only: "vol1" and the prefix "data*" pick VOL1 and database.
+    ASSERT_TRUE(NetAppSpaceCheck(target, false, false, true, "Vol1 data*", false, name, value, percent, amount,
+                                 error, 10));
+    EXPECT_EQ(name, "VOL1");
+    ASSERT_TRUE(NetAppSpaceCheck(target, false, false, true, "data*", false, name, value, percent, amount, error, 10));
+    EXPECT_EQ(std::tie(name, value), std::make_tuple(std::string("database"), int64_t{30}));
+    // A named volume without capacity counts with zeros.
+    ASSERT_TRUE(NetAppSpaceCheck(target, false, false, true, "empty", true, name, value, percent, amount, error, 10));
+    EXPECT_EQ(std::tie(name, value, percent, amount),
+              std::make_tuple(std::string("empty"), int64_t{0}, int64_t{0}, int64_t{0}));
+    EXPECT_FALSE(NetAppSpaceCheck(target, false, false, true, "nothing", true, name, value, percent, amount, error, 10));
+    EXPECT_EQ(error, "no disk");
+    target.Community = "na_volbad";
+    EXPECT_FALSE(NetAppSpaceCheck(target, true, true, false, "", true, name, value, percent, amount, error, 10));
+    EXPECT_EQ(error, "inconsistent data");
+
+    target.Community = "na_ok";
+    int32_t load = 0;
+    ASSERT_TRUE(NetAppCpuCheck(target, load, error)) << error;
+    EXPECT_EQ(load, 37);
+    EXPECT_TRUE(NetAppNameMatch("vol1", "myvol1 x"));
 }
 
 }  // namespace
