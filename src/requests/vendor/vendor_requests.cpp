@@ -8,6 +8,9 @@ constexpr TRequestRow kRows[] = {
     TestRow("TEST-NETAPP", 71, HandleTestNetApp,
             GatedInHandler({TestSwitch::NetappHealth, TestSwitch::NetappTemp,
                             TestSwitch::NetappDisks})),
+    TestRow("TEST_JUNIPER", 78, HandleTestJuniper,
+            GatedInHandler({TestSwitch::JuniperHealth, TestSwitch::JuniperTemp,
+                            TestSwitch::JuniperFans})),
 };
 }  // namespace
 std::span<const TRequestRow> VendorRequestRows() { return kRows; }
