@@ -28,6 +28,7 @@ std::vector<TRequestRow> JoinFamilies() {
     add(IpmiRequestRows());
     add(IcmpRequestRows());
     add(VendorRequestRows());
+    add(NasLbRequestRows());
     add(UnbuiltRequestRows());
     return rows;
 }
@@ -53,8 +54,6 @@ constexpr TRequestRow kUnbuilt[] = {
             GatedInHandler({TestSwitch::UPSHealth, TestSwitch::UPSLoad, TestSwitch::UPSCharged,
                             TestSwitch::UPSVoltsIN, TestSwitch::UPSVoltsOut, TestSwitch::UPSTemp,
                             TestSwitch::UPSTime})),
-    TestRow("TEST-SYN", 92, nullptr,
-            GatedInHandler({TestSwitch::SynHealth, TestSwitch::SynTemp, TestSwitch::SynLoad})),
     TestRow("TEST-QNAP", 95, nullptr,
             GatedInHandler({TestSwitch::QnapHealth, TestSwitch::QnapTemp, TestSwitch::QnapFans})),
     TestRow("TEST-BigIP", 98, nullptr,

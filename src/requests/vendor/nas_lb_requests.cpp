@@ -1,0 +1,14 @@
+#include "requests/registry.h"
+#include "requests/vendor/vendor_handlers.h"
+
+namespace jov {
+namespace {
+// NAS boxes and load balancers. The mode decides which switch applies, so the handlers
+// gate themselves.
+constexpr TRequestRow kRows[] = {
+    TestRow("TEST-SYN", 92, HandleTestSyn,
+            GatedInHandler({TestSwitch::SynHealth, TestSwitch::SynTemp, TestSwitch::SynLoad})),
+};
+}  // namespace
+std::span<const TRequestRow> NasLbRequestRows() { return kRows; }
+}  // namespace jov
