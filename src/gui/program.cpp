@@ -8,6 +8,8 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 
 #include "base/message_codec.h"
@@ -59,6 +61,29 @@ std::string StartupError(const std::string& host, const std::string& password) {
     if (password.empty()) return "Password not specified";
     return {};
 }
+
+namespace {
+
+std::string PanelState(TVevazoForm& form, TPanel panel) {
+    const QColor c = form.PanelColour(panel);
+    return form.PanelText(panel).toStdString() + "/" +
+           (c.isValid() ? c.name().toStdString() : std::string("parent"));
+}
+
+// With JOV_X_STATUS_FILE set, the window's panels and the process id are written to that
+// file whenever they change: what a desktop session shows, for scripts and test harnesses
+// that have no eyes.
+void TraceStatus(TVevazoForm& form, const std::string& file, std::string& last) {
+    const std::string line = "pid=" + std::to_string(::getpid()) +
+                             " marl=" + PanelState(form, TPanel::Marl) +
+                             " mgr=" + PanelState(form, TPanel::Manager) +
+                             " traps=" + PanelState(form, TPanel::Traps) + "\n";
+    if (line == last) return;
+    last = line;
+    std::ofstream(file, std::ios::app) << line;
+}
+
+}  // namespace
 
 int ProgramMainX(int argc, char** argv) {
     InitConfigPaths();
@@ -114,6 +139,15 @@ int ProgramMainX(int argc, char** argv) {
     });
     drain.start(10);
 
+    QTimer trace;
+    std::string lastTrace;
+    if (const char* file = std::getenv("JOV_X_STATUS_FILE"); file && *file) {
+        const std::string path = file;
+        QObject::connect(&trace, &QTimer::timeout,
+                         [&form, path, &lastTrace] { TraceStatus(*form, path, lastTrace); });
+        trace.start(100);
+    }
+
     TAgentConfig cfg = GetConfig();
     if (cfg.Port == 0 || cfg.Password.empty() || cfg.marlHost.empty() || cl.SetupMode) {
         form->ShowSettings();
@@ -130,6 +164,7 @@ int ProgramMainX(int argc, char** argv) {
     }
 
     drain.stop();
+    trace.stop();
     const bool idle = links->Stop(std::chrono::seconds(5));
     Coordinator = nullptr;
     form.reset();
