@@ -26,8 +26,9 @@ QApplication& App() {
     static int argc = 1;
     static char name[] = "gui_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: Qt's own statics may go first at process end.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 struct FakeLink : ILinkControl {
