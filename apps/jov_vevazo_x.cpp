@@ -1,6 +1,5 @@
-#include <cstdio>
+#include "gui/program.h"
 
-int main() {
-    std::puts("jov_vevazo_x: the desktop window is not built yet");
-    return 0;
+int main(int argc, char** argv) {
+    return jov::gui::ProgramMainX(argc, argv);
 }

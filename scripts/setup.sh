@@ -16,6 +16,7 @@ PACKAGES="
   snmpd snmp snmpsim
   openipmi ipmitool
   traceroute fping nftables
+  qt6-base-dev fonts-dejavu-core xvfb xauth
 "
 
 missing=""

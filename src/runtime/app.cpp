@@ -212,6 +212,10 @@ void RunAgent() {
 
 }  // namespace
 
+void WriteIdentityToIni() {
+    WriteAgentInfo();
+}
+
 void HandleSignalNotes(TVevazoClass& coordinator) {
     const TSignalNotes notes = TakeSignalNotes();
     if (notes.Hangup) {

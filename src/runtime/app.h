@@ -62,6 +62,10 @@ void HandleSignalNotes(TVevazoClass& coordinator);
 // "-installservice" reports that installing is not available and ends with exit code 5.
 extern std::function<bool()> ServiceInstaller;
 
+// "/info": writes the agent identity into the configuration file at IniPath; errors are
+// swallowed.
+void WriteIdentityToIni();
+
 // The program body of jov_vevazo; the result is the process exit code.
 int ProgramMain(int argc, char** argv);
 

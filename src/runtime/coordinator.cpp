@@ -94,6 +94,10 @@ void TVevazoClass::SendTerminated() {
 }
 
 void TVevazoClass::ConsoleLog(const std::string& text) {
+    if (OnLog) {
+        OnLog(text);
+        return;
+    }
     if (daemonMode_) return;
     try {
         const TDateTimeParts p = DecodeDateTime(env_.Now());
@@ -106,6 +110,7 @@ void TVevazoClass::ConsoleLog(const std::string& text) {
 }
 
 std::vector<std::string> TVevazoClass::RestartArguments() const {
+    if (RestartArgs) return RestartArgs();
     return {"-ini", IniPath, daemonMode_ ? " " : "-i", "-restartmode"};
 }
 
@@ -117,8 +122,16 @@ void TVevazoClass::CarryOutRestart() {
     env_.Sleep(500);
     const std::vector<std::string> args = RestartArguments();
     int err = env_.Exec(ProgramFile, args);
+    if (err == 0) {
+        Quit = true;
+        return;
+    }
     env_.Sleep(1000);
     err = env_.Exec(ProgramFile, args);
+    if (err == 0) {
+        Quit = true;
+        return;
+    }
 
     serverLink_.AddFatalMessage("Cannot restart: " + std::to_string(err) + "\r\n");
     RestartTime = 0;
@@ -165,7 +178,7 @@ void TVevazoClass::KeepLinksInLine() {
 
 void TVevazoClass::PeriodicWork() {
     if (!PeriodicEnabled) return;
-    if (++PassCounter <= 7) return;
+    if (++PassCounter < PassesPerRound) return;
     PassCounter = 0;
 
     TDateTime now = 0;
@@ -188,8 +201,12 @@ void TVevazoClass::PeriodicWork() {
     const int32_t rules = trapListener_ ? trapListener_->Count() : 0;
     if (rules != LastRuleCount) {
         LastRuleCount = rules;
-        ConsoleLog("SNMP Trap Receiver status: " + TrapListenerState);
-        ConsoleLog("SNMP Trap Receiver rules : " + std::to_string(rules));
+        if (OnRuleCount) {
+            OnRuleCount(rules);
+        } else {
+            ConsoleLog("SNMP Trap Receiver status: " + TrapListenerState);
+            ConsoleLog("SNMP Trap Receiver rules : " + std::to_string(rules));
+        }
     }
 
     KeepLinksInLine();

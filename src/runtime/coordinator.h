@@ -34,7 +34,8 @@ public:
 struct TCoordinatorEnv {
     std::function<TDateTime()> Now;
     std::function<void(int32_t ms)> Sleep;
-    // Replaces the process image; returns the error number when that fails.
+    // Replaces the process image; returns the error number when that fails. A program that
+    // starts a new copy instead returns 0 when it started: the coordinator then quits.
     std::function<int(const std::string& file, const std::vector<std::string>& args)> Exec;
     std::function<void()> RemoveLock;   // the lock file, when this process wrote it
     std::function<void()> RewriteLock;  // after a restart that failed
@@ -61,11 +62,23 @@ public:
     std::string TrapListenerState;
     TDateTime RestartTime = 0;
     TDateTime QuitTime = 0;
+    // Passes of the loop per round of periodic work: the console loop runs every few ms,
+    // the window's timer once a second.
+    int32_t PassesPerRound = 8;
+    // The desktop program's hooks: log lines and status changes go to its window, the
+    // changed trap-rule count is reported in its words, and a restart starts a new copy
+    // with these arguments (after the program file) instead of the console's.
+    std::function<void(const std::string&)> OnLog;
+    std::function<void()> OnStatus;
+    std::function<void(int32_t rules)> OnRuleCount;
+    std::function<std::vector<std::string>()> RestartArgs;
 
     void PeriodicWork();
     void SendTerminated();
     void ConsoleLog(const std::string& text);
-    void StatusChanged() {}
+    void StatusChanged() {
+        if (OnStatus) OnStatus();
+    }
     void TrapListenerStateChanged();
     // The arguments of the restarted program, after the program file.
     std::vector<std::string> RestartArguments() const;
