@@ -33,11 +33,11 @@ export LC_ALL=C
 export TZ="${TZ:-:/etc/localtime}"
 python=/usr/bin/python3
 
-echo "building bench_fileslist (Release) ..."
-cmake -S . -B build-bench -G Ninja -DJOV_BENCH=ON -DJOV_TESTS=OFF \
+echo "building bench_fileslist (Release, in build-bench-fileslist) ..."
+cmake -S . -B build-bench-fileslist -G Ninja -DJOV_BENCH=ON -DJOV_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-bench --target bench_fileslist >/dev/null
-bench=$(pwd)/build-bench/bench/bench_fileslist
+cmake --build build-bench-fileslist --target bench_fileslist >/dev/null
+bench=$(pwd)/build-bench-fileslist/bench/bench_fileslist
 
 if [ -z "$data" ]; then
   data=$(mktemp -d /dev/shm/jovlist.XXXXXX)

@@ -8,6 +8,7 @@
 #include <exception>
 #include <vector>
 
+#include "base/message_codec.h"
 #include "base/stamp.h"
 #include "requests/handler_contract.h"
 #include "requests/host/file_checks.h"
@@ -132,7 +133,7 @@ uint64_t ListPass(DIR* dir, bool folders, const TListOptions& opt, TPiecedText& 
         const uint32_t attributes = FileListAttributes(st, name);
         if ((attributes & ~opt.AllowedAttributes) != 0) continue;
 
-        out.Append(EncodeLineBreaks(name));
+        out.Append(EscapeLineBreaks(name));
         out.Append('\n');
         out.AppendNumber(attributes);
         if (opt.WithSize) {
@@ -203,7 +204,7 @@ void ListLocalFiles(std::string& reply, const std::string& params) {
             if (opt.Files) count += ListPass(dir.Dir, false, opt, entries);
         }
         const int fields = 2 + int(opt.WithSize) + int(opt.WithChangeTime) + int(opt.WithModTime);
-        const std::string head = "200\n" + EncodeLineBreaks(folder) + "\n" +
+        const std::string head = "200\n" + EscapeLineBreaks(folder) + "\n" +
                                  std::to_string(count) + "\n" + std::to_string(fields) + "\n";
         entries.MoveInto(reply, head);
     } catch (const std::exception& e) {

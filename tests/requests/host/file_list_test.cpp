@@ -131,7 +131,7 @@ std::multiset<std::string> Expected(const std::map<std::string, RefEntry>& ref, 
         if ((a & 0x02) && !hidden) continue;
         if ((a & 0x04) && !system) continue;
         if (e.Type == 'd' ? !folders : (!files || !jov::MatchMask(mask, name))) continue;
-        std::string line = jov::EncodeLineBreaks(name) + "|" + std::to_string(a);
+        std::string line = jov::EscapeLineBreaks(name) + "|" + std::to_string(a);
         if (size) line += "|" + std::to_string(e.Type == 'd' ? 0 : e.Size);
         if (ctime) line += "|" + e.CTime;
         if (mtime) line += "|" + e.MTime;
