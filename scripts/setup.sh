@@ -10,7 +10,7 @@ PACKAGES="
   clang libclang-rt-14-dev
   python3 python3-cryptography
   locales
-  socat procps iproute2 util-linux systemd
+  socat procps iproute2 util-linux systemd time
   dnsmasq-base bind9-dnsutils dcmtk
   python3-aiosmtpd freeradius freeradius-utils chrony
   snmpd snmp snmpsim

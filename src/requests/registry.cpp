@@ -21,6 +21,7 @@ std::vector<TRequestRow> JoinFamilies() {
     // The families first, so that their rows take the place of the unbuilt ones.
     add(InfoRequestRows());
     add(HostRequestRows());
+    add(FileListRequestRows());
     add(NetRequestRows());
     add(ServiceProbeRequestRows());
     add(SnmpRequestRows());
@@ -72,10 +73,6 @@ constexpr TRequestRow kUnbuilt[] = {
     ServiceRow("GetInterfacesTraffic", static_cast<TRequestHandler>(nullptr),
                Gate(TestSwitch::SNMP)),
     ServiceRow("GetProcListSNMP", static_cast<TRequestHandler>(nullptr), Gate(TestSwitch::SNMP)),
-    ServiceRow("GetFilesList", static_cast<TRequestHandler>(nullptr),
-               GateAny({TestSwitch::FreeSpace, TestSwitch::FolderSize, TestSwitch::CountFiles,
-                        TestSwitch::FileExists, TestSwitch::FileCRC, TestSwitch::CompareFiles},
-                       gkOperation)),
     ServiceRow("getsysinfo1", static_cast<TRequestHandler>(nullptr), Gate(TestSwitch::SNMP)),
     ServiceRow("getsysinfo2", static_cast<TRequestHandler>(nullptr), Gate(TestSwitch::SNMP)),
 };

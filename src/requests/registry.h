@@ -99,6 +99,7 @@ constexpr TRequestRow ServiceRow(std::string_view word, TTestHandler handler, TR
 
 std::span<const TRequestRow> InfoRequestRows();     // requests/agent_info
 std::span<const TRequestRow> HostRequestRows();     // requests/host
+std::span<const TRequestRow> FileListRequestRows();  // requests/host: the file browser
 std::span<const TRequestRow> NetRequestRows();      // requests/net
 std::span<const TRequestRow> ServiceProbeRequestRows();  // requests/net: SMTP, RADIUS, NTP
 std::span<const TRequestRow> SnmpRequestRows();     // requests/snmp
