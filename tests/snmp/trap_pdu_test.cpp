@@ -134,23 +134,7 @@ TEST(TrapPdu, OtherAndBrokenDatagrams) {
     EXPECT_THROW(pdu.DecodeTrap(), ESnmpDecodeError);
 }
 
-class SnmptrapdPeer : public test_support::UdpPeerProcess {
-public:
-    bool Start() {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const uint16_t port = jovtest::FreeLoopbackPort(jovtest::PeerProto::Udp);
-            WriteText("snmptrapd.conf", "disableAuthorization yes\n");
-            if (!Spawn({"snmptrapd", "-f", "-On", "-C", "-c", Dir() + "/snmptrapd.conf", "-Lf",
-                        Dir() + "/traps.log", "-M", Dir() + "/nomibs", "udp:127.0.0.1:" + std::to_string(port)},
-                       {"SNMP_PERSISTENT_DIR=" + Dir() + "/persist", "MIBS="}))
-                return false;
-            if (WaitUdpPort(port, 10000)) return true;
-            Stop();
-        }
-        return false;
-    }
-    std::string Traps() const { return jovtest::ReadFile(Dir() + "/traps.log"); }
-};
+using test_support::SnmptrapdPeer;
 
 TEST(TrapPdu, SnmptrapdReceivesWhatSendTrapSends) {
     SnmptrapdPeer peer;
