@@ -296,10 +296,13 @@ void TTrapListener::Receive(const char* data, int32_t size, const std::string& s
             }
         }
 
-        if (!pdu_.DecodePacket(data, size, sender)) return;
+        // A sender on a dual-stack port reads as its IPv4 address, so that host lists of
+        // IPv4 addresses apply to it; an IPv6 sender keeps its own text there.
+        const std::string senderV4 = SenderIPv4(sender);
+        if (!pdu_.DecodePacket(data, size, senderV4 == "0.0.0.0" ? sender : senderV4)) return;
         if (!Matches(pdu_)) return;
         trapsForwarded_.fetch_add(1);
-        if (OnMessage) OnMessage(TrapForwardMessage(SenderIPv4(sender), std::string_view(data, size)));
+        if (OnMessage) OnMessage(TrapForwardMessage(senderV4, std::string_view(data, size)));
     } catch (const std::exception& e) {
         ReceiveError(e.what());
     } catch (...) {

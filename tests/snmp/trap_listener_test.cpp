@@ -190,6 +190,24 @@ TEST_F(TrapListenerTest, ForwardsExactlyTheMatchingTrapsOnce) {
     EXPECT_FALSE(listener_->ProcessEvents());
 }
 
+TEST_F(TrapListenerTest, MappedSenderMeetsIPv4HostLists) {
+    TTrapFilterEx rule;
+    rule.FilterID = 1;
+    rule.Condition1Enabled = true;
+    rule.Condition1.HostMode = tcmAnyFromList;
+    rule.Condition1.HostList = "10.0.0.7";
+    listener_->PutFilter(rule);
+    listener_->Open();
+    // No agent address in the trap: the sender is the trap's host.
+    const std::string trap = V1Trap(5, "");
+    Arrive(trap, "::ffff:10.0.0.7");
+    Arrive(trap, "::ffff:10.0.0.8");
+    Arrive(trap, "2001:db8::7");
+    listener_->ProcessEvents();
+    ASSERT_EQ(listener_->TrapsForwarded(), 1);
+    EXPECT_THAT(messages_.back(), ::testing::StartsWith("jovcSNMPTrap\n10.0.0.7\n"));
+}
+
 TEST_F(TrapListenerTest, DrainsWaitingDatagramsUpToTheBoundPerStep) {
     OpenWithRule();
     const int total = TTrapListener::kMaxDatagramsPerStep + 44;
