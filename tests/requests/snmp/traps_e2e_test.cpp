@@ -344,6 +344,25 @@ TEST_F(TrapsE2E, SettingsSwitchOpensAndClosesThePort) {
     EXPECT_THAT(Expect(*server_, "^jovcSNMPTrap\\n"), StartsWith("jovcSNMPTrap\n127.0.0.1\n"));
 }
 
+TEST_F(TrapsE2E, APortInUseIsReportedUntilTheNextRules) {
+    StartAgent();
+    Block any;
+    {
+        UdpSocket holder(trapPort_);
+        ASSERT_TRUE(holder.Bound());
+        Send(*server_, "TEST-SNMPTraps", "1\n1\n" + Rule(1, any));
+        EXPECT_EQ(Expect(*server_, "^jovcSNMPTrapAppEvent\\n1\\n"),
+                  "jovcSNMPTrapAppEvent\n1\nCannot open server socket\n\r");
+        EXPECT_TRUE(jovtest::WaitFor([&] { return Log("bad.log").find("SNMP Trap Listener. Listen error: ") != std::string::npos; },
+                                     20000));
+    }
+    // More rules: the listener tries again.
+    Send(*server_, "TEST-SNMPTraps", "0\n1\n" + Rule(2, any));
+    ASSERT_TRUE(ExpectOpened()) << agent_->Output();
+    ASSERT_EQ(SnmpTrap(trapPort_, V1("10.0.0.7", "1")), "");
+    EXPECT_THAT(Expect(*server_, "^jovcSNMPTrap\\n"), StartsWith("jovcSNMPTrap\n127.0.0.1\n"));
+}
+
 TEST_F(TrapsE2E, SnmpTrapActionReachesSnmptrapd) {
     jov::test_support::SnmptrapdPeer trapd;
     ASSERT_TRUE(trapd.Start()) << trapd.Error();
