@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "snmp/trap_pdu.h"
 #include "snmp/trap_rules.h"
