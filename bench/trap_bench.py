@@ -8,7 +8,7 @@ to the Python link peer. Printed side by side for each burst: traps sent, receiv
 (agent only), dropped (sent minus received, with the kernel's receive-buffer drops of the
 port in brackets) and CPU time (total and per received trap).
 
-    /usr/bin/python3 bench/trap_bench.py [--agent build-bench/jov_vevazo] [--traps 10000]
+    /usr/bin/python3 bench/trap_bench.py [--agent build-bench-traps/jov_vevazo] [--traps 10000]
                                          [--rate 2000]
 """
 

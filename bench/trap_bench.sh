@@ -10,8 +10,8 @@ set -eu
 cd "$(dirname "$0")/.."
 
 echo "building jov_vevazo (Release) ..."
-cmake -S . -B build-bench -G Ninja -DJOV_BENCH=ON -DJOV_TESTS=OFF \
+cmake -S . -B build-bench-traps -G Ninja -DJOV_BENCH=ON -DJOV_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-bench --target jov_vevazo >/dev/null
+cmake --build build-bench-traps --target jov_vevazo >/dev/null
 
-exec /usr/bin/python3 bench/trap_bench.py --agent "$(pwd)/build-bench/jov_vevazo" "$@"
+exec /usr/bin/python3 bench/trap_bench.py --agent "$(pwd)/build-bench-traps/jov_vevazo" "$@"
