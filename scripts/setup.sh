@@ -13,7 +13,7 @@ PACKAGES="
   socat procps iproute2 util-linux systemd time
   dnsmasq-base bind9-dnsutils dcmtk
   python3-aiosmtpd freeradius freeradius-utils chrony
-  snmpd snmp snmpsim
+  snmpd snmp snmpsim snmptrapd
   openipmi ipmitool
   traceroute fping nftables
   qt6-base-dev fonts-dejavu-core xvfb xauth

@@ -66,7 +66,6 @@ constexpr TRequestRow kUnbuilt[] = {
     TestRow("TEST-CPUs", 165, nullptr, Gate(TestSwitch::CPUUsage)),
     TestRow("TEST-DiskSpaceS", 166, nullptr, Gate(TestSwitch::FreeSpace)),
     ActionRow("ACT-SNMPSet", 20, nullptr, Gate(ActionSwitch::SNMPSet)),
-    ActionRow("ACT-SNMPTrap", 23, nullptr, Gate(ActionSwitch::SNMPTrap)),
     ServiceRow("TEST-SNMP3", static_cast<TRequestHandler>(nullptr), Gate(TestSwitch::SNMP)),
     ServiceRow("GetNetworkInterfaces", static_cast<TRequestHandler>(nullptr),
                Gate(TestSwitch::SNMP)),

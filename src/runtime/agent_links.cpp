@@ -7,14 +7,21 @@
 
 namespace jov {
 
-void TTrapListenerSlot::PostAppEvent(const std::string& text) {
-    ServerLink.QueueReply("jovcSNMPTrapAppEvent\n1\n" + text + "\n\r");
+TTrapListenerSlot::TTrapListenerSlot(TMarlClient& serverLink, TTrapListenerEnv env)
+    : Listener(std::move(env)) {
+    Listener.OnMessage = [&serverLink](const std::string& text) { serverLink.QueueReply(text); };
 }
 
 TAgentLinks::TAgentLinks(TMainThreadQueue& queue) : Queue(queue) {
     ServerLink = std::make_unique<TMarlClient>(false, static_cast<ILinkHost&>(*this));
     ManagerLink = std::make_unique<TMarlClient>(true, static_cast<ILinkHost&>(*this));
     Traps = std::make_unique<TTrapListenerSlot>(*ServerLink);
+    Traps->Listener.OnStateChange = [this] {
+        if (TVevazoClass* owner = Owner.load()) {
+            owner->TrapListenerStateChanged();
+            owner->StatusChanged();
+        }
+    };
     Upgrade = std::make_unique<TModuleUpgrade>(ProgramFolder,
                                                ProgramFile.substr(ProgramFile.rfind('/') + 1),
                                                [this] { RequestRestart(); });

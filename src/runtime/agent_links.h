@@ -1,7 +1,6 @@
 // The two link threads of the running agent wired to the rest of the program: the
-// main-thread queue, the coordinator, the configuration, the logs, the request handlers and
-// the worker threads. The trap listener is a slot that keeps the server's trap rules and
-// rate-limit settings but opens no port yet.
+// main-thread queue, the coordinator, the configuration, the logs, the request handlers,
+// the worker threads and the SNMP trap listener.
 #pragma once
 
 #include <atomic>
@@ -14,27 +13,25 @@
 #include "runtime/main_thread.h"
 #include "link/upgrade.h"
 #include "requests/agent_info.h"
+#include "snmp/trap_listener.h"
 
 namespace jov {
 
-// Keeps the trap rules and answers for a listener that never opens its port.
+// The trap listener as the coordinator and the settings command see it. Its messages go
+// through the server link's queue, which drops the oldest when the server stays away.
 class TTrapListenerSlot : public ITrapListenerControl, public ITrapListenerSwitch {
 public:
-    explicit TTrapListenerSlot(TMarlClient& serverLink) : ServerLink(serverLink) {}
+    explicit TTrapListenerSlot(TMarlClient& serverLink, TTrapListenerEnv env = {});
 
-    int32_t State() override { return 0; }
-    int32_t Count() override { return Rules.Count(); }
-    void CheckReopen() override {}
-    void Close(bool) override {}
-    void Open() override {}
-    int32_t FilterCount() const override { return Rules.Count(); }
-    void PostAppEvent(const std::string& text) override;
+    int32_t State() override { return Listener.State(); }
+    int32_t Count() override { return Listener.Count(); }
+    void CheckReopen() override { Listener.CheckReopen(); }
+    void Close(bool pause) override { Listener.Close(pause); }
+    void Open() override { Listener.Open(); }
+    int32_t FilterCount() const override { return Listener.Count(); }
+    void PostAppEvent(const std::string& text) override { Listener.PostAppEvent(text); }
 
-    TTrapFilterList Rules;
-    TTrapRateSettings Rates;
-
-private:
-    TMarlClient& ServerLink;
+    TTrapListener Listener;
 };
 
 class TAgentLinks : private ILinkHost, private IDispatchEnv, private IWorkerHost {
@@ -61,13 +58,13 @@ private:
     void StatusChanged() override;
     void ConsoleLog(const std::string& text) override;
     void WriteLogLine(const std::string& source, const std::string& text, int kind) override;
-    bool ProcessTrapEvents() override { return false; }
+    bool ProcessTrapEvents() override { return Traps->Listener.ProcessEvents(); }
     void ReceiveUpgrade(TMarlClient& link, std::string& chunk) override;
     void AbortUpgrade(TMarlClient& link) override;
     TDateTime Now() override { return NowLocal(); }
     TLinkTimeouts Timeouts() override;
     bool QuitPending() override { return QuitRequested.load(); }
-    bool TrapListenerListening() override { return false; }
+    bool TrapListenerListening() override { return Traps->Listener.State() == tlsListening; }
     std::string AgentInfo() override;
     std::string InstanceId() override;
     double SnmpListStamp() override { return 0; }
@@ -86,8 +83,8 @@ private:
     void RequestQuit() override;
     void ConnectManager(const IRequestLink& from) override;
     std::string AnnounceUpgrade(IRequestLink& link, const std::string& params) override;
-    TTrapFilterList& TrapRules() override { return Traps->Rules; }
-    TTrapRateSettings& TrapRates() override { return Traps->Rates; }
+    TTrapFilterList& TrapRules() override { return Traps->Listener; }
+    TTrapRateSettings& TrapRates() override { return Traps->Listener.Rates; }
     void TrapRulesChanged() override;
 
     // IWorkerHost

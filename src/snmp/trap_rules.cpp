@@ -90,7 +90,11 @@ bool ReadCondition(TLineCursor& in, TTrapFilter& cond) {
     cond.ConditionMode = DecimalField(lines[10]);
     cond.ConditionValue = UnescapeLineBreaks(lines[11]);
     cond.PrevValue = UnescapeLineBreaks(lines[12]);
-    cond.PrevTicks = DecimalField(lines[13]);
+    // Ticks beyond 2^31 (an uptime above 248 days) arrive unsigned or as their signed twin.
+    int64_t ticks = 0;
+    if (!TryStrToInt64(lines[13], ticks) || ticks < INT32_MIN || ticks > UINT32_MAX)
+        throw ETrapRuleError("\"" + lines[13] + "\" is an invalid integer");
+    cond.PrevTicks = static_cast<uint32_t>(ticks);
     cond.CheckCommunity = IsTrueText(lines[14]);
     cond.Community = UnescapeLineBreaks(lines[15]);
     if (cond.CheckVarbind && cond.VarbindOID == "trexprmode") {

@@ -33,7 +33,7 @@ struct TTrapFilter {
     bool UseExpression = false;
     std::string Expression;
     std::string PrevValue;
-    int32_t PrevTicks = 0;
+    uint32_t PrevTicks = 0;  // hundredths of a second, unsigned like the trap's ticks
     bool CheckCommunity = false;
     std::string Community;
 };

@@ -262,4 +262,23 @@ public:
     }
 };
 
+// net-snmp's snmptrapd printing every trap it receives (numeric OIDs) into traps.log.
+class SnmptrapdPeer : public UdpPeerProcess {
+public:
+    bool Start() {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const uint16_t port = jovtest::FreeLoopbackPort(jovtest::PeerProto::Udp);
+            WriteText("snmptrapd.conf", "disableAuthorization yes\n");
+            if (!Spawn({"snmptrapd", "-f", "-On", "-C", "-c", Dir() + "/snmptrapd.conf", "-Lf",
+                        Dir() + "/traps.log", "-M", Dir() + "/nomibs", "udp:127.0.0.1:" + std::to_string(port)},
+                       {"SNMP_PERSISTENT_DIR=" + Dir() + "/persist", "MIBS="}))
+                return false;
+            if (WaitUdpPort(port, 10000)) return true;
+            Stop();
+        }
+        return false;
+    }
+    std::string Traps() const { return jovtest::ReadFile(Dir() + "/traps.log"); }
+};
+
 }  // namespace jov::test_support

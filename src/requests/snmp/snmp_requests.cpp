@@ -1,5 +1,6 @@
 #include "requests/registry.h"
 #include "requests/snmp/snmp_table_handler.h"
+#include "requests/snmp/trap_action.h"
 
 namespace jov {
 
@@ -7,6 +8,7 @@ namespace {
 
 constexpr TRequestRow kRows[] = {
     TestRow("TEST-SNMPTable", 53, HandleTestSNMPTable, Gate(TestSwitch::SNMPTable, gkOperation)),
+    ActionRow("ACT-SNMPTrap", 23, HandleActionSNMPTrap, Gate(ActionSwitch::SNMPTrap)),
 };
 
 }  // namespace
