@@ -30,6 +30,7 @@ std::vector<TRequestRow> JoinFamilies() {
     add(IcmpRequestRows());
     add(VendorRequestRows());
     add(NasLbRequestRows());
+    add(SnmpHostRequestRows());
     add(UnbuiltRequestRows());
     return rows;
 }
@@ -41,13 +42,9 @@ bool SwitchOn(TSwitchRef s) {
 
 // The known names of the server's vocabulary whose handlers are not part of this build.
 constexpr TRequestRow kUnbuilt[] = {
-    TestRow("TEST-SNMP3", 18, nullptr, Gate(TestSwitch::SNMP)),
-    TestRow("TEST-Traffic", 40, nullptr, Gate(TestSwitch::Traffic)),
     TestRow("TEST-DICOM", 44, nullptr, Gate(TestSwitch::DICOM)),
     TestRow("TEST-DHCP", 46, nullptr, Gate(TestSwitch::DHCP)),
     TestRow("TEST-SNMPTable", 53, nullptr, Gate(TestSwitch::SNMPTable)),
-    TestRow("TEST-Memory", 54, nullptr, Gate(TestSwitch::Memory)),
-    TestRow("TEST-NIS", 65, nullptr, Gate(TestSwitch::NIS)),
     TestRow("TEST_CISCO", 74, nullptr,
             GatedInHandler({TestSwitch::CiscoHealth, TestSwitch::CiscoTemp, TestSwitch::CiscoFans,
                             TestSwitch::CiscoPower})),
@@ -62,16 +59,6 @@ constexpr TRequestRow kUnbuilt[] = {
                             TestSwitch::BigIPStats})),
     TestRow("TEST-NScaler", 101, nullptr,
             GatedInHandler({TestSwitch::NScalTemp, TestSwitch::NScalStats})),
-    TestRow("TEST-ProcSNMP", 164, nullptr, Gate(TestSwitch::Process)),
-    TestRow("TEST-CPUs", 165, nullptr, Gate(TestSwitch::CPUUsage)),
-    TestRow("TEST-DiskSpaceS", 166, nullptr, Gate(TestSwitch::FreeSpace)),
-    ActionRow("ACT-SNMPSet", 20, nullptr, Gate(ActionSwitch::SNMPSet)),
-    ServiceRow("TEST-SNMP3", static_cast<TRequestHandler>(nullptr), Gate(TestSwitch::SNMP)),
-    ServiceRow("GetNetworkInterfaces", static_cast<TRequestHandler>(nullptr),
-               Gate(TestSwitch::SNMP)),
-    ServiceRow("GetInterfacesTraffic", static_cast<TRequestHandler>(nullptr),
-               Gate(TestSwitch::SNMP)),
-    ServiceRow("GetProcListSNMP", static_cast<TRequestHandler>(nullptr), Gate(TestSwitch::SNMP)),
     ServiceRow("getsysinfo1", static_cast<TRequestHandler>(nullptr), Gate(TestSwitch::SNMP)),
     ServiceRow("getsysinfo2", static_cast<TRequestHandler>(nullptr), Gate(TestSwitch::SNMP)),
 };
