@@ -197,6 +197,28 @@ TEST_F(HostChecksTest, MemoryFromUcdCounters) {
     EXPECT_FALSE(CiscoMemoryCheck(Target(1), tmcPhysical, total, available, error));
 }
 
+TEST_F(HostChecksTest, LoadAveragesAndSystemInformation) {
+    int32_t cpus = -1, l1 = -1, l5 = -1, l15 = -1;
+    std::string error;
+    ASSERT_TRUE(GetSnmpCpuList(Target(1), cpus, l1, l5, l15, error)) << error;
+    EXPECT_GE(l1, 0);
+    EXPECT_GE(l15, 0);
+    EXPECT_EQ(static_cast<size_t>(cpus), Walk(".1.3.6.1.2.1.25.3.3.1.1").size());
+
+    auto v1 = CreateSnmpSender(Target(0));
+    int64_t upTime = 0;
+    std::string descr;
+    ASSERT_TRUE(GetSnmpSysInfo(*v1, upTime, descr, error)) << error;
+    EXPECT_GT(upTime, 0);
+    EXPECT_EQ(descr, Get(".1.3.6.1.2.1.1.1.0"));
+    EXPECT_TRUE(ProbeSnmpV2c(*v1));
+    EXPECT_EQ(v1->Query.Version, 0);
+    auto v2 = CreateSnmpSender(Target(1));
+    const uint64_t before = SnmpDatagramsSent();
+    EXPECT_FALSE(ProbeSnmpV2c(*v2));
+    EXPECT_EQ(SnmpDatagramsSent(), before);
+}
+
 TEST_F(HostChecksTest, ProcessesCountedAndListed) {
     // Three processes with a name no one else runs.
     const std::string name = "jovp" + std::to_string(::getpid() % 100000);
@@ -464,6 +486,14 @@ protected:
         host += "1.3.6.1.2.1.25.6.3.1.5.1|4x|07e7071e0e050000\n1.3.6.1.2.1.25.6.3.1.5.2|4x|07e6010101020000\n"
                 "1.3.6.1.2.1.25.6.3.1.5.3|4x|07e8020304050000\n";
         data["host"] = host;
+        data["ucd"] = Row("1.3.6.1.4.1.2021.4.3.0", 2, "0") + Row("1.3.6.1.4.1.2021.4.4.0", 2, "0") +
+                      Row("1.3.6.1.4.1.2021.4.5.0", 2, "2048000") + Row("1.3.6.1.4.1.2021.4.6.0", 2, "512000") +
+                      Row("1.3.6.1.4.1.2021.4.14.0", 2, "256000") + Row("1.3.6.1.4.1.2021.4.15.0", 2, "1024000");
+        data["ucdfull"] = Row("1.3.6.1.4.1.2021.4.5.0", 2, "2048000") + Row("1.3.6.1.4.1.2021.4.6.0", 2, "512000") +
+                          Row("1.3.6.1.4.1.2021.4.14.0", 2, "256000") + Row("1.3.6.1.4.1.2021.4.15.0", 2, "2000000");
+        data["cisco"] = Row("1.3.6.1.4.1.9.2.1.57.0", 2, "33") + Row("1.3.6.1.4.1.9.9.48.1.1.1.5.1", 66, "3000") +
+                        Row("1.3.6.1.4.1.9.9.48.1.1.1.6.1", 66, "1000") + Row("1.3.6.1.4.1.9.9.109.1.1.1.1.6.1", 66, "5") +
+                        Row("1.3.6.1.4.1.9.9.109.1.1.1.1.7.1", 66, "7") + Row("1.3.6.1.4.1.9.9.109.1.1.1.1.8.1", 66, "9");
         data["hot"] = Row("1.3.6.1.2.1.25.3.3.1.2.1", 2, "102");
         // 48 ports announced as 49, with 64-bit counters near their top.
         std::string ports = Row("1.3.6.1.2.1.1.1.0", 4, "switch") + Row("1.3.6.1.2.1.1.3.0", 67, "12345") +
@@ -510,6 +540,37 @@ TEST_F(CraftedAgentTest, ProcessorLoads) {
     EXPECT_FALSE(SnmpCpuCheck(SimTarget(sim_->Port(), "ports"), osSNMPUnix, count, avg, max, error));
     EXPECT_FALSE(SnmpCpuCheck(SimTarget(sim_->Port(), "host"), osNetApp, count, avg, max, error));
     EXPECT_EQ(error, "");
+}
+
+TEST_F(CraftedAgentTest, UcdMemoryWithCacheAndCiscoDevices) {
+    int64_t total = 0, available = 0;
+    std::string error;
+    ASSERT_TRUE(SnmpMemoryCheck(SimTarget(sim_->Port(), "ucd"), tmcPhysical, total, available, error)) << error;
+    EXPECT_EQ(total, 2097152000);
+    EXPECT_EQ(available, 1835008000);
+    // Cache and buffers would pass the total: the available amount stays as read.
+    ASSERT_TRUE(SnmpMemoryCheck(SimTarget(sim_->Port(), "ucdfull"), tmcPhysical, total, available, error)) << error;
+    EXPECT_EQ(available, 524288000);
+
+    const auto cisco = SimTarget(sim_->Port(), "cisco");
+    ASSERT_TRUE(CiscoMemoryCheck(cisco, tmcPhysical, total, available, error)) << error;
+    EXPECT_EQ(total, 4000);
+    EXPECT_EQ(available, 1000);
+    EXPECT_FALSE(CiscoMemoryCheck(cisco, tmcSwap, total, available, error));
+    EXPECT_EQ(error, "Memory counters not found");
+    EXPECT_FALSE(CiscoMemoryCheck(cisco, tcmF5memSwap, total, available, error));
+    EXPECT_EQ(error, "not implemented");
+
+    int32_t count = 0, avg = 0, max = 0;
+    ASSERT_TRUE(SnmpCpuCheck(cisco, osCisco, count, avg, max, error)) << error;
+    EXPECT_EQ(avg, 33);
+    EXPECT_EQ(max, 33);
+    auto sender = CreateSnmpSender(cisco);
+    int32_t busy5s = 0, busy1m = 0, busy5m = 0;
+    ASSERT_TRUE(GetCiscoCpuInfo(*sender, busy5s, busy1m, busy5m, error)) << error;
+    EXPECT_EQ(busy5s, 5);
+    EXPECT_EQ(busy1m, 7);
+    EXPECT_EQ(busy5m, 9);
 }
 
 TEST_F(CraftedAgentTest, MemoryFromTheStorageTable) {
