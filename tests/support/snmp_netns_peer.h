@@ -10,6 +10,8 @@
 //   ... snmpd.Address() : 161 ...
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -54,6 +56,15 @@ public:
             error_ = "network namespaces need root";
             return false;
         }
+        // Test programs run side by side: one at a time picks a free subnet and claims it.
+        const int lock = ::open("/tmp/jov_snmp_netns.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+        if (lock >= 0) ::flock(lock, LOCK_EX);
+        struct Unlock {
+            int fd;
+            ~Unlock() {
+                if (fd >= 0) ::close(fd);
+            }
+        } unlock{lock};
         static int serial = 0;
         const int tag = (static_cast<int>(::getpid()) * 7 + ++serial) % 250 + 1;
         for (int attempt = 0; attempt < 250 && ns_.empty(); ++attempt) {
@@ -103,7 +114,7 @@ public:
             return false;
         }
         // The agent's sockets show in its own namespace's table.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
             if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
                 pid_ = -1;
@@ -112,7 +123,10 @@ public:
                 return false;
             }
             const std::string udp = jovtest::ReadFile("/proc/" + std::to_string(pid_) + "/net/udp");
-            if (udp.find(":00A1 ") != std::string::npos) {
+            // The port opens before the agent has loaded its tables: ready once it answers.
+            if (udp.find(":00A1 ") != std::string::npos &&
+                CommandOutput("snmpget -v2c -c public -On -t 1 -r 0 " + agentAddress_ + " .1.3.6.1.2.1.1.3.0")
+                        .find(".1.3.6.1.2.1.1.3.0 = ") != std::string::npos) {
                 port_ = 161;
                 return true;
             }
