@@ -446,8 +446,9 @@ TSnmpToolRec SimTarget(uint16_t port, const std::string& community, uint8_t vers
     TSnmpToolRec t;
     t.Host = "127.0.0.1";
     t.Port = port;
-    t.Timeout = 2000;
-    t.Retries = 1;
+    // The simulator is a Python program: generous on a loaded machine.
+    t.Timeout = 5000;
+    t.Retries = 2;
     t.Version = version;
     t.Community = community;
     return t;

@@ -195,7 +195,9 @@ TEST_F(HostSnmpE2E, ProcessorLoadsFromSnmpsim) {
         data += "1.3.6.1.2.1.25.3.3.1.2." + std::to_string(i + 1) + "|2|" + std::to_string((i + 1) * 10 + (i == 3) * 5) + "\n";
     ASSERT_TRUE(sim.Start({{"cpus", data}})) << sim.Error();
     StartAgent("");
-    const std::string t = Target(1, Community("cpus"), "127.0.0.1", std::to_string(sim.Port()));
+    // The simulator is a Python program: a longer time limit and a second try.
+    std::string t = Target(1, Community("cpus"), "127.0.0.1", std::to_string(sim.Port()));
+    t.replace(t.find("\n2000\n1\n"), 8, "\n5000\n2\n");
     EXPECT_EQ(Test("TEST-CPUs", t + "4\n1"), "201\n2130706433\n200\n45");
     EXPECT_EQ(Test("TEST-CPUs", t + "4\n0"), "201\n2130706433\n200\n26");
     EXPECT_EQ(Test("TEST-CPUs", t + "2\n0"), "201\n2130706433\n301\nnot implemented");
