@@ -129,7 +129,7 @@ void HandleTestSNMP3(std::string& reply, const std::string& params, TTestHostRec
             reply = "200\n" + std::to_string(elapsed) + "\n" + HexEscape(bytes) + "\n" + std::to_string(target.PrivMode);
             // The server decodes privacy-protected answers itself with these.
             if (target.PrivMode > 0)
-                reply += "\n" + std::to_string(target.AuthMode) + "\n" + EscapeBreaks(target.PrivPassword);
+                reply += "\n" + std::to_string(target.AuthMode) + "\n" + EscapeLineBreaks(target.PrivPassword);
         } else {
             reply = "301\n" + error + "\n0";
         }
@@ -187,7 +187,7 @@ void HandleTestNIS(std::string& reply, const std::string& params, TTestHostRec& 
     if (findMode) {
         ok = FindSnmpInterfaces(target, interfaces, indexes, descriptions, admin, oper, error);
         if (ok)
-            reply = "200\n" + admin + "\n" + oper + "\n1\n" + EscapeBreaks(indexes) + "\n" + EscapeBreaks(descriptions);
+            reply = "200\n" + admin + "\n" + oper + "\n1\n" + EscapeLineBreaks(indexes) + "\n" + EscapeLineBreaks(descriptions);
     } else {
         ok = SnmpInterfaceStatusCheck(target, interfaces, admin, oper, error);
         if (ok) reply = "200\n" + admin + "\n" + oper;
@@ -221,9 +221,9 @@ void HandleServiceGetNetworkInterfaces(std::string& reply, const std::string& pa
             reply = "301\n" + error;
             return;
         }
-        reply = "200\n" + EscapeBreaks(list.empty() ? "" : list[0]) + "\n";
-        for (size_t i = 2; i < list.size(); ++i) reply += EscapeBreaks(list[i]) + "\n";
-        reply += EscapeBreaks(list.size() > 1 ? list[1] : "") + "\n";
+        reply = "200\n" + EscapeLineBreaks(list.empty() ? "" : list[0]) + "\n";
+        for (size_t i = 2; i < list.size(); ++i) reply += EscapeLineBreaks(list[i]) + "\n";
+        reply += EscapeLineBreaks(list.size() > 1 ? list[1] : "") + "\n";
     } catch (const std::exception& e) {
         reply = "301\n" + std::string(e.what());
     }
@@ -295,12 +295,12 @@ void HandleTestDiskSpaceS(std::string& reply, const std::string& params, TTestHo
                                            value, freePercent, freeKB, error, 42);
         if (ok)
             reply = "200\n" + std::to_string(value) + "\n" + (percent ? "1" : "0") + "\n" + name + "\n" +
-                    EscapeBreaks(descr) + "\n" + std::to_string(freeKB) + "\n" + std::to_string(freePercent);
+                    EscapeLineBreaks(descr) + "\n" + std::to_string(freeKB) + "\n" + std::to_string(freePercent);
         else
-            reply = "301\n" + EscapeBreaks(error);
+            reply = "301\n" + EscapeLineBreaks(error);
         FinishSnmpTest(rec, target, ok);
     } catch (const std::exception& e) {
-        reply = "301\n" + EncodeLineBreaks(e.what());
+        reply = "301\n" + EscapeLineBreaks(e.what());
     }
 }
 
@@ -357,7 +357,7 @@ void HandleServiceGetProcListSNMP(std::string& reply, const std::string& params)
         std::string error;
         if (GetSnmpProcessList(target, 1024, list, error, bulk)) {
             reply = "200\n";
-            for (const auto& line : list) reply += EscapeBreaks(line) + "\n";
+            for (const auto& line : list) reply += EscapeLineBreaks(line) + "\n";
         } else {
             reply = "301\nCannot retrieve information\r\n" + (error.empty() ? std::string("empty list") : error);
         }
