@@ -12,6 +12,7 @@
 #include "base/vocabulary.h"
 #include "snmp/snmp_send.h"
 #include "snmp/snmp_tools.h"
+#include "snmp/vendor/reply_readers.h"  // TableRowValue
 
 namespace jov {
 
@@ -109,8 +110,6 @@ TSnmpTableRun RunSnmpTable(const TSnmpToolRec& target, const std::string& oid, i
 
 // Rows of a table check's row text ("OID = value" lines ended by CR LF).
 TStringList SplitTableRows(const std::string& rows);
-// The trimmed text after a row's "=", up to a further "=".
-std::string TableRowValue(const std::string& row);
 // Groups of three digits separated by ',' whatever the process locale.
 std::string GroupDigits(int64_t value);
 // Nearest integer, halves to even.

@@ -89,13 +89,6 @@ TStringList SplitTableRows(const std::string& rows) {
     return out;
 }
 
-std::string TableRowValue(const std::string& row) {
-    const size_t eq = row.find('=');
-    if (eq == std::string::npos) return std::string();
-    const size_t next = row.find('=', eq + 1);
-    return Trim(row.substr(eq + 1, next == std::string::npos ? std::string::npos : next - eq - 1));
-}
-
 std::string GroupDigits(int64_t value) {
     const bool negative = value < 0;
     const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);

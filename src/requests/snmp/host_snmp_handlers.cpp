@@ -10,6 +10,8 @@
 #include "net/sync_socket.h"
 #include "snmp/host_checks.h"
 #include "snmp/snmp_tools.h"
+#include "snmp/vendor/juniper_checks.h"
+#include "snmp/vendor/netapp_checks.h"
 
 namespace jov {
 
@@ -283,16 +285,14 @@ void HandleTestDiskSpaceS(std::string& reply, const std::string& params, TTestHo
         const bool network = ParamFlag(params, last + 4);
         const bool useNames = ParamFlag(params, last + 5);
         const std::string names = ParamLine(params, last + 6);
-        if (family == osNetApp) {
-            // The filer's volume check comes with the vendor checks.
-            reply = kNotImplemented;
-            FinishSnmpTest(rec, target, false);
-            return;
-        }
         std::string name, descr, error;
         int64_t value = 0, freePercent = 0, freeKB = 0;
-        const bool ok = SnmpDiskSpaceCheck(target, fixed, removable, network, useNames, names, percent, name, descr,
-                                           value, freePercent, freeKB, error, 42);
+        // A filer reports its volumes; its description stays empty.
+        const bool ok = family == osNetApp
+                            ? NetAppSpaceCheck(target, fixed, removable, useNames, names, percent, name, value,
+                                               freePercent, freeKB, error, 16)
+                            : SnmpDiskSpaceCheck(target, fixed, removable, network, useNames, names, percent, name,
+                                                 descr, value, freePercent, freeKB, error, 42);
         if (ok)
             reply = "200\n" + std::to_string(value) + "\n" + (percent ? "1" : "0") + "\n" + name + "\n" +
                     EscapeLineBreaks(descr) + "\n" + std::to_string(freeKB) + "\n" + std::to_string(freePercent);
@@ -399,8 +399,21 @@ void HandleTestCPUs(std::string& reply, const std::string& params, TTestHostRec&
             }
             break;
         }
+        case osJuniper:
+        case osNetApp: {
+            int32_t load = 0;
+            std::string error;
+            try {
+                ok = family == osJuniper ? JuniperCpuCheck(target, mode & 0xFF, load, error)
+                                         : NetAppCpuCheck(target, load, error);
+                reply = ok ? "200\n" + FloatToDotText(load) : "301\n" + error;
+            } catch (const std::exception& e) {
+                reply = "301\n" + std::string(e.what());
+            }
+            break;
+        }
         default:
-            // Families without a check here, and the vendor checks until they are built.
+            // Families without a check here, and the vendor checks still to come.
             reply = kNotImplemented;
             break;
     }
@@ -437,6 +450,9 @@ void HandleTestMemory(std::string& reply, const std::string& params, TTestHostRe
                 break;
             case osCisco:
                 ok = CiscoMemoryCheck(target, kind, total, available, error);
+                break;
+            case osJuniper:
+                ok = JuniperMemoryCheck(target, kind, total, available, error);
                 break;
             default:
                 checked = false;

@@ -80,7 +80,7 @@ TEST_F(HostSnmpHandlersTest, BadLinesAndFamiliesWithoutACheck) {
         {"TEST-ProcSNMP", zeroTries + "sshd", "501\nWrong parameter"},
         {"TEST-ProcSNMP", t + "", "501\nName of the process is not specified"},
         {"TEST-CPUs", t + "2\n0", "301\nnot implemented"},
-        {"TEST-CPUs", t + "7\n0", "301\nnot implemented"},
+        {"TEST-CPUs", t + "9\n0", "301\nnot implemented"},
         {"TEST-CPUs", t + "x\n0", "501\nWrong parameter"},
         {"TEST-Memory", "1\n0\n", "301\nWindows(WMI) option not supported by UNIX Jov"},
         {"TEST-Memory", "8\n0\n" + t, "301\nnot implemented"},
@@ -91,7 +91,6 @@ TEST_F(HostSnmpHandlersTest, BadLinesAndFamiliesWithoutACheck) {
         {"TEST-SNMP3", "h\n161\n1000\n0\n100\n1\n1\npublic\n3000", "501\nWrong parameter"},
         {"TEST-SNMP3", "h\n161\n1000\n1\n100\n1\n1\npublic\n", "501\nWrong parameter"},
         {"TEST-DiskSpaceS", "x\n" + t, "301\nConversion error: 'x' is not a valid integer"},
-        {"TEST-DiskSpaceS", "8\n" + t + "1\n1\n0\n0\n0\n", "301\nnot implemented"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.request) + " " + c.params);
