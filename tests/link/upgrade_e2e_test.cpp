@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -37,14 +38,22 @@ std::string ExeOf(pid_t pid) {
     return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
 }
 
+// Copies the program to `to` without debug sections and gives back the copy's bytes.
+std::string StrippedCopy(const std::string& from, const std::string& to) {
+    const std::string command = "strip --strip-debug -o '" + to + "' '" + from + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    fs::permissions(to, fs::perms(0755));
+    return ReadFile(to);
+}
+
 class UpgradeE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         folder_ = dir_.Path().string() + "/";
-        agentBytes_ = ReadFile(JOV_AGENT_BIN);
-        windowBytes_ = ReadFile(JOV_AGENT_X_BIN);
-        WriteFile(Path("jov_vevazo"), agentBytes_, fs::perms(0755));
-        WriteFile(Path("jov_vevazo_x"), windowBytes_, fs::perms(0755));
+        // Without their debug sections the programs stay under the largest file an upgrade
+        // takes, as a shipped build does.
+        agentBytes_ = StrippedCopy(JOV_AGENT_BIN, Path("jov_vevazo"));
+        windowBytes_ = StrippedCopy(JOV_AGENT_X_BIN, Path("jov_vevazo_x"));
 
         server_ = std::make_unique<PeerProcess>("server", kPassword);
         console_ = std::make_unique<PeerProcess>("console", kPassword);
