@@ -38,9 +38,9 @@ std::string ExeOf(pid_t pid) {
     return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
 }
 
-// Copies the program to `to` without debug sections and gives back the copy's bytes.
+// Copies the program to `to` stripped and gives back the copy's bytes.
 std::string StrippedCopy(const std::string& from, const std::string& to) {
-    const std::string command = "strip --strip-debug -o '" + to + "' '" + from + "'";
+    const std::string command = "strip --strip-all -o '" + to + "' '" + from + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     fs::permissions(to, fs::perms(0755));
     return ReadFile(to);
@@ -50,7 +50,7 @@ class UpgradeE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         folder_ = dir_.Path().string() + "/";
-        // Without their debug sections the programs stay under the largest file an upgrade
+        // Stripped, the programs stay under the largest file an upgrade
         // takes, as a shipped build does.
         agentBytes_ = StrippedCopy(JOV_AGENT_BIN, Path("jov_vevazo"));
         windowBytes_ = StrippedCopy(JOV_AGENT_X_BIN, Path("jov_vevazo_x"));
