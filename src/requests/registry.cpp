@@ -42,9 +42,6 @@ bool SwitchOn(TSwitchRef s) {
 
 // The known names of the server's vocabulary whose handlers are not part of this build.
 constexpr TRequestRow kUnbuilt[] = {
-    TestRow("TEST-DICOM", 44, nullptr, Gate(TestSwitch::DICOM)),
-    TestRow("TEST-DHCP", 46, nullptr, Gate(TestSwitch::DHCP)),
-    TestRow("TEST-SNMPTable", 53, nullptr, Gate(TestSwitch::SNMPTable)),
     TestRow("TEST_CISCO", 74, nullptr,
             GatedInHandler({TestSwitch::CiscoHealth, TestSwitch::CiscoTemp, TestSwitch::CiscoFans,
                             TestSwitch::CiscoPower})),
