@@ -55,11 +55,11 @@ protected:
         agent_ = std::make_unique<AgentProcess>(JOV_AGENT_BIN, dir_.File("jov.ini"), dir_.File("stdout.txt"),
                                                 jovtest::UniqueAgentName("e2e-hostsnmp"));
         std::ofstream(dir_.File("jov.ini"))
-            << "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" << server_->Port() << "\nTimeout=2000\nagentName="
+            << "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" << server_->Port() << "\nTimeout=" << jovtest::kLinkTimeoutMs << "\nagentName="
             << agent_->Name() << "\nData2=" << jov::EncodeStoredPassword(kPassword)
             << "\nFullAccess=0\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\n" << extraIni;
         agent_->Start();
-        server_->Ok("login 20");
+        server_->Ok("login " + std::to_string(jovtest::kEventDeadlineSeconds));
     }
     void TearDown() override {
         agent_.reset();

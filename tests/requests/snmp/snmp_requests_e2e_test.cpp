@@ -36,11 +36,11 @@ protected:
                                                 jovtest::UniqueAgentName("e2e-snmp"));
         std::ofstream(dir_.File("jov.ini"))
             << "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" << server_->Port()
-            << "\nTimeout=2000\nagentName=" << agent_->Name()
+            << "\nTimeout=" << jovtest::kLinkTimeoutMs << "\nagentName=" << agent_->Name()
             << "\nData2=" << jov::EncodeStoredPassword(kPassword)
             << "\nFullAccess=0\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\n" << extraIni;
         agent_->Start();
-        server_->Ok("login 20");
+        server_->Ok("login " + std::to_string(jovtest::kEventDeadlineSeconds));
     }
     void TearDown() override {
         agent_.reset();

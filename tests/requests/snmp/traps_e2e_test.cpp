@@ -150,15 +150,15 @@ protected:
         agent_ = std::make_unique<AgentProcess>(JOV_AGENT_BIN, dir_.File("jov.ini"), dir_.File("stdout.txt"),
                                                 jovtest::UniqueAgentName("e2e-traps"));
         std::ofstream(dir_.File("jov.ini"))
-            << "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" << server_->Port() << "\nTimeout=2000\nagentName="
+            << "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" << server_->Port() << "\nTimeout=" << jovtest::kLinkTimeoutMs << "\nagentName="
             << agent_->Name() << "\nData2=" << jov::EncodeStoredPassword(kPassword)
             << "\nFullAccess=" << (console ? 1 : 0) << "\nManagerHost=127.0.0.1\nManagerPort="
             << (console ? console_->Port() : 1) << "\nTrapListener_Port=" << trapPort_
             << "\nTrapListener_Interface=127.0.0.1\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\nOkLogFile="
             << dir_.File("ok.log") << "\nBadLogFile=" << dir_.File("bad.log") << "\n";
         agent_->Start();
-        server_->Ok("login 20");
-        if (console) console_->Ok("login 20");
+        server_->Ok("login " + std::to_string(jovtest::kEventDeadlineSeconds));
+        if (console) console_->Ok("login " + std::to_string(jovtest::kEventDeadlineSeconds));
     }
 
     void TearDown() override {
