@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "link/upgrade.h"
 #include "support/agent_process.h"
 #include "base/cipher_helpers.h"
 #include "support/link_peer_process.h"
@@ -54,6 +55,14 @@ protected:
         // takes, as a shipped build does.
         agentBytes_ = StrippedCopy(JOV_AGENT_BIN, Path("jov_vevazo"));
         windowBytes_ = StrippedCopy(JOV_AGENT_X_BIN, Path("jov_vevazo_x"));
+        // A sanitizer build's program is larger than the largest file an upgrade takes; it
+        // cannot upgrade itself, and the normal build runs these tests.
+        if (static_cast<int64_t>(agentBytes_.size()) > jov::kMaxUpgradeSize ||
+            static_cast<int64_t>(windowBytes_.size()) > jov::kMaxUpgradeSize) {
+            GTEST_SKIP() << "the programs (" << agentBytes_.size() << " and "
+                         << windowBytes_.size() << " bytes) are larger than an upgrade takes ("
+                         << jov::kMaxUpgradeSize << ")";
+        }
 
         server_ = std::make_unique<PeerProcess>("server", kPassword);
         console_ = std::make_unique<PeerProcess>("console", kPassword);
