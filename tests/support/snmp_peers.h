@@ -65,19 +65,7 @@ public:
     std::string Log() const { return jovtest::ReadFile(dir_ + "/peer.log"); }
 
     void Stop() {
-        if (pid_ > 0) {
-            ::kill(-pid_, SIGTERM);
-            bool reaped = false;
-            for (int i = 0; i < 300 && !reaped; ++i) {
-                reaped = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
-                if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            if (!reaped) {
-                ::kill(-pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-            }
-            pid_ = -1;
-        }
+        jovtest::StopProcessGroup(pid_, 300);
         port_ = 0;
     }
 

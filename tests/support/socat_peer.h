@@ -90,19 +90,7 @@ public:
 
     // Ends socat and its children, then reaps socat; bounded.
     void Stop() {
-        if (pid_ > 0) {
-            ::kill(-pid_, SIGTERM);
-            bool reaped = false;
-            for (int i = 0; i < 200 && !reaped; ++i) {
-                reaped = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
-                if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            if (!reaped) {
-                ::kill(-pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-            }
-            pid_ = -1;
-        }
+        jovtest::StopProcessGroup(pid_, 200);
         if (!logPath_.empty()) {
             std::remove(logPath_.c_str());
             logPath_.clear();

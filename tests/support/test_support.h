@@ -6,7 +6,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -87,6 +89,23 @@ inline constexpr int kEventDeadlineSeconds = kEventDeadlineMs / 1000;
 inline constexpr int kLinkTimeoutMs = 20000;
 
 // Polls `check` until it holds or the time is up.
+// Ends a process started in a group of its own, with its children: SIGTERM to the group, a
+// bounded wait of `tries` x 10 ms for it to be reaped, then SIGKILL. The pid becomes -1.
+inline void StopProcessGroup(pid_t& pid, int tries) {
+    if (pid <= 0) return;
+    ::kill(-pid, SIGTERM);
+    bool reaped = false;
+    for (int i = 0; i < tries && !reaped; ++i) {
+        reaped = ::waitpid(pid, nullptr, WNOHANG) == pid;
+        if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!reaped) {
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+}
+
 template <typename F>
 bool WaitFor(F check, int timeoutMs = kEventDeadlineMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
