@@ -31,6 +31,7 @@ std::vector<TRequestRow> JoinFamilies() {
     add(VendorRequestRows());
     add(NasLbRequestRows());
     add(SnmpHostRequestRows());
+    add(HostInfoRequestRows());
     add(UnbuiltRequestRows());
     return rows;
 }
@@ -56,8 +57,6 @@ constexpr TRequestRow kUnbuilt[] = {
                             TestSwitch::BigIPStats})),
     TestRow("TEST-NScaler", 101, nullptr,
             GatedInHandler({TestSwitch::NScalTemp, TestSwitch::NScalStats})),
-    ServiceRow("getsysinfo1", static_cast<TRequestHandler>(nullptr), Gate(TestSwitch::SNMP)),
-    ServiceRow("getsysinfo2", static_cast<TRequestHandler>(nullptr), Gate(TestSwitch::SNMP)),
 };
 
 }  // namespace

@@ -103,6 +103,7 @@ std::span<const TRequestRow> FileListRequestRows();  // requests/host: the file 
 std::span<const TRequestRow> NetRequestRows();      // requests/net
 std::span<const TRequestRow> ServiceProbeRequestRows();  // requests/net: SMTP, RADIUS, NTP
 std::span<const TRequestRow> SnmpRequestRows();     // requests/snmp
+std::span<const TRequestRow> HostInfoRequestRows();  // requests/snmp: host information
 std::span<const TRequestRow> DnsDhcpDicomRequestRows();  // requests/net: DNS, DHCP, DICOM
 std::span<const TRequestRow> IpmiRequestRows();     // requests/net (IPMI)
 std::span<const TRequestRow> IcmpRequestRows();     // requests/net: ping, traceroute

@@ -1,0 +1,24 @@
+// The server's host-information pages.
+#include "requests/registry.h"
+#include "requests/snmp/host_info.h"
+
+namespace jov {
+
+namespace {
+
+// Both switches must be on; the handlers check that themselves, as the row gate lets a
+// request through when any one of its switches is on.
+constexpr TRequestRow kRows[] = {
+    ServiceRow("getsysinfo1", HandleServiceGetSysInfo1,
+               GatedInHandler({TestSwitch::SNMP, TestSwitch::WMI})),
+    ServiceRow("getsysinfo2", HandleServiceGetSysInfo2,
+               GatedInHandler({TestSwitch::SNMP, TestSwitch::WMI})),
+};
+
+}  // namespace
+
+std::span<const TRequestRow> HostInfoRequestRows() {
+    return kRows;
+}
+
+}  // namespace jov
