@@ -276,7 +276,7 @@ TEST_F(HostInfoSim, LinuxHostAnswersEverySection) {
     EXPECT_EQ(s.Memory[3], std::to_string(3000 * 1024));
     EXPECT_EQ(s.Memory[4], std::to_string(12000 * 1024));
     // Seven disks: the first five.
-    EXPECT_EQ(jov::CountLines(jov::UnescapeBreaks(s.Storage)), 5) << s.Storage;
+    EXPECT_EQ(jov::CountLines(jov::UnescapeLineBreaks(s.Storage)), 5) << s.Storage;
     EXPECT_EQ(s.Cpu, (std::vector<std::string>{"12", "34", "56", "2"}));
 
     // The same host asked as SNMPv2c: no flag 10.

@@ -1,0 +1,116 @@
+// The real agent program logged in to the Python link peer as its server, the way every
+// end-to-end request test needs it: a jov.ini in a scratch folder, the agent started on it,
+// the peer's login awaited, and requests sent and their replies read back decoded.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "base/cipher_helpers.h"
+#include "support/agent_process.h"
+#include "support/link_peer_process.h"
+#include "support/test_support.h"
+
+namespace jovtest {
+
+class LinkedAgent {
+public:
+    struct Options {
+        std::string NamePrefix = "e2e";  // of the agent name, which also names its lock file
+        std::string Password = "linked agent";
+        std::string ExtraIni;  // appended after [Vevazo_Basic] and [Vevazo_Logging]
+        bool PrivateLock = false;
+        int TimeoutMs = kLinkTimeoutMs;
+    };
+
+    // Starts the peer and the agent; throws when the agent does not log in, with its output.
+    explicit LinkedAgent(const Options& options) {
+        server_ = std::make_unique<PeerProcess>("server", options.Password);
+        agent_ = std::make_unique<AgentProcess>(JOV_AGENT_BIN, dir_.File("jov.ini"),
+                                                dir_.File("stdout.txt"),
+                                                UniqueAgentName(options.NamePrefix));
+        std::ofstream(dir_.File("jov.ini"))
+            << "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" << server_->Port()
+            << "\nTimeout=" << options.TimeoutMs << "\nagentName=" << agent_->Name()
+            << "\nData2=" << jov::EncodeStoredPassword(options.Password)
+            << "\nFullAccess=0\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\n"
+            << options.ExtraIni;
+        agent_->Start(options.PrivateLock);
+        const std::string login = server_->Cmd("login " + std::to_string(kEventDeadlineSeconds));
+        if (login.rfind("OK", 0) != 0) {
+            throw std::runtime_error("the agent did not log in: " + login + "\n" +
+                                     agent_->Output());
+        }
+    }
+    ~LinkedAgent() {
+        agent_.reset();
+        // Ends the peer's command loop first, so that it does not answer into a closed pipe.
+        if (server_) server_->Cmd("quit", 5000);
+    }
+    LinkedAgent(const LinkedAgent&) = delete;
+    LinkedAgent& operator=(const LinkedAgent&) = delete;
+
+    PeerProcess& Server() { return *server_; }
+    AgentProcess& Agent() { return *agent_; }
+    const TempDir& Dir() const { return dir_; }
+
+    // A test request and the reply of its result message.
+    std::string Test(const std::string& name, const std::string& params,
+                     int seconds = kEventDeadlineSeconds) {
+        const std::string id = std::to_string(++lastId_);
+        EXPECT_EQ(server_->Cmd("test " + id + " 0 " + name + " " + Escape(params)), "OK") << name;
+        return Answer("result " + id + " " + std::to_string(seconds), (seconds + 10) * 1000);
+    }
+    // An action request and the reply part of its result message.
+    std::string Action(const std::string& label, const std::string& name,
+                       const std::string& params) {
+        EXPECT_EQ(server_->Cmd("action 1 2 3 0 " + label + " " + name + " " + Escape(params)),
+                  "OK")
+            << name;
+        const std::string head = "jovcActionRes\n0\n1\n2\n3\n" + label + "\n";
+        const std::string message = Answer("expect " + std::to_string(kEventDeadlineSeconds) +
+                                           " ^jovcActionRes\\n0\\n1\\n2\\n3\\n" + label);
+        EXPECT_THAT(message, ::testing::StartsWith(head));
+        return Body(message, head);
+    }
+    // A service request (the console's number `number`) and the reply part of its answer.
+    std::string Service(const std::string& word, const std::string& params, int number = 0) {
+        const std::string id = std::to_string(++lastId_);
+        EXPECT_EQ(server_->Cmd("service " + id + " " + std::to_string(number) + " " + word +
+                               " " + Escape(params)),
+                  "OK")
+            << word;
+        const std::string head = "GUISReply\n" + id + "\n" + std::to_string(number) + "\n";
+        return Body(Answer("expect " + std::to_string(kEventDeadlineSeconds) + " ^GUISReply\\n" +
+                           id + "\\n"),
+                    head);
+    }
+
+    // The decoded text of an "OK <escaped>" answer of the peer.
+    std::string Answer(const std::string& command, int timeoutMs = 2 * kEventDeadlineMs) {
+        const std::string answer = server_->Cmd(command, timeoutMs);
+        EXPECT_THAT(answer, ::testing::StartsWith("OK ")) << command;
+        return answer.size() > 3 ? Unescape(answer.substr(3)) : std::string();
+    }
+
+private:
+    // A message without its head and its closing "\n\r".
+    static std::string Body(const std::string& message, const std::string& head) {
+        if (message.size() < head.size() + 2 || message.compare(0, head.size(), head) != 0) {
+            return message;
+        }
+        return message.substr(head.size(), message.size() - head.size() - 2);
+    }
+
+    TempDir dir_;
+    std::unique_ptr<PeerProcess> server_;
+    std::unique_ptr<AgentProcess> agent_;
+    int lastId_ = 0;
+};
+
+}  // namespace jovtest
