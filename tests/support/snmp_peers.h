@@ -41,6 +41,17 @@ struct SnmpUser {
     std::string PrivPassword;
 };
 
+// The time limit of one SNMP request to a test peer: the simulators are Python processes that
+// a loaded machine can hold off for well over a second, and a live peer must not read as silent.
+constexpr int kSnmpPeerTimeLimitMs = 4000;
+
+// The SNMP target lines of a request to a loopback peer: host, port, the time limit, one try,
+// the version (0 v1, 1 v2c), the community and empty SNMPv3 fields.
+inline std::string SnmpTargetLines(int port, const std::string& community, int version = 1) {
+    return "127.0.0.1\n" + std::to_string(port) + "\n" + std::to_string(kSnmpPeerTimeLimitMs) + "\n1\n" +
+           std::to_string(version) + "\n" + community + "\n0\n\n0\n\n\n0\n";
+}
+
 // A child process in its own process group with its output in a log file, a scratch folder
 // of its own, and a UDP port it must open.
 class UdpPeerProcess {

@@ -84,15 +84,14 @@ protected:
         TSnmpToolRec t;
         t.Host = "127.0.0.1";
         t.Port = peer_->Port();
-        t.Timeout = 1000;
+        t.Timeout = jov::test_support::kSnmpPeerTimeLimitMs;
         t.Retries = 1;
         t.Version = 1;
         t.Community = community;
         return t;
     }
     static std::string Run(const std::string& mode, const std::string& community, const std::string& args = "") {
-        const std::string params = mode + "\n127.0.0.1\n" + std::to_string(peer_->Port()) + "\n1000\n1\n1\n" +
-                                   community + "\n0\n\n0\n\n\n0\n" + args;
+        const std::string params = mode + "\n" + jov::test_support::SnmpTargetLines(peer_->Port(), community) + args;
         std::string reply;
         TTestHostRec rec;
         EXPECT_TRUE(RunTestHandler("TEST_JUNIPER", reply, params, rec));

@@ -8,25 +8,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 
-#include "base/cipher_helpers.h"
-#include "support/agent_process.h"
-#include "support/link_peer_process.h"
+#include "support/linked_agent.h"
 #include "support/snmp_peers.h"
 
 namespace {
 
 using jov::test_support::SnmpsimPeer;
-using jovtest::AgentProcess;
-using jovtest::PeerProcess;
-using jovtest::TempDir;
+using jov::test_support::SnmpTargetLines;
+using jovtest::LinkedAgent;
 using ::testing::MatchesRegex;
-using ::testing::StartsWith;
 
-const char* kPassword = "juniper requests";
 const std::string kOp = "1.3.6.1.4.1.2636.3.1.13.1.";
 
 class JuniperRequestsE2E : public ::testing::Test {
@@ -37,38 +31,15 @@ protected:
                                  "16.1|2|1\n" + kOp + "16.2|2|4\n" + kOp + "16.3|2|6\n";
         ASSERT_TRUE(sim_.Start({{"jn_ok", data}}))
             << sim_.Error();
-        server_ = std::make_unique<PeerProcess>("server", kPassword);
-        agent_ = std::make_unique<AgentProcess>(JOV_AGENT_BIN, dir_.File("jov.ini"), dir_.File("stdout.txt"),
-                                                jovtest::UniqueAgentName("e2e-juniper"));
-        std::ofstream(dir_.File("jov.ini"))
-            << "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" << server_->Port()
-            << "\nTimeout=" << jovtest::kLinkTimeoutMs << "\nagentName=" << agent_->Name()
-            << "\nData2=" << jov::EncodeStoredPassword(kPassword)
-            << "\nFullAccess=0\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\n" << extraIni;
-        agent_->Start();
-        server_->Ok("login " + std::to_string(jovtest::kEventDeadlineSeconds));
-    }
-    void TearDown() override {
-        agent_.reset();
-        if (server_) server_->Cmd("quit", 5000);
-        server_.reset();
+        agent_ = std::make_unique<LinkedAgent>(LinkedAgent::Options{.NamePrefix = "e2e-juniper", .ExtraIni = extraIni});
     }
     std::string Test(const std::string& mode, const std::string& community, int version = 1,
                      const std::string& args = "") {
-        const std::string params = mode + "\n127.0.0.1\n" + std::to_string(sim_.Port()) + "\n1000\n1\n" +
-                                   std::to_string(version) + "\n" + community + "\n0\n\n0\n\n\n0\n" + args;
-        const int id = ++lastId_;
-        EXPECT_EQ(server_->Cmd("test " + std::to_string(id) + " 0 TEST_JUNIPER " + jovtest::Escape(params)), "OK");
-        const std::string answer = server_->Cmd("result " + std::to_string(id) + " 30");
-        EXPECT_THAT(answer, StartsWith("OK "));
-        return answer.size() > 3 ? jovtest::Unescape(answer.substr(3)) : std::string();
+        return agent_->Test("TEST_JUNIPER", mode + "\n" + SnmpTargetLines(sim_.Port(), community, version) + args, 30);
     }
 
     SnmpsimPeer sim_;
-    TempDir dir_;
-    std::unique_ptr<PeerProcess> server_;
-    std::unique_ptr<AgentProcess> agent_;
-    int lastId_ = 0;
+    std::unique_ptr<LinkedAgent> agent_;
 };
 
 TEST_F(JuniperRequestsE2E, EveryModeLineByLine) {

@@ -126,8 +126,7 @@ protected:
 
     // Layout A: mode, then v2c target lines.
     static std::string Run(const std::string& mode, const std::string& community) {
-        const std::string params = mode + "\n127.0.0.1\n" + std::to_string(peer_->Port()) +
-                                   "\n1000\n1\n1\n" + community + "\n0\n\n0\n\n\n0\n";
+        const std::string params = mode + "\n" + jov::test_support::SnmpTargetLines(peer_->Port(), community);
         std::string reply;
         TTestHostRec rec;
         EXPECT_TRUE(RunTestHandler("TEST-NETAPP", reply, params, rec));
@@ -186,7 +185,7 @@ TEST_F(NetAppHandlerTest, VolumeSpaceAndCpu) {
     TSnmpToolRec target;
     target.Host = "127.0.0.1";
     target.Port = peer_->Port();
-    target.Timeout = 1000;
+    target.Timeout = jov::test_support::kSnmpPeerTimeLimitMs;
     target.Retries = 1;
     target.Version = 1;
     target.Community = "na_ok";

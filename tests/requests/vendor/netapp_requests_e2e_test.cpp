@@ -18,9 +18,9 @@
 namespace {
 
 using jov::test_support::SnmpsimPeer;
+using jov::test_support::SnmpTargetLines;
 using jovtest::LinkedAgent;
 using ::testing::MatchesRegex;
-using ::testing::StartsWith;
 
 const std::string kNa = "1.3.6.1.4.1.789.1.";
 
@@ -45,9 +45,7 @@ protected:
         agent_ = std::make_unique<LinkedAgent>(LinkedAgent::Options{.NamePrefix = "e2e-netapp", .ExtraIni = extraIni});
     }
     std::string Test(const std::string& mode, const std::string& community, int version = 1) {
-        return agent_->Test("TEST-NETAPP", mode + "\n127.0.0.1\n" + std::to_string(sim_.Port()) + "\n1000\n1\n" +
-                                               std::to_string(version) + "\n" + community + "\n0\n\n0\n\n\n0\n",
-                            30);
+        return agent_->Test("TEST-NETAPP", mode + "\n" + SnmpTargetLines(sim_.Port(), community, version), 30);
     }
 
     SnmpsimPeer sim_;

@@ -115,7 +115,7 @@ protected:
     void TearDown() override { SetConfig(TAgentConfig{}); }
 
     static std::string Target(uint16_t port, const std::string& community) {
-        return "127.0.0.1\n" + std::to_string(port) + "\n1000\n1\n1\n" + community + "\n0\n\n0\n\n\n0\n";
+        return jov::test_support::SnmpTargetLines(port, community);
     }
     // Layout B: target lines, mode, arguments.
     static std::string Run(const std::string& community, const std::string& modeAndArgs, uint16_t port = 0) {

@@ -9,24 +9,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 
-#include "base/cipher_helpers.h"
-#include "support/agent_process.h"
-#include "support/link_peer_process.h"
+#include "support/linked_agent.h"
 #include "support/snmp_peers.h"
 
 namespace {
 
 using jov::test_support::SnmpsimPeer;
-using jovtest::AgentProcess;
-using jovtest::PeerProcess;
-using jovtest::TempDir;
+using jov::test_support::SnmpTargetLines;
+using jovtest::LinkedAgent;
 using ::testing::MatchesRegex;
 
-const char* kPassword = "synology requests";
 const std::string kSyn = "1.3.6.1.4.1.6574.";
 
 class SynologyRequestsE2E : public ::testing::Test {
@@ -50,39 +45,16 @@ protected:
     }
     void StartAgent(const std::string& extraIni) {
         ASSERT_TRUE(started_) << sim_->Error() << sim_->Log();
-        server_ = std::make_unique<PeerProcess>("server", kPassword);
-        agent_ = std::make_unique<AgentProcess>(JOV_AGENT_BIN, dir_.File("jov.ini"), dir_.File("stdout.txt"),
-                                                jovtest::UniqueAgentName("e2e-syn"));
-        std::ofstream(dir_.File("jov.ini"))
-            << "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" << server_->Port()
-            << "\nTimeout=" << jovtest::kLinkTimeoutMs << "\nagentName=" << agent_->Name()
-            << "\nData2=" << jov::EncodeStoredPassword(kPassword)
-            << "\nFullAccess=0\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\n" << extraIni;
-        agent_->Start();
-        server_->Ok("login " + std::to_string(jovtest::kEventDeadlineSeconds));
-    }
-    void TearDown() override {
-        agent_.reset();
-        if (server_) server_->Cmd("quit", 5000);
-        server_.reset();
+        agent_ = std::make_unique<LinkedAgent>(LinkedAgent::Options{.NamePrefix = "e2e-syn", .ExtraIni = extraIni});
     }
     // Layout B: target lines, then mode and arguments.
     std::string Test(const std::string& modeAndArgs, const std::string& community = "syn", int version = 1) {
-        const std::string params = "127.0.0.1\n" + std::to_string(sim_->Port()) + "\n1000\n1\n" +
-                                   std::to_string(version) + "\n" + community + "\n0\n\n0\n\n\n0\n" + modeAndArgs;
-        const int id = ++lastId_;
-        EXPECT_EQ(server_->Cmd("test " + std::to_string(id) + " 0 TEST-SYN " + jovtest::Escape(params)), "OK");
-        const std::string answer = server_->Cmd("result " + std::to_string(id) + " 30");
-        EXPECT_THAT(answer, ::testing::StartsWith("OK "));
-        return answer.size() > 3 ? jovtest::Unescape(answer.substr(3)) : std::string();
+        return agent_->Test("TEST-SYN", SnmpTargetLines(sim_->Port(), community, version) + modeAndArgs, 30);
     }
 
     static SnmpsimPeer* sim_;
     static bool started_;
-    TempDir dir_;
-    std::unique_ptr<PeerProcess> server_;
-    std::unique_ptr<AgentProcess> agent_;
-    int lastId_ = 0;
+    std::unique_ptr<LinkedAgent> agent_;
 };
 SnmpsimPeer* SynologyRequestsE2E::sim_ = nullptr;
 bool SynologyRequestsE2E::started_ = false;
