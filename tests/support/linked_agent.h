@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,8 @@ public:
         std::string ExtraIni;  // appended after [Vevazo_Basic] and [Vevazo_Logging]
         bool PrivateLock = false;
         int TimeoutMs = kLinkTimeoutMs;
+        // Starts the agent process when it needs more than Start(PrivateLock), e.g. fewer rights.
+        std::function<void(AgentProcess&)> Launch = {};
     };
 
     // Starts the peer and the agent; throws when the agent does not log in, with its output.
@@ -40,7 +43,11 @@ public:
             << "\nData2=" << jov::EncodeStoredPassword(options.Password)
             << "\nFullAccess=0\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\n"
             << options.ExtraIni;
-        agent_->Start(options.PrivateLock);
+        if (options.Launch) {
+            options.Launch(*agent_);
+        } else {
+            agent_->Start(options.PrivateLock);
+        }
         const std::string login = server_->Cmd("login " + std::to_string(kEventDeadlineSeconds));
         if (login.rfind("OK", 0) != 0) {
             throw std::runtime_error("the agent did not log in: " + login + "\n" +
@@ -62,9 +69,20 @@ public:
     // A test request and the reply of its result message.
     std::string Test(const std::string& name, const std::string& params,
                      int seconds = kEventDeadlineSeconds) {
-        const std::string id = std::to_string(++lastId_);
-        EXPECT_EQ(server_->Cmd("test " + id + " 0 " + name + " " + Escape(params)), "OK") << name;
-        return Answer("result " + id + " " + std::to_string(seconds), (seconds + 10) * 1000);
+        return Result(Send(name, params), seconds);
+    }
+    // Sends a test request and returns its id, for requests that are answered out of order.
+    int Send(const std::string& name, const std::string& params) {
+        const int id = ++lastId_;
+        EXPECT_EQ(server_->Cmd("test " + std::to_string(id) + " 0 " + name + " " + Escape(params)),
+                  "OK")
+            << name;
+        return id;
+    }
+    // The reply of the result message of test request `id`.
+    std::string Result(int id, int seconds = kEventDeadlineSeconds) {
+        return Answer("result " + std::to_string(id) + " " + std::to_string(seconds),
+                      (seconds + 10) * 1000);
     }
     // An action request and the reply part of its result message.
     std::string Action(const std::string& label, const std::string& name,

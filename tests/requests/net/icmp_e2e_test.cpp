@@ -5,29 +5,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "base/cipher_helpers.h"
 #include "base/system_helpers.h"
-#include "support/agent_process.h"
 #include "support/capabilities.h"
-#include "support/link_peer_process.h"
+#include "support/linked_agent.h"
 #include "support/netns.h"
 
 namespace {
 
-using jovtest::AgentProcess;
 using jovtest::NetnsScope;
-using jovtest::PeerProcess;
+using jovtest::LinkedAgent;
 using jovtest::RouterChain;
-using jovtest::TempDir;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-const char* kPassword = "icmp requests";
 
 // The "201" line a result carries for an IPv4 target.
 std::string Target201(const std::string& dotted) {
@@ -39,49 +33,18 @@ std::string Target201(const std::string& dotted) {
 class IcmpRequestsE2E : public ::testing::Test {
 protected:
     void StartAgent(const std::string& extraIni = "", bool withoutRawSocket = false) {
-        server_ = std::make_unique<PeerProcess>("server", kPassword);
-        agent_ = std::make_unique<AgentProcess>(JOV_AGENT_BIN, dir_.File("jov.ini"),
-                                                dir_.File("stdout.txt"),
-                                                jovtest::UniqueAgentName("e2e-icmp"));
-        std::ofstream(dir_.File("jov.ini"))
-            << "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" << server_->Port()
-            << "\nTimeout=" << jovtest::kLinkTimeoutMs << "\nagentName=" << agent_->Name()
-            << "\nData2=" << jov::EncodeStoredPassword(kPassword)
-            << "\nFullAccess=0\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\n"
-            << extraIni;
+        LinkedAgent::Options options{.NamePrefix = "e2e-icmp", .ExtraIni = extraIni, .PrivateLock = true};
         if (withoutRawSocket) {
-            ASSERT_TRUE(jovtest::StartWithoutNetRaw([&] { agent_->Start(true); }));
-        } else {
-            agent_->Start(true);
+            options.Launch = [](jovtest::AgentProcess& agent) {
+                ASSERT_TRUE(jovtest::StartWithoutNetRaw([&] { agent.Start(true); }));
+            };
         }
-        server_->Ok("login " + std::to_string(jovtest::kEventDeadlineSeconds));
+        agent_ = std::make_unique<LinkedAgent>(options);
     }
-    void TearDown() override {
-        agent_.reset();
-        if (server_) server_->Cmd("quit", 5000);
-        server_.reset();
-    }
-
-    void Send(int id, const std::string& name, const std::string& params) {
-        EXPECT_EQ(server_->Cmd("test " + std::to_string(id) + " 0 " + name + " " +
-                               jovtest::Escape(params)),
-                  "OK")
-            << name;
-    }
-    std::string Result(int id, int seconds = 30) {
-        const std::string answer =
-            server_->Cmd("result " + std::to_string(id) + " " + std::to_string(seconds));
-        EXPECT_THAT(answer, StartsWith("OK ")) << id;
-        return answer.size() > 3 ? jovtest::Unescape(answer.substr(3)) : std::string();
-    }
-    std::string Test(int id, const std::string& name, const std::string& params) {
-        Send(id, name, params);
-        return Result(id);
-    }
+    std::string Test(const std::string& name, const std::string& params) { return agent_->Test(name, params, 30); }
     // A ping request: stop mode, host, timeout, size 32, count, option 0, interval 0.
-    std::string Ping(int id, const std::string& stopMode, const std::string& host, int timeout,
-                     int count) {
-        return Test(id, "TEST-Ping",
+    std::string Ping(const std::string& stopMode, const std::string& host, int timeout, int count) {
+        return Test("TEST-Ping",
                     stopMode + "\n" + host + "\n" + std::to_string(timeout) + "\n32\n" +
                         std::to_string(count) + "\n0\n0");
     }
@@ -100,32 +63,30 @@ protected:
 
     RouterChain chain_;
     NetnsScope in_{chain_.Client};  // the agent and the peer start in the client namespace
-    TempDir dir_;
-    std::unique_ptr<PeerProcess> server_;
-    std::unique_ptr<AgentProcess> agent_;
+    std::unique_ptr<LinkedAgent> agent_;
 };
 
 TEST_F(IcmpRequestsE2E, PingSeriesOfBothFamilies) {
     StartAgent();
     const std::string t4 = RouterChain::kTarget4, t6 = RouterChain::kTarget6;
     const std::string stats = "200\n3\n3\n[0-9]+\n[0-9]+\n[0-9]+\n[0-9]+";
-    EXPECT_THAT(Ping(1, "0", t4, 5000, 3), MatchesRegex(Target201(t4) + stats));
-    EXPECT_THAT(Ping(2, "0", t6, 5000, 3), MatchesRegex(stats)) << "no 201 line for IPv6";
+    EXPECT_THAT(Ping("0", t4, 5000, 3), MatchesRegex(Target201(t4) + stats));
+    EXPECT_THAT(Ping("0", t6, 5000, 3), MatchesRegex(stats)) << "no 201 line for IPv6";
 
     // Unreachable and prohibited routes: the router's answer ends the series, counted lost.
     const std::string lostOne = "200\n1\n0\n0\n0\n0\n-1";
-    EXPECT_EQ(Ping(3, "0", RouterChain::kUnreachable4, 2000, 4),
+    EXPECT_EQ(Ping("0", RouterChain::kUnreachable4, 2000, 4),
               Target201(RouterChain::kUnreachable4) + lostOne);
-    EXPECT_EQ(Ping(4, "0", RouterChain::kProhibited4, 2000, 4),
+    EXPECT_EQ(Ping("0", RouterChain::kProhibited4, 2000, 4),
               Target201(RouterChain::kProhibited4) + lostOne);
-    EXPECT_EQ(Ping(5, "0", RouterChain::kUnreachable6, 2000, 4), lostOne);
-    EXPECT_EQ(Ping(6, "0", RouterChain::kProhibited6, 2000, 4), lostOne);
+    EXPECT_EQ(Ping("0", RouterChain::kUnreachable6, 2000, 4), lostOne);
+    EXPECT_EQ(Ping("0", RouterChain::kProhibited6, 2000, 4), lostOne);
 
     // A silent target: every packet lost; deviation is 1.5 times the timeout.
     chain_.Target.Must(
         "sysctl -qw net.ipv4.icmp_echo_ignore_all=1 net.ipv6.icmp.echo_ignore_all=1");
-    EXPECT_EQ(Ping(7, "0", t4, 500, 2), Target201(t4) + "200\n2\n0\n0\n0\n0\n750");
-    EXPECT_EQ(Ping(8, "0", t6, 500, 2), "200\n2\n0\n0\n0\n0\n750");
+    EXPECT_EQ(Ping("0", t4, 500, 2), Target201(t4) + "200\n2\n0\n0\n0\n0\n750");
+    EXPECT_EQ(Ping("0", t6, 500, 2), "200\n2\n0\n0\n0\n0\n750");
     chain_.Target.Must(
         "sysctl -qw net.ipv4.icmp_echo_ignore_all=0 net.ipv6.icmp.echo_ignore_all=0");
 
@@ -134,16 +95,16 @@ TEST_F(IcmpRequestsE2E, PingSeriesOfBothFamilies) {
     for (const std::string& host : {t4, t6}) {
         const std::string head = host == t4 ? Target201(t4) : std::string();
         AlternateLoss();
-        EXPECT_THAT(Ping(10, "0", host, 1000, 4), MatchesRegex(head + "200\n4\n2\n[0-9\n]+"));
+        EXPECT_THAT(Ping("0", host, 1000, 4), MatchesRegex(head + "200\n4\n2\n[0-9\n]+"));
         AlternateLoss();
-        EXPECT_THAT(Ping(11, "3", host, 1000, 4), MatchesRegex(head + "200\n2\n1\n[0-9\n]+"))
+        EXPECT_THAT(Ping("3", host, 1000, 4), MatchesRegex(head + "200\n2\n1\n[0-9\n]+"))
             << "stop mode 3 ends at the first loss";
         AlternateLoss();
-        Ping(12, "0", host, 1000, 1);  // the first passes, so the next one is dropped
-        EXPECT_THAT(Ping(13, "2", host, 1000, 4), MatchesRegex(head + "200\n2\n1\n[0-9\n]+"))
+        Ping("0", host, 1000, 1);  // the first passes, so the next one is dropped
+        EXPECT_THAT(Ping("2", host, 1000, 4), MatchesRegex(head + "200\n2\n1\n[0-9\n]+"))
             << "stop mode 2 ends at the first answer";
     }
-    EXPECT_EQ(server_->Cmd("errors"), "OK");
+    EXPECT_EQ(agent_->Server().Cmd("errors"), "OK");
 }
 
 TEST_F(IcmpRequestsE2E, TraceOfBothFamiliesAndUnreachableRoutes) {
@@ -155,7 +116,7 @@ TEST_F(IcmpRequestsE2E, TraceOfBothFamiliesAndUnreachableRoutes) {
         // Error flag, errors, highest hop, elapsed, total, largest, hop list, hop texts,
         // slowest hop (number, address, time), last hop (number, address, time).
         EXPECT_THAT(
-            Test(20, "TEST-Trace", target + "\n3000\n30\n32\n1\n3\n30"),
+            Test("TEST-Trace", target + "\n3000\n30\n32\n1\n3\n30"),
             MatchesRegex(head + "200\n0\n0\n2\n[0-9]+\n[0-9]+\n[0-9]+\n" + router + " %0D%0A" +
                          target + " \nHop: 1  IP: " + router + "  Time: [0-9]+ %0D%0AHop: 2  IP: " +
                          target + "  Time: [0-9]+ \n[0-2]\n.*\n[0-9]+\n2\n" + target +
@@ -169,7 +130,7 @@ TEST_F(IcmpRequestsE2E, TraceOfBothFamiliesAndUnreachableRoutes) {
     for (const auto& c : cases) {
         const std::string head = c.target.find(':') == std::string::npos ? Target201(c.target)
                                                                           : std::string();
-        EXPECT_THAT(Test(21, "TEST-Trace", c.target + "\n3000\n30\n32\n1\n1\n30"),
+        EXPECT_THAT(Test("TEST-Trace", c.target + "\n3000\n30\n32\n1\n1\n30"),
                     MatchesRegex(head + "200\n1\n3\n0\n[0-9]+\n0\n0\n" +
                                  "Error%0D%0AError%0D%0AError: hops limit\n" + "Hop: 1  Error: " +
                                  c.text + "%0D%0AHop: 2  Error: " + c.text +
@@ -177,35 +138,35 @@ TEST_F(IcmpRequestsE2E, TraceOfBothFamiliesAndUnreachableRoutes) {
                                  "0\n\n0\n0\n\n0"))
             << c.target;
     }
-    EXPECT_EQ(server_->Cmd("errors"), "OK");
+    EXPECT_EQ(agent_->Server().Cmd("errors"), "OK");
 }
 
 TEST_F(IcmpRequestsE2E, BadRequestsUnknownHostsAndTheSwitches) {
     StartAgent("[Vevazo_EnabledTests]\nPing=1\nTrace=0\n");
-    EXPECT_EQ(Test(30, "TEST-Ping", "0\n127.0.0.1\nsoon\n32\n3"), "501\nWrong parameter");
-    EXPECT_EQ(Test(31, "TEST-Ping", "0\n127.0.0.1\n100\n32"), "501\nWrong parameter");
-    EXPECT_EQ(Test(32, "TEST-Ping", "0\nno-such-host.invalid\n100\n32\n1"),
+    EXPECT_EQ(Test("TEST-Ping", "0\n127.0.0.1\nsoon\n32\n3"), "501\nWrong parameter");
+    EXPECT_EQ(Test("TEST-Ping", "0\n127.0.0.1\n100\n32"), "501\nWrong parameter");
+    EXPECT_EQ(Test("TEST-Ping", "0\nno-such-host.invalid\n100\n32\n1"),
               "301\nunknown host");
-    EXPECT_EQ(Test(33, "TEST-Ping", "0\n\n100\n32\n1"), "301\nunknown host");
-    EXPECT_EQ(Test(34, "TEST-Trace", "127.0.0.1\n100\n30\n32\n1\n3\n30"),
+    EXPECT_EQ(Test("TEST-Ping", "0\n\n100\n32\n1"), "301\nunknown host");
+    EXPECT_EQ(Test("TEST-Trace", "127.0.0.1\n100\n30\n32\n1\n3\n30"),
               "600\noperation is not allowed");
-    EXPECT_EQ(server_->Cmd("errors"), "OK");
+    EXPECT_EQ(agent_->Server().Cmd("errors"), "OK");
 }
 
 TEST_F(IcmpRequestsE2E, TraceRefusalsWhenPingIsOff) {
     StartAgent("[Vevazo_EnabledTests]\nPing=0\nTrace=1\n");
-    EXPECT_EQ(Test(40, "TEST-Ping", "0\n127.0.0.1\n100\n32\n1"), "600\noperation is not allowed");
-    EXPECT_EQ(Test(41, "TEST-Trace", "127.0.0.1\n100\nmany\n32\n1\n3\n30"),
+    EXPECT_EQ(Test("TEST-Ping", "0\n127.0.0.1\n100\n32\n1"), "600\noperation is not allowed");
+    EXPECT_EQ(Test("TEST-Trace", "127.0.0.1\n100\nmany\n32\n1\n3\n30"),
               "501\nWrong parameter");
-    EXPECT_EQ(Test(42, "TEST-Trace", "no-such-host.invalid\n100\n30\n32\n1\n3\n30"),
+    EXPECT_EQ(Test("TEST-Trace", "no-such-host.invalid\n100\n30\n32\n1\n3\n30"),
               "301\nUnknown host");
 }
 
 TEST_F(IcmpRequestsE2E, WithoutTheRawSocketCapabilityTheReplySaysSo) {
     StartAgent("", true);
     const std::string text = "301\n" + jov::OSErrorText(EPERM) + " (add CAP_NET_RAW capability)";
-    EXPECT_EQ(Test(50, "TEST-Ping", "0\n127.0.0.1\n1000\n32\n3\n0\n0"), text);
-    EXPECT_EQ(Test(51, "TEST-Trace", "127.0.0.1\n1000\n30\n32\n1\n3\n30"), text);
+    EXPECT_EQ(Test("TEST-Ping", "0\n127.0.0.1\n1000\n32\n3\n0\n0"), text);
+    EXPECT_EQ(Test("TEST-Trace", "127.0.0.1\n1000\n30\n32\n1\n3\n30"), text);
 }
 
 TEST_F(IcmpRequestsE2E, TwoHundredConcurrentPingsAllAnswered) {
@@ -214,11 +175,12 @@ TEST_F(IcmpRequestsE2E, TwoHundredConcurrentPingsAllAnswered) {
     auto host = [](int i) {
         return "127.2." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
     };
+    std::vector<int> ids;
     for (int i = 0; i < kRequests; ++i) {
-        Send(100 + i, "TEST-Ping", "0\n" + host(i) + "\n5000\n32\n3\n0\n20");
+        ids.push_back(agent_->Send("TEST-Ping", "0\n" + host(i) + "\n5000\n32\n3\n0\n20"));
     }
     for (int i = 0; i < kRequests; ++i) {
-        EXPECT_THAT(Result(100 + i, 60),
+        EXPECT_THAT(agent_->Result(ids[i], 60),
                     MatchesRegex(Target201(host(i)) + "200\n3\n3\n[0-9]+\n[0-9]+\n[0-9]+\n[0-9]+"))
             << host(i);
     }

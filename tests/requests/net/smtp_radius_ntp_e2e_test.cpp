@@ -7,24 +7,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 
-#include "base/cipher_helpers.h"
-#include "support/agent_process.h"
-#include "support/link_peer_process.h"
+#include "support/linked_agent.h"
 #include "support/service_peers.h"
 #include "support/socat_peer.h"
 
 namespace {
 
-using jovtest::AgentProcess;
-using jovtest::PeerProcess;
-using jovtest::TempDir;
+using jovtest::LinkedAgent;
 using ::testing::MatchesRegex;
 
-const char* kPassword = "service probes";
 // The address of 127.0.0.1 and of a name that does not resolve, as the result's first lines.
 const std::string kLoopback = "201\n2130706433\n";
 const std::string kUnresolved = "201\n4294967295\n";
@@ -53,38 +47,13 @@ private:
 class ServiceProbesE2E : public ::testing::Test {
 protected:
     void StartAgent(const std::string& extraIni) {
-        server_ = std::make_unique<PeerProcess>("server", kPassword);
-        agent_ = std::make_unique<AgentProcess>(JOV_AGENT_BIN, dir_.File("jov.ini"),
-                                                dir_.File("stdout.txt"),
-                                                jovtest::UniqueAgentName("e2e-svc"));
-        std::ofstream(dir_.File("jov.ini"))
-            << "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" << server_->Port()
-            << "\nTimeout=" << jovtest::kLinkTimeoutMs << "\nagentName=" << agent_->Name()
-            << "\nData2=" << jov::EncodeStoredPassword(kPassword)
-            << "\nFullAccess=0\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\n"
-            << extraIni;
-        agent_->Start();
-        server_->Ok("login " + std::to_string(jovtest::kEventDeadlineSeconds));
-    }
-    void TearDown() override {
-        agent_.reset();
-        if (server_) server_->Cmd("quit", 5000);
-        server_.reset();
+        agent_ = std::make_unique<LinkedAgent>(
+            LinkedAgent::Options{.NamePrefix = "e2e-svc", .ExtraIni = extraIni});
     }
 
-    std::string Test(const std::string& name, const std::string& params) {
-        const std::string id = std::to_string(++lastId_);
-        EXPECT_EQ(server_->Cmd("test " + id + " 0 " + name + " " + jovtest::Escape(params)), "OK")
-            << name;
-        const std::string answer = server_->Cmd("result " + id + " 30");
-        EXPECT_THAT(answer, ::testing::StartsWith("OK ")) << name;
-        return answer.size() > 3 ? jovtest::Unescape(answer.substr(3)) : std::string();
-    }
+    std::string Test(const std::string& name, const std::string& params) { return agent_->Test(name, params, 30); }
 
-    TempDir dir_;
-    std::unique_ptr<PeerProcess> server_;
-    std::unique_ptr<AgentProcess> agent_;
-    int lastId_ = 0;
+    std::unique_ptr<LinkedAgent> agent_;
 };
 
 TEST_F(ServiceProbesE2E, Smtp) {
@@ -111,7 +80,7 @@ TEST_F(ServiceProbesE2E, Smtp) {
                 MatchesRegex(kUnresolved + "200\n4\n[0-9]+"));
     EXPECT_EQ(Test("TEST-SMTP", "127.0.0.1\nsmtp\n2000\n"), "501\nWrong parameter");
     EXPECT_EQ(Test("TEST-SMTP", "\n25\n2000\n"), "501\nWrong parameter");
-    EXPECT_EQ(server_->Cmd("errors"), "OK");
+    EXPECT_EQ(agent_->Server().Cmd("errors"), "OK");
 }
 
 TEST_F(ServiceProbesE2E, Radius) {
@@ -136,7 +105,7 @@ TEST_F(ServiceProbesE2E, Radius) {
     EXPECT_EQ(Test("TEST-RADIUS", server + "alice\n" + std::string(129, 'p') + "\n" + secret),
               "501\nPassword longer than 128 bytes");
     EXPECT_EQ(Test("TEST-RADIUS", "127.0.0.1\n1812\n0\nalice\nx\ny"), "501\nWrong parameter");
-    EXPECT_EQ(server_->Cmd("errors"), "OK");
+    EXPECT_EQ(agent_->Server().Cmd("errors"), "OK");
 }
 
 TEST_F(ServiceProbesE2E, Ntp) {
@@ -162,7 +131,7 @@ TEST_F(ServiceProbesE2E, Ntp) {
     EXPECT_THAT(Test("TEST-NTP", "no-such-host.invalid\n123\n1\n2"),
                 MatchesRegex(kUnresolved + "200\n-2\n[0-9]+\n" + stamp + "\n30121899000000"));
     EXPECT_EQ(Test("TEST-NTP", "127.0.0.1\n123\n1\n0"), "501\nWrong parameter");
-    EXPECT_EQ(server_->Cmd("errors"), "OK");
+    EXPECT_EQ(agent_->Server().Cmd("errors"), "OK");
 }
 
 TEST_F(ServiceProbesE2E, SwitchedOff) {
@@ -170,7 +139,7 @@ TEST_F(ServiceProbesE2E, SwitchedOff) {
     EXPECT_EQ(Test("TEST-SMTP", "127.0.0.1\n25\n1000\n"), "600\noperation is not allowed");
     EXPECT_EQ(Test("TEST-RADIUS", "127.0.0.1\n1812\n1\nu\np\ns"), "600\noperation is not allowed");
     EXPECT_EQ(Test("TEST-NTP", "127.0.0.1\n123\n1\n1"), "600\noperation is not allowed");
-    EXPECT_EQ(server_->Cmd("errors"), "OK");
+    EXPECT_EQ(agent_->Server().Cmd("errors"), "OK");
 }
 
 }  // namespace
