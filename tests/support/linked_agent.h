@@ -131,4 +131,34 @@ private:
     int lastId_ = 0;
 };
 
+// A linked agent that does not throw: for a test suite that shares one agent, made in
+// SetUpTestSuite, and for tests that check the login themselves.
+class AgentSession {
+public:
+    AgentSession(const std::string& namePrefix, const std::string& extraIni) {
+        try {
+            agent_ = std::make_unique<LinkedAgent>(LinkedAgent::Options{
+                .NamePrefix = namePrefix, .ExtraIni = extraIni, .PrivateLock = true});
+        } catch (const std::exception& e) {
+            error_ = e.what();
+        }
+    }
+    bool LoggedIn() const { return agent_ != nullptr; }
+    const std::string& Diagnostics() const { return error_; }
+
+    // The reply of a test request, without the "201" line of the target's address.
+    std::string Test(const std::string& name, const std::string& params) {
+        std::string reply = agent_->Test(name, params);
+        if (reply.rfind("201\n", 0) == 0) reply.erase(0, reply.find('\n', 4) + 1);
+        return reply;
+    }
+    std::string Service(const std::string& word, const std::string& params) {
+        return agent_->Service(word, params, 3);
+    }
+
+private:
+    std::string error_;
+    std::unique_ptr<LinkedAgent> agent_;
+};
+
 }  // namespace jovtest

@@ -10,62 +10,16 @@
 #include <set>
 #include <string>
 
-#include "base/cipher_helpers.h"
 #include "base/message_codec.h"
-#include "support/agent_process.h"
 #include "support/file_test_util.h"
-#include "support/link_peer_process.h"
+#include "support/linked_agent.h"
 
 namespace {
 
-using jovtest::AgentProcess;
-using jovtest::PeerProcess;
+using jovtest::AgentSession;
 using jovtest::Quote;
 using jovtest::ScratchDir;
 using jovtest::Shell;
-
-class AgentSession {
-public:
-    AgentSession(const ScratchDir& dir, const std::string& name, const std::string& extraIni) {
-        const std::string agentName = jovtest::UniqueAgentName(name);
-        peer_ = std::make_unique<PeerProcess>("server", "pw");
-        ini_ = dir.Write(
-            name + ".ini",
-            "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" + std::to_string(peer_->Port()) +
-                "\nagentName=" + agentName + "\nData2=" + jov::EncodeStoredPassword("pw") +
-                "\nFullAccess=0\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\n" + extraIni);
-        output_ = dir.Path(name + ".out");
-        agent_ = std::make_unique<AgentProcess>(JOV_AGENT_BIN, ini_, output_, agentName);
-        agent_->Start(true);
-        login_ = peer_->Cmd("login 20", 30000);
-    }
-    ~AgentSession() {
-        if (peer_) peer_->Cmd("quit", 5000);
-    }
-
-    bool LoggedIn() const { return login_.rfind("OK", 0) == 0; }
-    std::string Diagnostics() const { return login_ + "\n" + jovtest::ReadFile(output_); }
-
-    std::string Service(const std::string& word, const std::string& params) {
-        const int id = ++lastId_;
-        const std::string sent = peer_->Cmd("service " + std::to_string(id) + " 3 " + word + " " +
-                                            jovtest::Escape(params));
-        if (sent != "OK") return "send failed: " + sent;
-        const std::string answer =
-            peer_->Cmd("expect 60 ^GUISReply\\n" + std::to_string(id) + "\\n", 70000);
-        if (answer.rfind("OK ", 0) != 0) return "no reply: " + answer;
-        std::string message = jovtest::Unescape(answer.substr(3));
-        jov::DropLines(message, 3);  // word, request id, number
-        if (message.ends_with("\n\r")) message.resize(message.size() - 2);
-        return message;
-    }
-
-private:
-    std::unique_ptr<PeerProcess> peer_;
-    std::unique_ptr<AgentProcess> agent_;
-    std::string ini_, output_, login_;
-    int lastId_ = 100;
-};
 
 // name|attributes|size|modification stamp of each entry of a reply with those four fields.
 std::set<std::string> Entries(const std::string& reply) {
@@ -110,7 +64,7 @@ class FileListEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new ScratchDir();
-        session_ = new AgentSession(*dir_, "filelist-e2e", "");
+        session_ = new AgentSession("filelist-e2e", "");
     }
     static void TearDownTestSuite() {
         delete session_;
@@ -173,8 +127,8 @@ TEST(FileListSwitches, RefusedWithoutAFileSwitchServedWithTextLogAlone) {
     ScratchDir dir;
     const std::string offFive =
         "FolderSize=0\nCountFiles=0\nFileExists=0\nFileCRC=0\nCompareFiles=0\n";
-    AgentSession off(dir, "filelist-off", "[Vevazo_EnabledTests]\n" + offFive + "TextLog=0\n");
-    AgentSession textLog(dir, "filelist-textlog",
+    AgentSession off("filelist-off", "[Vevazo_EnabledTests]\n" + offFive + "TextLog=0\n");
+    AgentSession textLog("filelist-textlog",
                          "[Vevazo_EnabledTests]\n" + offFive + "TextLog=1\n");
     ASSERT_TRUE(off.LoggedIn()) << off.Diagnostics();
     ASSERT_TRUE(textLog.LoggedIn()) << textLog.Diagnostics();

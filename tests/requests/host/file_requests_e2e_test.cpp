@@ -6,80 +6,17 @@
 #include <memory>
 #include <string>
 
-#include "support/agent_process.h"
-#include "base/cipher_helpers.h"
-#include "support/link_peer_process.h"
+#include "support/linked_agent.h"
 #include "base/message_codec.h"
 #include "base/text_utils.h"
 #include "support/file_test_util.h"
 
 namespace {
 
-using jovtest::AgentProcess;
-using jovtest::PeerProcess;
+using jovtest::AgentSession;
 using jovtest::Quote;
 using jovtest::ScratchDir;
 using jovtest::Shell;
-
-// One agent program logged in to one peer; requests go out and their replies come back.
-class AgentSession {
-public:
-    AgentSession(const ScratchDir& dir, const std::string& name, const std::string& extraIni) {
-        const std::string agentName = jovtest::UniqueAgentName(name);
-        peer_ = std::make_unique<PeerProcess>("server", "pw");
-        ini_ = dir.Write(
-            name + ".ini",
-            "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" + std::to_string(peer_->Port()) +
-                "\nagentName=" + agentName + "\nData2=" + jov::EncodeStoredPassword("pw") +
-                "\nFullAccess=0\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\n" + extraIni);
-        output_ = dir.Path(name + ".out");
-        agent_ = std::make_unique<AgentProcess>(JOV_AGENT_BIN, ini_, output_, agentName);
-        agent_->Start(true);
-        login_ = peer_->Cmd("login 20", 30000);
-    }
-    ~AgentSession() {
-        // Let the peer answer its last command before its pipes close.
-        if (peer_) peer_->Cmd("quit", 5000);
-    }
-
-    bool LoggedIn() const { return login_.rfind("OK", 0) == 0; }
-    std::string Diagnostics() const { return login_ + "\n" + jovtest::ReadFile(output_); }
-
-    // The reply of a test request, without the "201" line of the target's address.
-    std::string Test(const std::string& name, const std::string& params) {
-        std::string reply;
-        const int id = ++lastId_;
-        const std::string sent =
-            peer_->Cmd("test " + std::to_string(id) + " 0 " + name + " " + jovtest::Escape(params));
-        if (sent != "OK") return "send failed: " + sent;
-        const std::string answer = peer_->Cmd("result " + std::to_string(id) + " 60", 70000);
-        if (answer.rfind("OK ", 0) != 0) return "no result: " + answer;
-        reply = jovtest::Unescape(answer.substr(3));
-        if (reply.rfind("201\n", 0) == 0) jov::DropLines(reply, 2);
-        return reply;
-    }
-
-    // The reply of a service request.
-    std::string Service(const std::string& word, const std::string& params) {
-        const int id = ++lastId_;
-        const std::string sent = peer_->Cmd("service " + std::to_string(id) + " 3 " + word + " " +
-                                            jovtest::Escape(params));
-        if (sent != "OK") return "send failed: " + sent;
-        const std::string answer =
-            peer_->Cmd("expect 60 ^GUISReply\\n" + std::to_string(id) + "\\n", 70000);
-        if (answer.rfind("OK ", 0) != 0) return "no reply: " + answer;
-        std::string message = jovtest::Unescape(answer.substr(3));
-        jov::DropLines(message, 3);  // word, request id, number
-        if (message.ends_with("\n\r")) message.resize(message.size() - 2);
-        return message;
-    }
-
-private:
-    std::unique_ptr<PeerProcess> peer_;
-    std::unique_ptr<AgentProcess> agent_;
-    std::string ini_, output_, login_;
-    int lastId_ = 100;
-};
 
 std::string Hash(const std::string& tool, const std::string& path) {
     const std::string out = Shell(tool + " " + Quote(path));
@@ -94,7 +31,7 @@ class FileRequestsEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new ScratchDir();
-        session_ = new AgentSession(*dir_, "filecheck-e2e", "");
+        session_ = new AgentSession("filecheck-e2e", "");
     }
     static void TearDownTestSuite() {
         delete session_;
@@ -299,7 +236,7 @@ TEST_F(FileRequestsEndToEnd, LogMatchesAgreeWithGrep) {
 
 TEST(FileRequestsSwitchedOff, EveryRequestAnswersItsGateText) {
     ScratchDir dir;
-    AgentSession session(dir, "filecheck-off",
+    AgentSession session("filecheck-off",
                          "[Vevazo_EnabledTests]\nFolderSize=0\nFileExists=0\nFileCRC=0\n"
                          "CountFiles=0\nCompareFiles=0\nTextLog=0\n");
     ASSERT_TRUE(session.LoggedIn()) << session.Diagnostics();

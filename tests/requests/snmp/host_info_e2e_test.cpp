@@ -6,62 +6,16 @@
 #include <memory>
 #include <string>
 
-#include "base/cipher_helpers.h"
 #include "base/message_codec.h"
-#include "support/agent_process.h"
 #include "support/file_test_util.h"
-#include "support/link_peer_process.h"
+#include "support/linked_agent.h"
 #include "support/snmp_peers.h"
 
 namespace {
 
 using jov::test_support::SnmpdPeer;
 using jov::test_support::SnmpsimPeer;
-using jovtest::AgentProcess;
-using jovtest::PeerProcess;
-using jovtest::ScratchDir;
-
-class AgentSession {
-public:
-    AgentSession(const ScratchDir& dir, const std::string& name, const std::string& extraIni) {
-        const std::string agentName = jovtest::UniqueAgentName(name);
-        peer_ = std::make_unique<PeerProcess>("server", "pw");
-        ini_ = dir.Write(
-            name + ".ini",
-            "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" + std::to_string(peer_->Port()) +
-                "\nagentName=" + agentName + "\nData2=" + jov::EncodeStoredPassword("pw") +
-                "\nFullAccess=0\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\n" + extraIni);
-        output_ = dir.Path(name + ".out");
-        agent_ = std::make_unique<AgentProcess>(JOV_AGENT_BIN, ini_, output_, agentName);
-        agent_->Start(true);
-        login_ = peer_->Cmd("login 20", 30000);
-    }
-    ~AgentSession() {
-        if (peer_) peer_->Cmd("quit", 5000);
-    }
-    bool LoggedIn() const { return login_.rfind("OK", 0) == 0; }
-    std::string Diagnostics() const { return login_ + "\n" + jovtest::ReadFile(output_); }
-
-    std::string Service(const std::string& word, const std::string& params) {
-        const int id = ++lastId_;
-        const std::string sent = peer_->Cmd("service " + std::to_string(id) + " 3 " + word + " " +
-                                            jovtest::Escape(params));
-        if (sent != "OK") return "send failed: " + sent;
-        const std::string answer =
-            peer_->Cmd("expect 60 ^GUISReply\\n" + std::to_string(id) + "\\n", 70000);
-        if (answer.rfind("OK ", 0) != 0) return "no reply: " + answer;
-        std::string message = jovtest::Unescape(answer.substr(3));
-        jov::DropLines(message, 3);  // word, request id, number
-        if (message.ends_with("\n\r")) message.resize(message.size() - 2);
-        return message;
-    }
-
-private:
-    std::unique_ptr<PeerProcess> peer_;
-    std::unique_ptr<AgentProcess> agent_;
-    std::string ini_, output_, login_;
-    int lastId_ = 100;
-};
+using jovtest::AgentSession;
 
 std::string Request(uint16_t port, const std::string& community, const std::string& collect,
                     int version) {
@@ -76,8 +30,7 @@ std::string Line(const std::string& text, int n) {
 class HostInfoEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new ScratchDir();
-        session_ = new AgentSession(*dir_, "sysinfo-e2e", "");
+        session_ = new AgentSession("sysinfo-e2e", "");
         snmpd_ = new SnmpdPeer;
         snmpdUp_ = snmpd_->Start();
         sim_ = new SnmpsimPeer;
@@ -94,20 +47,17 @@ protected:
         delete session_;
         delete snmpd_;
         delete sim_;
-        delete dir_;
     }
     void SetUp() override {
         ASSERT_TRUE(session_->LoggedIn()) << session_->Diagnostics();
         ASSERT_TRUE(snmpdUp_) << "snmpd did not start: " << snmpd_->Error();
         ASSERT_TRUE(simUp_) << "snmpsim did not start: " << sim_->Error();
     }
-    static ScratchDir* dir_;
     static AgentSession* session_;
     static SnmpdPeer* snmpd_;
     static SnmpsimPeer* sim_;
     static bool snmpdUp_, simUp_;
 };
-ScratchDir* HostInfoEndToEnd::dir_ = nullptr;
 AgentSession* HostInfoEndToEnd::session_ = nullptr;
 SnmpdPeer* HostInfoEndToEnd::snmpd_ = nullptr;
 SnmpsimPeer* HostInfoEndToEnd::sim_ = nullptr;
@@ -167,9 +117,8 @@ TEST_F(HostInfoEndToEnd, SecondPageAndBadLines) {
 }
 
 TEST(HostInfoSwitches, SnmpAndWmiBothNeeded) {
-    ScratchDir dir;
-    AgentSession noWmi(dir, "sysinfo-nowmi", "[Vevazo_EnabledTests]\nSNMP=1\nWMI=0\n");
-    AgentSession noSnmp(dir, "sysinfo-nosnmp", "[Vevazo_EnabledTests]\nSNMP=0\nWMI=1\n");
+    AgentSession noWmi("sysinfo-nowmi", "[Vevazo_EnabledTests]\nSNMP=1\nWMI=0\n");
+    AgentSession noSnmp("sysinfo-nosnmp", "[Vevazo_EnabledTests]\nSNMP=0\nWMI=1\n");
     ASSERT_TRUE(noWmi.LoggedIn()) << noWmi.Diagnostics();
     ASSERT_TRUE(noSnmp.LoggedIn()) << noSnmp.Diagnostics();
     for (AgentSession* s : {&noWmi, &noSnmp}) {
