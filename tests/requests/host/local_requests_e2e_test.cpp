@@ -11,27 +11,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "base/cipher_helpers.h"
-#include "support/agent_process.h"
-#include "support/link_peer_process.h"
+#include "support/linked_agent.h"
 #include "support/socat_peer.h"
 
 namespace {
 
-using jovtest::AgentProcess;
-using jovtest::PeerProcess;
-using jovtest::TempDir;
+using jovtest::LinkedAgent;
 using jovtest::WaitFor;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-const char* kPassword = "local requests";
 
 // A UDP socket of the test on a loopback port.
 class UdpSink {
@@ -65,87 +59,37 @@ private:
 class LocalRequestsE2E : public ::testing::Test {
 protected:
     void StartAgent(const std::string& extraIni) {
-        server_ = std::make_unique<PeerProcess>("server", kPassword);
-        agent_ = std::make_unique<AgentProcess>(JOV_AGENT_BIN, dir_.File("jov.ini"),
-                                                dir_.File("stdout.txt"),
-                                                jovtest::UniqueAgentName("e2e-local"));
-        std::ofstream(dir_.File("jov.ini"))
-            << "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" << server_->Port()
-            << "\nTimeout=" << jovtest::kLinkTimeoutMs << "\nagentName=" << agent_->Name()
-            << "\nData2=" << jov::EncodeStoredPassword(kPassword)
-            << "\nFullAccess=0\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\n"
-            << extraIni;
-        agent_->Start();
-        server_->Ok("login " + std::to_string(jovtest::kEventDeadlineSeconds));
-    }
-    void TearDown() override {
-        agent_.reset();
-        // Ends the peer's command loop here, so that it does not answer into a closed pipe.
-        if (server_) server_->Cmd("quit", 5000);
-        server_.reset();
+        agent_ = std::make_unique<LinkedAgent>(
+            LinkedAgent::Options{.NamePrefix = "e2e-local", .ExtraIni = extraIni});
     }
 
-    // A test request and the reply of its result message.
-    std::string Test(int id, const std::string& name, const std::string& params,
+    std::string Test(const std::string& name, const std::string& params,
                      int seconds = jovtest::kEventDeadlineSeconds) {
-        const std::string sent = server_->Cmd("test " + std::to_string(id) + " 0 " + name + " " +
-                                              jovtest::Escape(params));
-        EXPECT_EQ(sent, "OK") << name;
-        return Answer("result " + std::to_string(id) + " " + std::to_string(seconds));
+        return agent_->Test(name, params, seconds);
     }
-    // An action request and the reply part of its result message.
-    std::string Action(const std::string& label, const std::string& name,
-                       const std::string& params) {
-        EXPECT_EQ(
-            server_->Cmd("action 1 2 3 0 " + label + " " + name + " " + jovtest::Escape(params)),
-            "OK");
-        const std::string head = "jovcActionRes\n0\n1\n2\n3\n" + label + "\n";
-        const std::string message =
-            Answer("expect " + std::to_string(jovtest::kEventDeadlineSeconds) +
-                   " ^jovcActionRes\\n0\\n1\\n2\\n3\\n" + label);
-        EXPECT_THAT(message, StartsWith(head));
-        return Body(message, head);
+    std::string Action(const std::string& label, const std::string& name, const std::string& params) {
+        return agent_->Action(label, name, params);
     }
-    std::string Service(int id, const std::string& word, const std::string& params) {
-        EXPECT_EQ(server_->Cmd("service " + std::to_string(id) + " 0 " + word + " " +
-                               jovtest::Escape(params)),
-                  "OK");
-        const std::string head = "GUISReply\n" + std::to_string(id) + "\n0\n";
-        return Body(Answer("expect " + std::to_string(jovtest::kEventDeadlineSeconds) +
-                           " ^GUISReply\\n" + std::to_string(id) + "\\n"),
-                    head);
-    }
+    std::string Service(const std::string& word, const std::string& params) { return agent_->Service(word, params); }
 
-    std::string Answer(const std::string& command) {
-        const std::string answer = server_->Cmd(command);
-        EXPECT_THAT(answer, StartsWith("OK ")) << command;
-        return answer.size() > 3 ? jovtest::Unescape(answer.substr(3)) : std::string();
-    }
-    static std::string Body(const std::string& message, const std::string& head) {
-        if (message.size() < head.size() + 2) return message;
-        return message.substr(head.size(), message.size() - head.size() - 2);  // without "\n\r"
-    }
-
-    TempDir dir_;
-    std::unique_ptr<PeerProcess> server_;
-    std::unique_ptr<AgentProcess> agent_;
+    std::unique_ptr<LinkedAgent> agent_;
 };
 
 TEST_F(LocalRequestsE2E, DefaultSwitchesAndBadLines) {
     StartAgent("");
-    EXPECT_EQ(Test(1, "TEST-ExternalPrg", "/bin/true\n\n0\n1000"), "600\ntest is not allowed");
-    EXPECT_EQ(Test(2, "TEST-ShellScript", "/bin/sh %script%\necho x\n\n5\n5"),
+    EXPECT_EQ(Test("TEST-ExternalPrg", "/bin/true\n\n0\n1000"), "600\ntest is not allowed");
+    EXPECT_EQ(Test("TEST-ShellScript", "/bin/sh %script%\necho x\n\n5\n5"),
               "600\noperation is not allowed");
-    EXPECT_EQ(Service(3, "TEST-ShellScript", "/bin/sh %script%\necho x\n\n5\n5"),
+    EXPECT_EQ(Service("TEST-ShellScript", "/bin/sh %script%\necho x\n\n5\n5"),
               "600\noperation is not allowed");
     EXPECT_EQ(Action("a", "ACT-ExternalCmd", "/bin/true\n\n0\n1000"),
               "600\noperation is not allowed");
-    EXPECT_EQ(Test(4, "TEST-TCP", "127.0.0.1\nseven\n1000\nx\n10"), "501\nWrong parameter");
-    EXPECT_EQ(Test(5, "TEST-UDP", "127.0.0.1\n7\n1000\n0\nx\n10"), "501\nWrong parameter");
+    EXPECT_EQ(Test("TEST-TCP", "127.0.0.1\nseven\n1000\nx\n10"), "501\nWrong parameter");
+    EXPECT_EQ(Test("TEST-UDP", "127.0.0.1\n7\n1000\n0\nx\n10"), "501\nWrong parameter");
     EXPECT_EQ(Action("b", "ACT-TCPUDPsend", "127.0.0.1\n7\n0\n\n0\n"), "501\nWrong parameter");
     EXPECT_EQ(Action("c", "ACT-Syslog", "127.0.0.1\n514\nlocal0\n5\nx"), "501\nWrong parameter");
-    EXPECT_EQ(Test(6, "TEST-Process", "localhost\n"), "501\nName of the process is not specified");
-    EXPECT_EQ(server_->Cmd("errors"), "OK");
+    EXPECT_EQ(Test("TEST-Process", "localhost\n"), "501\nName of the process is not specified");
+    EXPECT_EQ(agent_->Server().Cmd("errors"), "OK");
 }
 
 TEST_F(LocalRequestsE2E, LocalHostRequests) {
@@ -154,7 +98,7 @@ TEST_F(LocalRequestsE2E, LocalHostRequests) {
         "[Vevazo_EnabledActions]\nExternalCmd=1\n");
     // A process of a name no other process has.
     const std::string name = "jove2e" + std::to_string(::getpid() % 1000000);
-    const std::string program = dir_.File(name);
+    const std::string program = agent_->Dir().File(name);
     ASSERT_EQ(std::system(("cp /bin/sleep '" + program + "'").c_str()), 0);
     const pid_t sleeper = ::fork();
     if (sleeper == 0) {
@@ -167,40 +111,40 @@ TEST_F(LocalRequestsE2E, LocalHostRequests) {
 
     // Results of tests that name this machine carry its address first.
     const std::string local = "201\n[0-9]+\n";
-    EXPECT_THAT(Test(10, "TEST-UNC", dir_.Path().string()),
+    EXPECT_THAT(Test("TEST-UNC", agent_->Dir().Path().string()),
                 MatchesRegex(local + "200\n[0-9]+\n[0-9]+\n[0-9]+\n[0-9]+"));
-    EXPECT_THAT(Test(11, "TEST-UNC", dir_.File("missing")),
+    EXPECT_THAT(Test("TEST-UNC", agent_->Dir().File("missing")),
                 MatchesRegex(local + "301\nNo such file or directory"));
-    EXPECT_EQ(Test(12, "TEST-Process", "127.0.0.1\n" + name), "200\n1");
-    EXPECT_THAT(Test(13, "TEST-Process", "server1\n" + name),
+    EXPECT_EQ(Test("TEST-Process", "127.0.0.1\n" + name), "200\n1");
+    EXPECT_THAT(Test("TEST-Process", "server1\n" + name),
                 StartsWith("301\nOnly localhost can be checked in this mode."));
-    const std::string list = Service(14, "GetProcessesList", "");
+    const std::string list = Service("GetProcessesList", "");
     EXPECT_THAT(list, StartsWith("200\n"));
     EXPECT_NE(list.find("%0A" + name + "%0A"), std::string::npos) << list;
-    EXPECT_THAT(Test(15, "TEST-CPU", "localhost\n\n"), MatchesRegex(local + "200\n-?[0-9.]+"));
+    EXPECT_THAT(Test("TEST-CPU", "localhost\n\n"), MatchesRegex(local + "200\n-?[0-9.]+"));
 
-    EXPECT_THAT(Test(20, "TEST-ExternalPrg", "sh -c 'exit 3'\n\n0\n5000"),
+    EXPECT_THAT(Test("TEST-ExternalPrg", "sh -c 'exit 3'\n\n0\n5000"),
                 MatchesRegex(local + "200\n3"));
-    EXPECT_THAT(Test(21, "TEST-ExternalPrg", "sleep 10\n\n0\n500"),
+    EXPECT_THAT(Test("TEST-ExternalPrg", "sleep 10\n\n0\n500"),
                 MatchesRegex(local + "301\nApplication did not terminate within specified time"));
-    EXPECT_THAT(Test(22, "TEST-ExternalPrg", "/nonexistent/jov-program\n\n0\n500"),
+    EXPECT_THAT(Test("TEST-ExternalPrg", "/nonexistent/jov-program\n\n0\n500"),
                 MatchesRegex(local + "301\n.*No such file or directory"));
-    const std::string marker = dir_.File("from-action");
+    const std::string marker = agent_->Dir().File("from-action");
     EXPECT_EQ(Action("x", "ACT-ExternalCmd", "touch " + marker + "\n\n0\n5000"), "200\n0");
     EXPECT_TRUE(WaitFor([&] { return ::access(marker.c_str(), F_OK) == 0; }));
 
     const std::string script =
         "/bin/sh %script% %params%\necho one%0Aecho scriptres: $1%0Aecho three\nok\n10\n5";
-    EXPECT_THAT(Test(30, "TEST-ShellScript", script),
+    EXPECT_THAT(Test("TEST-ShellScript", script),
                 MatchesRegex(local + "200\nscriptres: ok\none%0Ascriptres: ok%0Athree"));
-    EXPECT_EQ(Service(31, "TEST-ShellScript", script),
+    EXPECT_EQ(Service("TEST-ShellScript", script),
               "200\nscriptres: ok\none%0Ascriptres: ok%0Athree");
-    EXPECT_THAT(Test(32, "TEST-ShellScript", "/bin/sh %script%\nsleep 30\n\n1\n5"),
+    EXPECT_THAT(Test("TEST-ShellScript", "/bin/sh %script%\nsleep 30\n\n1\n5"),
                 MatchesRegex(local + "301\nError: script timed out"));
 
     ::kill(sleeper, SIGKILL);
     ::waitpid(sleeper, nullptr, 0);
-    EXPECT_EQ(server_->Cmd("errors"), "OK");
+    EXPECT_EQ(agent_->Server().Cmd("errors"), "OK");
 }
 
 TEST_F(LocalRequestsE2E, NetworkRequests) {
@@ -213,10 +157,10 @@ TEST_F(LocalRequestsE2E, NetworkRequests) {
         << udpEcho.Error();
     const std::string loopback = "201\n2130706433\n";
 
-    EXPECT_THAT(Test(40, "TEST-TCP",
+    EXPECT_THAT(Test("TEST-TCP",
                      "127.0.0.1\n" + std::to_string(tcpEcho.Port()) + "\n20000\nhello%0D%0A\n100"),
                 MatchesRegex(loopback + "200\n[0-9]+\nhello%0D%0A"));
-    EXPECT_THAT(Test(41, "TEST-UDP",
+    EXPECT_THAT(Test("TEST-UDP",
                      "127.0.0.1\n" + std::to_string(udpEcho.Port()) + "\n20000\n2\nping\n100"),
                 MatchesRegex(loopback + "200\n[0-9]+\nping"));
 
@@ -251,7 +195,7 @@ TEST_F(LocalRequestsE2E, NetworkRequests) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(datagram, m, shape)) << datagram;
     EXPECT_EQ(m[2].str(), address);
-    EXPECT_EQ(server_->Cmd("errors"), "OK");
+    EXPECT_EQ(agent_->Server().Cmd("errors"), "OK");
 }
 
 }  // namespace

@@ -7,15 +7,12 @@
 
 #include <arpa/inet.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "base/cipher_helpers.h"
 #include "base/message_codec.h"
-#include "support/agent_process.h"
-#include "support/link_peer_process.h"
+#include "support/linked_agent.h"
 #include "support/snmp_netns_peer.h"
 
 namespace {
@@ -24,12 +21,9 @@ using jov::test_support::SnmpdNetnsPeer;
 using jov::test_support::SnmpdPeer;
 using jov::test_support::SnmpsimPeer;
 using jov::test_support::SnmpUser;
-using jovtest::AgentProcess;
-using jovtest::PeerProcess;
-using jovtest::TempDir;
+using jovtest::LinkedAgent;
 using ::testing::StartsWith;
 
-const char* kPassword = "snmp host requests";
 
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> out;
@@ -51,47 +45,14 @@ protected:
     }
     void SetUp() override { ASSERT_TRUE(started_) << "snmpd did not start: " << snmpd_->Error(); }
     void StartAgent(const std::string& extraIni) {
-        server_ = std::make_unique<PeerProcess>("server", kPassword);
-        agent_ = std::make_unique<AgentProcess>(JOV_AGENT_BIN, dir_.File("jov.ini"), dir_.File("stdout.txt"),
-                                                jovtest::UniqueAgentName("e2e-hostsnmp"));
-        std::ofstream(dir_.File("jov.ini"))
-            << "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" << server_->Port() << "\nTimeout=" << jovtest::kLinkTimeoutMs << "\nagentName="
-            << agent_->Name() << "\nData2=" << jov::EncodeStoredPassword(kPassword)
-            << "\nFullAccess=0\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\n" << extraIni;
-        agent_->Start();
-        server_->Ok("login " + std::to_string(jovtest::kEventDeadlineSeconds));
-    }
-    void TearDown() override {
-        agent_.reset();
-        if (server_) server_->Cmd("quit", 5000);
-        server_.reset();
+        agent_ = std::make_unique<LinkedAgent>(
+            LinkedAgent::Options{.NamePrefix = "e2e-hostsnmp", .ExtraIni = extraIni});
     }
 
-    std::string Answer(const std::string& command) {
-        const std::string answer = server_->Cmd(command);
-        EXPECT_THAT(answer, StartsWith("OK ")) << command;
-        return answer.size() > 3 ? jovtest::Unescape(answer.substr(3)) : std::string();
-    }
-    std::string Test(const std::string& name, const std::string& params) {
-        const int id = ++lastId_;
-        EXPECT_EQ(server_->Cmd("test " + std::to_string(id) + " 0 " + name + " " + jovtest::Escape(params)), "OK");
-        return Answer("result " + std::to_string(id) + " 40");
-    }
-    std::string Service(const std::string& word, const std::string& params) {
-        const int id = ++lastId_;
-        EXPECT_EQ(server_->Cmd("service " + std::to_string(id) + " 0 " + word + " " + jovtest::Escape(params)), "OK");
-        const std::string head = "GUISReply\n" + std::to_string(id) + "\n0\n";
-        const std::string message = Answer("expect 40 ^GUISReply\\n" + std::to_string(id) + "\\n");
-        if (message.size() < head.size() + 2) return message;
-        return message.substr(head.size(), message.size() - head.size() - 2);
-    }
+    std::string Test(const std::string& name, const std::string& params) { return agent_->Test(name, params, 40); }
+    std::string Service(const std::string& word, const std::string& params) { return agent_->Service(word, params); }
     std::string Action(const std::string& params) {
-        const std::string label = "set" + std::to_string(++lastId_);
-        EXPECT_EQ(server_->Cmd("action 1 2 3 0 " + label + " ACT-SNMPSet " + jovtest::Escape(params)), "OK");
-        const std::string head = "jovcActionRes\n0\n1\n2\n3\n" + label + "\n";
-        const std::string message = Answer("expect 40 ^jovcActionRes\\n0\\n1\\n2\\n3\\n" + label + "\\n");
-        if (message.size() < head.size() + 2) return message;
-        return message.substr(head.size(), message.size() - head.size() - 2);
+        return agent_->Action("set" + std::to_string(++actions_), "ACT-SNMPSet", params);
     }
 
     // Standard target lines: v1 / v2c with a community, v3 with a user of SnmpdPeer.
@@ -122,10 +83,8 @@ protected:
 
     static SnmpdNetnsPeer* snmpd_;
     static bool started_;
-    TempDir dir_;
-    std::unique_ptr<PeerProcess> server_;
-    std::unique_ptr<AgentProcess> agent_;
-    int lastId_ = 0;
+    std::unique_ptr<LinkedAgent> agent_;
+    int actions_ = 0;
 };
 SnmpdNetnsPeer* HostSnmpE2E::snmpd_ = nullptr;
 bool HostSnmpE2E::started_ = false;
@@ -185,7 +144,7 @@ TEST_F(HostSnmpE2E, EveryRequestOverEveryVersion) {
     EXPECT_EQ(Action(snmpd_->Address() + "\nprivate\n1.3.6.1.4.1.99999.5.2.0\n4000000000\n0\n0"),
               "200\nSNMP Set request has been sent");
     EXPECT_EQ(Get(".1.3.6.1.4.1.99999.5.2.0"), "4000000000");
-    EXPECT_EQ(server_->Cmd("errors"), "OK");
+    EXPECT_EQ(agent_->Server().Cmd("errors"), "OK");
 }
 
 TEST_F(HostSnmpE2E, ProcessorLoadsFromSnmpsim) {
@@ -225,7 +184,7 @@ TEST_F(HostSnmpE2E, FailureShapes) {
     EXPECT_EQ(Service("GetInterfacesTraffic", "n\n" + quiet), "501\nWrong parameter");
     EXPECT_EQ(Service("GetNetworkInterfaces", "h\n161\npublic\n0\n1\n1"), "501\nWrong parameter");
     EXPECT_EQ(Action("h\nprivate\n1.3.6.1\nv\nx\n0"), "501\nWrong parameter");
-    EXPECT_EQ(server_->Cmd("errors"), "OK");
+    EXPECT_EQ(agent_->Server().Cmd("errors"), "OK");
 }
 
 TEST_F(HostSnmpE2E, SwitchedOff) {

@@ -4,15 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "base/cipher_helpers.h"
 #include "base/message_codec.h"
-#include "support/agent_process.h"
-#include "support/link_peer_process.h"
+#include "support/linked_agent.h"
 #include "support/snmp_peers.h"
 
 namespace {
@@ -20,46 +17,24 @@ namespace {
 using jov::test_support::SnmpdPeer;
 using jov::test_support::SnmpsimPeer;
 using jov::test_support::SnmpUser;
-using jovtest::AgentProcess;
-using jovtest::PeerProcess;
-using jovtest::TempDir;
+using jovtest::LinkedAgent;
 using ::testing::StartsWith;
 
-const char* kPassword = "snmp requests";
 const std::string kLocal = "201\n2130706433\n";  // results name 127.0.0.1 first
 
 class SnmpRequestsE2E : public ::testing::Test {
 protected:
     void StartAgent(const std::string& extraIni) {
-        server_ = std::make_unique<PeerProcess>("server", kPassword);
-        agent_ = std::make_unique<AgentProcess>(JOV_AGENT_BIN, dir_.File("jov.ini"), dir_.File("stdout.txt"),
-                                                jovtest::UniqueAgentName("e2e-snmp"));
-        std::ofstream(dir_.File("jov.ini"))
-            << "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" << server_->Port()
-            << "\nTimeout=" << jovtest::kLinkTimeoutMs << "\nagentName=" << agent_->Name()
-            << "\nData2=" << jov::EncodeStoredPassword(kPassword)
-            << "\nFullAccess=0\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\n" << extraIni;
-        agent_->Start();
-        server_->Ok("login " + std::to_string(jovtest::kEventDeadlineSeconds));
+        agent_ = std::make_unique<LinkedAgent>(
+            LinkedAgent::Options{.NamePrefix = "e2e-snmp", .ExtraIni = extraIni});
     }
-    void TearDown() override {
-        agent_.reset();
-        if (server_) server_->Cmd("quit", 5000);
-        server_.reset();
-    }
-    std::string Test(const std::string& params) {
-        const int id = ++lastId_;
-        EXPECT_EQ(server_->Cmd("test " + std::to_string(id) + " 0 TEST-SNMPTable " + jovtest::Escape(params)), "OK");
-        const std::string answer = server_->Cmd("result " + std::to_string(id) + " 30");
-        EXPECT_THAT(answer, StartsWith("OK "));
-        return answer.size() > 3 ? jovtest::Unescape(answer.substr(3)) : std::string();
-    }
+    std::string Test(const std::string& params) { return agent_->Test("TEST-SNMPTable", params, 30); }
 
     // Target lines (v3 fields from the user when version is 3), then the table lines.
     static std::string Params(uint16_t port, int version, const SnmpUser& user, const std::string& oid,
                               const std::string& maxRows = "100", const std::string& context = "",
                               int privMode = -1) {
-        std::string p = "127.0.0.1\n" + std::to_string(port) + "\n1000\n1\n" + std::to_string(version) + "\n" +
+        std::string p = "127.0.0.1\n" + std::to_string(port) + "\n" + std::to_string(jov::test_support::kSnmpPeerTimeLimitMs) + "\n1\n" + std::to_string(version) + "\n" +
                         user.Name + "\n";
         const int auth = user.Auth == "MD5" ? 1 : user.Auth == "SHA" ? 2 : 0;
         const int priv = privMode >= 0 ? privMode : user.Priv == "DES" ? 1 : user.Priv == "AES" ? 3 : 0;
@@ -76,10 +51,7 @@ protected:
         return jovtest::SplitLines(result.substr(std::min(result.size(), kLocal.size())));
     }
 
-    TempDir dir_;
-    std::unique_ptr<PeerProcess> server_;
-    std::unique_ptr<AgentProcess> agent_;
-    int lastId_ = 0;
+    std::unique_ptr<LinkedAgent> agent_;
 };
 
 TEST_F(SnmpRequestsE2E, TablesOverEveryVersionAndSecurityLevel) {
@@ -157,7 +129,7 @@ TEST_F(SnmpRequestsE2E, FailuresAndBadLines) {
     EXPECT_EQ(Test(Params(snmpd.Port(), 1, Community("public"), "1.3.6.1.2.1.1", "many")), "501\nWrong parameter");
     EXPECT_EQ(Test("127.0.0.1\n161\n1000\n0\n1\npublic\n0\n\n0\n\n\n0\n\n1.3.6.1\n10\n-1\n"), "501\nWrong parameter");
     EXPECT_EQ(Test("127.0.0.1\nport\n"), "501\nWrong parameter");
-    EXPECT_EQ(server_->Cmd("errors"), "OK");
+    EXPECT_EQ(agent_->Server().Cmd("errors"), "OK");
 }
 
 TEST_F(SnmpRequestsE2E, SwitchedOff) {
