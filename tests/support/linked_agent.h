@@ -161,4 +161,25 @@ private:
     std::unique_ptr<LinkedAgent> agent_;
 };
 
+// A test suite whose tests share one agent session and one scratch folder, both made once.
+// `Suite` names the agent: `static constexpr const char* kAgentName`.
+template <class Suite, class Scratch>
+class SharedAgentSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new Scratch();
+        session_ = new AgentSession(Suite::kAgentName, "");
+    }
+    static void TearDownTestSuite() {
+        delete session_;
+        delete dir_;
+        session_ = nullptr;
+        dir_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(session_->LoggedIn()) << session_->Diagnostics(); }
+
+    inline static Scratch* dir_ = nullptr;
+    inline static AgentSession* session_ = nullptr;
+};
+
 }  // namespace jovtest

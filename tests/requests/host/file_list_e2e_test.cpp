@@ -60,25 +60,10 @@ std::set<std::string> FindEntries(const std::string& dir, const std::string& fil
     return out;
 }
 
-class FileListEndToEnd : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        dir_ = new ScratchDir();
-        session_ = new AgentSession("filelist-e2e", "");
-    }
-    static void TearDownTestSuite() {
-        delete session_;
-        delete dir_;
-        session_ = nullptr;
-        dir_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(session_->LoggedIn()) << session_->Diagnostics(); }
-    static ScratchDir* dir_;
-    static AgentSession* session_;
+class FileListEndToEnd : public jovtest::SharedAgentSuite<FileListEndToEnd, ScratchDir> {
+public:
+    static constexpr const char* kAgentName = "filelist-e2e";
 };
-
-ScratchDir* FileListEndToEnd::dir_ = nullptr;
-AgentSession* FileListEndToEnd::session_ = nullptr;
 
 TEST_F(FileListEndToEnd, ListingMatchesFind) {
     for (int i = 0; i < 40; ++i) {

@@ -27,25 +27,10 @@ std::string Line(const std::string& reply, int n) {
     return jov::GetLine(reply, n, false);
 }
 
-class FileRequestsEndToEnd : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        dir_ = new ScratchDir();
-        session_ = new AgentSession("filecheck-e2e", "");
-    }
-    static void TearDownTestSuite() {
-        delete session_;
-        delete dir_;
-        session_ = nullptr;
-        dir_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(session_->LoggedIn()) << session_->Diagnostics(); }
-    static ScratchDir* dir_;
-    static AgentSession* session_;
+class FileRequestsEndToEnd : public jovtest::SharedAgentSuite<FileRequestsEndToEnd, ScratchDir> {
+public:
+    static constexpr const char* kAgentName = "filecheck-e2e";
 };
-
-ScratchDir* FileRequestsEndToEnd::dir_ = nullptr;
-AgentSession* FileRequestsEndToEnd::session_ = nullptr;
 
 TEST_F(FileRequestsEndToEnd, FolderSizeExistsAndHash) {
     for (int i = 0; i < 30; ++i) {

@@ -17,44 +17,17 @@
 #include <vector>
 
 #include "support/linked_agent.h"
+#include "support/udp_socket.h"
 #include "support/socat_peer.h"
 
 namespace {
 
 using jovtest::LinkedAgent;
+using jovtest::UdpSocket;
 using jovtest::WaitFor;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-
-// A UDP socket of the test on a loopback port.
-class UdpSink {
-public:
-    UdpSink() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(a);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~UdpSink() { ::close(fd_); }
-    uint16_t Port() const { return port_; }
-    // The next datagram within the limit; empty when none came.
-    std::string Receive(int ms) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, ms) != 1) return {};
-        char buf[4096];
-        const ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
-        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-    }
-
-private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
 
 class LocalRequestsE2E : public ::testing::Test {
 protected:
@@ -164,7 +137,7 @@ TEST_F(LocalRequestsE2E, NetworkRequests) {
                      "127.0.0.1\n" + std::to_string(udpEcho.Port()) + "\n20000\n2\nping\n100"),
                 MatchesRegex(loopback + "200\n[0-9]+\nping"));
 
-    UdpSink sink;
+    UdpSocket sink;
     EXPECT_EQ(Action("s", "ACT-TCPUDPsend",
                      "127.0.0.1\n" + std::to_string(sink.Port()) + "\n1\nfirst\n0\nsecond"),
               "200\nData has been sent");

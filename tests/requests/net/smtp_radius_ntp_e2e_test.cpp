@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/linked_agent.h"
+#include "support/udp_socket.h"
 #include "support/service_peers.h"
 #include "support/socat_peer.h"
 
@@ -22,27 +23,6 @@ using ::testing::MatchesRegex;
 // The address of 127.0.0.1 and of a name that does not resolve, as the result's first lines.
 const std::string kLoopback = "201\n2130706433\n";
 const std::string kUnresolved = "201\n4294967295\n";
-
-// A UDP port of the test that never answers.
-class SilentUdp {
-public:
-    SilentUdp() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(a);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~SilentUdp() { ::close(fd_); }
-    std::string Port() const { return std::to_string(port_); }
-
-private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
 
 class ServiceProbesE2E : public ::testing::Test {
 protected:
@@ -87,7 +67,7 @@ TEST_F(ServiceProbesE2E, Radius) {
     StartAgent("");
     jovtest::FreeRadius radius;
     ASSERT_TRUE(radius.Start()) << radius.Error();
-    SilentUdp silent;
+    jovtest::UdpSocket silent;  // never answers
     const std::string server = "127.0.0.1\n" + std::to_string(radius.Port()) + "\n5\n";
     const std::string secret = jovtest::kRadiusSecret;
 
@@ -97,7 +77,7 @@ TEST_F(ServiceProbesE2E, Radius) {
                 MatchesRegex(kLoopback + "200\n3\n\n[0-9]+"));
     EXPECT_THAT(Test("TEST-RADIUS", server + "alice\nwonderland\nanother-secret"),
                 MatchesRegex(kLoopback + "200\n-201\nincorrect reply packet\n[0-9]+"));
-    EXPECT_THAT(Test("TEST-RADIUS", "127.0.0.1\n" + silent.Port() + "\n1\nalice\nx\n" + secret),
+    EXPECT_THAT(Test("TEST-RADIUS", "127.0.0.1\n" + std::to_string(silent.Port()) + "\n1\nalice\nx\n" + secret),
                 MatchesRegex(kLoopback + "200\n0\nTimeout\n[0-9]+"));
     EXPECT_THAT(Test("TEST-RADIUS", "no-such-host.invalid\n1812\n1\nalice\nx\n" + secret),
                 MatchesRegex(kUnresolved +
@@ -114,7 +94,7 @@ TEST_F(ServiceProbesE2E, Ntp) {
     ASSERT_TRUE(synced.Start(true)) << synced.Error();
     jovtest::Chrony unsynced;
     ASSERT_TRUE(unsynced.Start(false)) << unsynced.Error();
-    SilentUdp silent;
+    jovtest::UdpSocket silent;  // never answers
     jov::test_support::SocatPeer echo;
     ASSERT_TRUE(echo.Start(jov::test_support::SocatPeer::UdpRecvFrom(), "PIPE")) << echo.Error();
     const std::string stamp = "[0-9]{14}";
@@ -123,7 +103,7 @@ TEST_F(ServiceProbesE2E, Ntp) {
                 MatchesRegex(kLoopback + "200\n48\n[0-9]+\n" + stamp + "\n" + stamp));
     EXPECT_THAT(Test("TEST-NTP", "127.0.0.1\n" + std::to_string(unsynced.Port()) + "\n5\n3"),
                 MatchesRegex(kLoopback + "200\n-100\n[0-9]+\n" + stamp + "\n30121899000000"));
-    EXPECT_THAT(Test("TEST-NTP", "127.0.0.1\n" + silent.Port() + "\n1\n1"),
+    EXPECT_THAT(Test("TEST-NTP", "127.0.0.1\n" + std::to_string(silent.Port()) + "\n1\n1"),
                 MatchesRegex(kLoopback + "200\n0\n[0-9]+\n" + stamp + "\n30121899000000"));
     // An echo sends the client's own request back: no server answer.
     EXPECT_THAT(Test("TEST-NTP", "127.0.0.1\n" + std::to_string(echo.Port()) + "\n5\n3"),

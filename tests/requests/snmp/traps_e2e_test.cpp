@@ -22,8 +22,11 @@
 #include "support/link_peer_process.h"
 #include "support/run_program.h"
 #include "support/snmp_peers.h"
+#include "support/udp_socket.h"
 
 namespace {
+
+using jovtest::UdpSocket;
 
 using jovtest::AgentProcess;
 using jovtest::PeerProcess;
@@ -32,38 +35,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 const char* kPassword = "trap listener";
-
-// A UDP socket of the test on a loopback port.
-class UdpSocket {
-public:
-    explicit UdpSocket(uint16_t port = 0) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~UdpSocket() { ::close(fd_); }
-    bool Bound() const { return bound_; }
-    uint16_t Port() const { return port_; }
-    // One datagram within the time limit; empty when none came.
-    std::string Receive(int timeoutMs) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) != 1) return {};
-        char buf[9000];
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-    }
-
-private:
-    int fd_ = -1;
-    bool bound_ = false;
-    uint16_t port_ = 0;
-};
 
 // True when nobody holds the UDP port on loopback (binding it succeeds).
 bool UdpPortFree(uint16_t port) {
