@@ -540,6 +540,45 @@ std::string TSNMPRec::Pass2Key(std::string_view password) {
     return SnmpLocalizedKey(AuthMode, password, AuthEngineID, ku);
 }
 
+namespace {
+
+// The DES or 3DES key, and the pre-IV the salt is mixed into, of a localized privacy key.
+struct TDesKeys {
+    std::string Key;
+    std::string PreIV;
+};
+
+TDesKeys SplitDesKeys(const std::string& localized, bool tripleDes) {
+    const size_t keyLen = tripleDes ? 24 : 8;
+    return {OctetRange(localized, 0, keyLen), OctetRange(localized, keyLen, 8)};
+}
+
+// DES or 3DES in CBC mode over whole blocks, one way or the other.
+void DesCbc(bool tripleDes, bool encrypt, const TDesKeys& keys, const std::string& salt,
+            std::string_view in, std::string& out) {
+    std::string iv(8, '\0');
+    for (int i = 0; i < 8; ++i) iv[i] = static_cast<char>(keys.PreIV[i] ^ salt[i]);
+    const auto* src = reinterpret_cast<const uint8_t*>(in.data());
+    auto* dst = reinterpret_cast<uint8_t*>(out.data());
+    auto* ivp = reinterpret_cast<uint8_t*>(iv.data());
+    const auto* key = reinterpret_cast<const uint8_t*>(keys.Key.data());
+    if (!tripleDes) {
+        des_ctx ctx;
+        des_set_key(&ctx, key);
+        auto* f = reinterpret_cast<nettle_cipher_func*>(encrypt ? des_encrypt : des_decrypt);
+        if (encrypt) cbc_encrypt(&ctx, f, DES_BLOCK_SIZE, ivp, in.size(), dst, src);
+        else cbc_decrypt(&ctx, f, DES_BLOCK_SIZE, ivp, in.size(), dst, src);
+    } else {
+        des3_ctx ctx;
+        des3_set_key(&ctx, key);
+        auto* f = reinterpret_cast<nettle_cipher_func*>(encrypt ? des3_encrypt : des3_decrypt);
+        if (encrypt) cbc_encrypt(&ctx, f, DES3_BLOCK_SIZE, ivp, in.size(), dst, src);
+        else cbc_decrypt(&ctx, f, DES3_BLOCK_SIZE, ivp, in.size(), dst, src);
+    }
+}
+
+}  // namespace
+
 std::string TSNMPRec::EncryptPDU(std::string_view plain) {
     PrivKey.clear();
     if (Flags != AuthPriv) return std::string(plain);
@@ -548,30 +587,15 @@ std::string TSNMPRec::EncryptPDU(std::string_view plain) {
         std::string k = Pass2Key(PrivPassword);
         if (PrivMode == Priv3DES) k += Pass2Key(k);
         PrivKey = k;
-        const size_t keyLen = PrivMode == PrivDES ? 8 : 24;
-        const std::string key = OctetRange(k, 0, keyLen);
-        const std::string preIV = OctetRange(k, keyLen, 8);
         std::string salt;
         PutBE32(salt, static_cast<uint32_t>(AuthEngineBoots));
         PutBE32(salt, static_cast<uint32_t>(PrivSaltCounter));
         ++PrivSaltCounter;
         PrivSalt = salt;
-        std::string iv(8, '\0');
-        for (int i = 0; i < 8; ++i) iv[i] = static_cast<char>(preIV[i] ^ salt[i]);
         std::string data(plain);
         if (data.size() % 8) data.resize(data.size() + 8 - data.size() % 8, '\0');
         cipher.resize(data.size());
-        if (PrivMode == PrivDES) {
-            des_ctx ctx;
-            des_set_key(&ctx, U8(key));
-            cbc_encrypt(&ctx, reinterpret_cast<nettle_cipher_func*>(des_encrypt), DES_BLOCK_SIZE,
-                        U8(iv), data.size(), U8(cipher), U8(data));
-        } else {
-            des3_ctx ctx;
-            des3_set_key(&ctx, U8(key));
-            cbc_encrypt(&ctx, reinterpret_cast<nettle_cipher_func*>(des3_encrypt), DES3_BLOCK_SIZE,
-                        U8(iv), data.size(), U8(cipher), U8(data));
-        }
+        DesCbc(PrivMode == Priv3DES, true, SplitDesKeys(k, PrivMode == Priv3DES), salt, data, cipher);
     } else {
         const std::string k = Pass2Key(PrivPassword);
         PrivKey = k;
@@ -603,24 +627,9 @@ std::string TSNMPRec::DecryptPDU(std::string_view data) {
         std::string k = Pass2Key(PrivPassword);
         if (PrivMode == Priv3DES) k += Pass2Key(k);
         PrivKey = k;
-        const size_t keyLen = PrivMode == PrivDES ? 8 : 24;
-        const std::string key = OctetRange(k, 0, keyLen);
-        const std::string preIV = OctetRange(k, keyLen, 8);
-        const std::string salt = OctetRange(PrivSalt, 0, 8);
-        std::string iv(8, '\0');
-        for (int i = 0; i < 8; ++i) iv[i] = static_cast<char>(preIV[i] ^ salt[i]);
         if (data.empty()) return plain;
-        if (PrivMode == PrivDES) {
-            des_ctx ctx;
-            des_set_key(&ctx, U8(key));
-            cbc_decrypt(&ctx, reinterpret_cast<nettle_cipher_func*>(des_decrypt), DES_BLOCK_SIZE,
-                        U8(iv), data.size(), U8(plain), U8(data));
-        } else {
-            des3_ctx ctx;
-            des3_set_key(&ctx, U8(key));
-            cbc_decrypt(&ctx, reinterpret_cast<nettle_cipher_func*>(des3_decrypt), DES3_BLOCK_SIZE,
-                        U8(iv), data.size(), U8(plain), U8(data));
-        }
+        DesCbc(PrivMode == Priv3DES, false, SplitDesKeys(k, PrivMode == Priv3DES),
+               OctetRange(PrivSalt, 0, 8), data, plain);
     } else {
         const std::string k = Pass2Key(PrivPassword);
         PrivKey = k;
