@@ -110,10 +110,11 @@ std::string TIPMIClass::SetupPacket(uint8_t payloadType, std::string_view payloa
     return WrapPayload(codec_, payloadType, payload, Random);
 }
 
-// Sends a set-up packet and waits for the answer of the expected type. Datagrams of another
-// type (a late answer to an earlier stage or try) are passed over while time remains.
-std::string TIPMIClass::Exchange(const std::string& packet, uint8_t expectedType) {
-    std::string lastProblem;
+// Sends the packet up to Retries times and waits each time, within the time limit, for a
+// datagram `accept` takes. Datagrams it refuses (a late answer to an earlier stage, try or
+// request, a damaged one) are passed over while time remains.
+bool TIPMIClass::SendUntilAccepted(const std::string& packet, const TAccept& accept,
+                                   std::string& lastProblem) {
     for (int32_t attempt = 1; attempt <= Retries; ++attempt) {
         transport_->Send(packet);
         const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(Timeout, 1));
@@ -122,17 +123,31 @@ std::string TIPMIClass::Exchange(const std::string& packet, uint8_t expectedType
                                   deadline - Clock::now()).count();
             std::string answer;
             if (left <= 0 || !transport_->Receive(answer, static_cast<int32_t>(left))) break;
-            if (answer.size() <= 17) {
-                lastProblem = "Not enough data received";
-                continue;
-            }
-            if ((static_cast<uint8_t>(answer[5]) & 0x3F) != expectedType) {
-                lastProblem = "Invalid data received";
-                continue;
-            }
-            return answer;
+            if (accept(answer, lastProblem)) return true;
         }
     }
+    return false;
+}
+
+// Sends a set-up packet and waits for the answer of the expected type.
+std::string TIPMIClass::Exchange(const std::string& packet, uint8_t expectedType) {
+    std::string lastProblem, taken;
+    const bool ok = SendUntilAccepted(
+        packet,
+        [&](const std::string& answer, std::string& problem) {
+            if (answer.size() <= 17) {
+                problem = "Not enough data received";
+                return false;
+            }
+            if ((static_cast<uint8_t>(answer[5]) & 0x3F) != expectedType) {
+                problem = "Invalid data received";
+                return false;
+            }
+            taken = answer;
+            return true;
+        },
+        lastProblem);
+    if (ok) return taken;
     if (Retries <= 0) return {};
     RaiseNoAnswer(lastProblem);
 }
@@ -310,46 +325,42 @@ int32_t TIPMIClass::Command(std::string& packet, std::string message) {
     const std::string out = WrapPayload(codec_, ptIpmiMessage, message, Random);
 
     std::string lastProblem;
-    for (int32_t attempt = 1; attempt <= Retries; ++attempt) {
-        transport_->Send(out);
-        const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(Timeout, 1));
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - Clock::now()).count();
-            std::string answer;
-            if (left <= 0 || !transport_->Receive(answer, static_cast<int32_t>(left))) break;
+    const bool ok = SendUntilAccepted(
+        out,
+        [&](const std::string& answer, std::string& problem) {
             if (answer.size() <= 7) {
-                lastProblem = "Not enough data received";
-                continue;
+                problem = "Not enough data received";
+                return false;
             }
             TUnwrapped u;
             try {
                 u = UnwrapPayload(codec_, answer, ptIpmiMessage);
             } catch (const EIpmiError& e) {
-                lastProblem = e.what();
-                continue;
+                problem = e.what();
+                return false;
             }
             // Only the answer to this request counts: a late or repeated answer to an
             // earlier one would shift every reading that follows.
             const std::string& m = u.Packet;
             if (m.size() < 23 || (static_cast<uint8_t>(m[17]) >> 2) != netFn + 1 ||
                 static_cast<uint8_t>(m[20]) != rqSeq || static_cast<uint8_t>(m[21]) != command) {
-                if (lastProblem.empty()) lastProblem = "Invalid data received";
-                continue;
+                if (problem.empty()) problem = "Invalid data received";
+                return false;
             }
             if (u.Sequence != 0 &&
                 std::find(seenSequences_.begin(), seenSequences_.end(), u.Sequence) !=
                     seenSequences_.end())
-                continue;
+                return false;
             if (u.Sequence != 0) {
                 seenSequences_.push_back(u.Sequence);
                 if (seenSequences_.size() > 32) seenSequences_.pop_front();
             }
             packet = m;
-            return static_cast<int32_t>(packet.size());
-        }
-    }
-    RaiseNoAnswer(lastProblem);
+            return true;
+        },
+        lastProblem);
+    if (!ok) RaiseNoAnswer(lastProblem);
+    return static_cast<int32_t>(packet.size());
 }
 
 bool TIPMIClass::GetDeviceId() {

@@ -109,6 +109,9 @@ public:
     std::function<uint32_t()> ConsoleSessionIdSource;   // default: the thread id
 
 private:
+    // Takes one received datagram or passes over it, naming the problem in the second argument.
+    using TAccept = std::function<bool(const std::string& answer, std::string& problem)>;
+    bool SendUntilAccepted(const std::string& packet, const TAccept& accept, std::string& lastProblem);
     std::string Exchange(const std::string& packet, uint8_t expectedType);
     std::string SetupPacket(uint8_t payloadType, std::string_view payload);
     void ClearKeys();
