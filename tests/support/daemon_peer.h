@@ -78,7 +78,7 @@ public:
     // Waits until a socket of the protocol is bound to the loopback port (/proc/net).
     bool WaitPort(PeerProto proto, uint16_t port, int timeoutMs = 15000) {
         const std::string table = proto == PeerProto::Tcp ? "/proc/net/tcp" : "/proc/net/udp";
-        return WaitUntil([&] { return TableHasPort(table, port, proto == PeerProto::Tcp); },
+        return WaitUntil([&] { return jovtest::ProcNetTableHasPort(table, port, proto == PeerProto::Tcp); },
                          "port " + std::to_string(port), timeoutMs);
     }
 
@@ -123,22 +123,6 @@ private:
                 return Fail(name_ + " showed no " + what + " in time: " + Log());
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-    }
-
-    static bool TableHasPort(const std::string& path, uint16_t port, bool mustListen) {
-        std::ifstream in(path);
-        std::string line;
-        std::getline(in, line);  // header
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
-            const size_t colon = local.rfind(':');
-            if (colon == std::string::npos) continue;
-            if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port) continue;
-            if (!mustListen || state == "0A") return true;
-        }
-        return false;
     }
 
     bool Fail(const std::string& why) {

@@ -149,26 +149,10 @@ private:
                 error_ = "socat ended: " + ReadLog();
                 return false;
             }
-            if (TableHasPort(table, port, proto == PeerProto::Tcp)) return true;
+            if (jovtest::ProcNetTableHasPort(table, port, proto == PeerProto::Tcp)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         error_ = "socat did not listen within 5 s: " + ReadLog();
-        return false;
-    }
-
-    static bool TableHasPort(const std::string& path, uint16_t port, bool mustListen) {
-        std::ifstream in(path);
-        std::string line;
-        std::getline(in, line);  // header
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
-            const size_t colon = local.rfind(':');
-            if (colon == std::string::npos) continue;
-            if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port) continue;
-            if (!mustListen || state == "0A") return true;
-        }
         return false;
     }
 

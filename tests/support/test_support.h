@@ -78,6 +78,24 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
+// Whether a /proc/net table (tcp, tcp6, udp, udp6) holds a local socket on the port; with
+// `mustListen` only a listening one counts.
+inline bool ProcNetTableHasPort(const std::string& path, uint16_t port, bool mustListen) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const size_t colon = local.rfind(':');
+        if (colon == std::string::npos) continue;
+        if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port) continue;
+        if (!mustListen || state == "0A") return true;
+    }
+    return false;
+}
+
 // How long a test waits for an event (a log line, a login, a file, a process's end) by
 // default. Generous on purpose: on a machine loaded by other builds an agent may take many
 // seconds to start, while a test that passes never waits this long.
