@@ -17,6 +17,8 @@
 #include "config/config.h"
 #include "gui/dialogs.h"
 #include "gui/main_window.h"
+#include "gui/settings_store.h"
+#include "gui/settings_window.h"
 #include "net/net_helpers.h"
 #include "os/signals.h"
 #include "runtime/agent_links.h"
@@ -124,11 +126,13 @@ int ProgramMainX(int argc, char** argv) {
     // the process end.
     auto* links = new TAgentLinks(queue);
     TQtDialogs dialogs;
+    TAgentSettingsStore settingsStore;
     std::vector<std::string> restartArgv(argv, argv + argc);
     auto form = std::make_unique<TVevazoForm>(links->Server(), links->Manager(),
                                               &links->TrapSlot(), dialogs, SystemWindowEnv(),
                                               restartArgv);
     dialogs.SetParent(form.get());
+    InstallSettingsWindow(*form, settingsStore, [links] { return links->Manager().IsConnected(); });
     links->Attach(&form->Coordinator());
     Coordinator = &form->Coordinator();
 

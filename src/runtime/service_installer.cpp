@@ -63,9 +63,9 @@ bool IsRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Writes the unit beside its place and renames it there, so that systemd never reads half a
-// unit. Returns 0 or the error number.
-int WriteUnitFile(const std::string& path, const std::string& text) {
+}  // namespace
+
+int WriteServiceUnitFile(const std::string& path, const std::string& text) {
     const std::string temp = path + ".tmp-" + std::to_string(::getpid());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return errno;
@@ -77,6 +77,8 @@ int WriteUnitFile(const std::string& path, const std::string& text) {
     if (err != 0) ::unlink(temp.c_str());
     return err;
 }
+
+namespace {
 
 struct TSystemctlRun {
     bool Started = false;
@@ -200,6 +202,52 @@ std::string BuildServiceUnit(const std::string& execStart, const TUnitProtection
     return text;
 }
 
+TServiceUnitPlan PlanServiceUnit(const TServiceInstallEnv& env) {
+    TServiceUnitPlan plan;
+    {
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(IniPath, ec);
+        if (!ec) IniPath = absolute.lexically_normal().string();
+    }
+    const std::string program = ProgramFolder + std::string(kServiceName);
+    if (!UnitExecutableAllowed(program)) {
+        plan.Refusal = "Cannot install " + program +
+                       ": systemd accepts no quote, backslash or control character in the path "
+                       "of a program";
+        return plan;
+    }
+    plan.UnitPath = env.UnitFolder + "/" + std::string(kServiceName) + ".service";
+    plan.ExecStart = ServiceExecStart(ProgramFolder, IniPath);
+    plan.Existed = IsRegularFile(plan.UnitPath);
+    plan.Text = BuildServiceUnit(plan.ExecStart, ChooseUnitProtection(ServiceWritablePaths()));
+    return plan;
+}
+
+std::string UnsafeServicePath(const std::string& programFile, uid_t trustedUid) {
+    std::error_code ec;
+    fs::path path = fs::absolute(programFile, ec).lexically_normal();
+    if (ec) return programFile;
+    for (bool file = true;; file = false) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return path.string();
+        const bool trustedOwner = st.st_uid == 0 || st.st_uid == trustedUid;
+        // A symbolic link's own mode means nothing; its owner can point it elsewhere.
+        const bool othersWrite = !S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        const bool stickyRootFolder = !file && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) &&
+                                      st.st_uid == 0;
+        if (!trustedOwner || (othersWrite && !stickyRootFolder)) return path.string();
+        if (S_ISLNK(st.st_mode)) {
+            const fs::path target = fs::canonical(path, ec);
+            if (ec) return path.string();
+            if (const std::string rest = UnsafeServicePath(target.string(), trustedUid);
+                !rest.empty())
+                return rest;
+        }
+        if (!path.has_relative_path()) return {};
+        path = path.parent_path();
+    }
+}
+
 bool InstallService() {
     return InstallService(TServiceInstallEnv{});
 }
@@ -210,22 +258,15 @@ bool InstallService(const TServiceInstallEnv& env) {
         ExitCode = 5;
         return false;
     }
-    {
-        std::error_code ec;
-        const fs::path absolute = fs::absolute(IniPath, ec);
-        if (!ec) IniPath = absolute.lexically_normal().string();
-    }
-    const std::string program = ProgramFolder + std::string(kServiceName);
-    if (!UnitExecutableAllowed(program)) {
-        ConsoleLine("Cannot install " + program +
-                    ": systemd accepts no quote, backslash or control character in the path of "
-                    "a program");
+    const TServiceUnitPlan plan = PlanServiceUnit(env);
+    if (!plan.Refusal.empty()) {
+        ConsoleLine(plan.Refusal);
         ExitCode = 5;
         return false;
     }
-    const std::string unitPath = env.UnitFolder + "/" + std::string(kServiceName) + ".service";
-    const std::string execStart = ServiceExecStart(ProgramFolder, IniPath);
-    const bool existed = IsRegularFile(unitPath);
+    const std::string& unitPath = plan.UnitPath;
+    const std::string& execStart = plan.ExecStart;
+    const bool existed = plan.Existed;
 
     const std::string prompt =
         existed ? "Install service\n------------------\nLooks like service installed (file " +
@@ -239,9 +280,7 @@ bool InstallService(const TServiceInstallEnv& env) {
     if (answer != "yes" && answer != "y") return false;
 
     ConsoleLine("------------------");
-    const std::string unit =
-        BuildServiceUnit(execStart, ChooseUnitProtection(ServiceWritablePaths()));
-    if (const int err = WriteUnitFile(unitPath, unit); err != 0) {
+    if (const int err = WriteServiceUnitFile(unitPath, plan.Text); err != 0) {
         ConsoleLine("Cannot create " + unitPath + "\n" + OSErrorText(err) + "\n" + "sudo required");
         ExitCode = 5;
         return false;

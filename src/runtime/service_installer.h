@@ -2,6 +2,8 @@
 // Both programs write the same unit, and it always starts jov_vevazo.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -48,6 +50,27 @@ struct TServiceInstallEnv {
     std::string Systemctl = "systemctl";  // first word of the systemctl commands
     int32_t TimeLimitMs = 3000;
 };
+
+// The unit the installer writes for the current settings. Makes IniPath absolute (the
+// service starts in "/"). Refusal is the reason when no unit can be written for the program
+// path; the other fields are then empty.
+struct TServiceUnitPlan {
+    std::string UnitPath;
+    std::string ExecStart;
+    std::string Text;
+    bool Existed = false;  // a unit file is already in place
+    std::string Refusal;
+};
+TServiceUnitPlan PlanServiceUnit(const TServiceInstallEnv& env);
+// Writes the unit file beside its place and renames it there, so that systemd never reads
+// half a unit. Returns 0 or the error number.
+int WriteServiceUnitFile(const std::string& path, const std::string& text);
+
+// The service runs the program as root, so whoever may change the program file or one of
+// the folders above it may run code as root. The first such path: not owned by root (or by
+// trustedUid) or writable by group or others (a root-owned folder with the sticky bit, like
+// /tmp, is fine); empty when there is none. A path that cannot be examined is returned too.
+std::string UnsafeServicePath(const std::string& programFile, uid_t trustedUid = 0);
 
 // "-installservice": asks on the console, writes the unit file and enables the service.
 // Makes IniPath absolute. Sets ExitCode: 5 on a failure, 1 for an empty answer, else

@@ -26,8 +26,11 @@ QApplication& App() {
     static int argc = 1;
     static char name[] = "gui_tests";
     static char* argv[] = {name, nullptr};
-    // Never destroyed: Qt's own statics may go first at process end.
-    static QApplication* app = new QApplication(argc, argv);
+    // Never destroyed: Qt's own statics may go first at process end. One per process,
+    // shared with the other window tests.
+    static QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance())
+                                   ? qobject_cast<QApplication*>(QCoreApplication::instance())
+                                   : new QApplication(argc, argv);
     return *app;
 }
 
