@@ -50,8 +50,6 @@ constexpr TRequestRow kUnbuilt[] = {
             GatedInHandler({TestSwitch::UPSHealth, TestSwitch::UPSLoad, TestSwitch::UPSCharged,
                             TestSwitch::UPSVoltsIN, TestSwitch::UPSVoltsOut, TestSwitch::UPSTemp,
                             TestSwitch::UPSTime})),
-    TestRow("TEST-QNAP", 95, nullptr,
-            GatedInHandler({TestSwitch::QnapHealth, TestSwitch::QnapTemp, TestSwitch::QnapFans})),
     TestRow("TEST-BigIP", 98, nullptr,
             GatedInHandler({TestSwitch::BigIPHealth, TestSwitch::BigIPTemp,
                             TestSwitch::BigIPStats})),

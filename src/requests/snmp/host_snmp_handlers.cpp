@@ -12,6 +12,7 @@
 #include "snmp/snmp_tools.h"
 #include "snmp/vendor/juniper_checks.h"
 #include "snmp/vendor/netapp_checks.h"
+#include "snmp/vendor/qnap_checks.h"
 
 namespace jov {
 
@@ -412,6 +413,17 @@ void HandleTestCPUs(std::string& reply, const std::string& params, TTestHostRec&
             }
             break;
         }
+        case osQNAP: {
+            int32_t load = 0;
+            std::string error;
+            try {
+                ok = QnapCpuCheck(target, load, error);
+                reply = ok ? "200\n" + FloatToDotText(load) : "301\n" + error;
+            } catch (const std::exception& e) {
+                reply = "301\n" + std::string(e.what());
+            }
+            break;
+        }
         default:
             // Families without a check here, and the vendor checks still to come.
             reply = kNotImplemented;
@@ -453,6 +465,9 @@ void HandleTestMemory(std::string& reply, const std::string& params, TTestHostRe
                 break;
             case osJuniper:
                 ok = JuniperMemoryCheck(target, kind, total, available, error);
+                break;
+            case osQNAP:
+                ok = QnapMemoryCheck(target, total, available, error);
                 break;
             default:
                 checked = false;

@@ -8,6 +8,8 @@ namespace {
 constexpr TRequestRow kRows[] = {
     TestRow("TEST-SYN", 92, HandleTestSyn,
             GatedInHandler({TestSwitch::SynHealth, TestSwitch::SynTemp, TestSwitch::SynLoad})),
+    TestRow("TEST-QNAP", 95, HandleTestQnap,
+            GatedInHandler({TestSwitch::QnapHealth, TestSwitch::QnapTemp, TestSwitch::QnapFans})),
 };
 }  // namespace
 std::span<const TRequestRow> NasLbRequestRows() { return kRows; }

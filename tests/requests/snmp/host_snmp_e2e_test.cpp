@@ -178,7 +178,7 @@ TEST_F(HostSnmpE2E, FailureShapes) {
     EXPECT_EQ(Test("TEST-ProcSNMP", "host\nport\n"), "501\nWrong parameter");
     EXPECT_EQ(Service("GetProcListSNMP", "host\nport\n"), "501\nWrong parameter");
     EXPECT_EQ(Test("TEST-Memory", "4\n0\nhost\nport"), "501\nWrong parameter");
-    EXPECT_EQ(Test("TEST-Memory", "9\n0\n" + Target(1, Community("public"))), here + "301\nnot implemented");
+    EXPECT_EQ(Test("TEST-Memory", "13\n0\n" + Target(1, Community("public"))), here + "301\nnot implemented");
     EXPECT_EQ(Test("TEST-CPUs", Target(1, Community("public"), "h", "161") + "x"), "501\nWrong parameter");
     EXPECT_EQ(Test("TEST-Traffic", "h\n161\npublic\n1000\n1\n-1\n8\n1"), "501\nWrong parameter");
     EXPECT_EQ(Service("GetInterfacesTraffic", "n\n" + quiet), "501\nWrong parameter");

@@ -80,7 +80,7 @@ TEST_F(HostSnmpHandlersTest, BadLinesAndFamiliesWithoutACheck) {
         {"TEST-ProcSNMP", zeroTries + "sshd", "501\nWrong parameter"},
         {"TEST-ProcSNMP", t + "", "501\nName of the process is not specified"},
         {"TEST-CPUs", t + "2\n0", "301\nnot implemented"},
-        {"TEST-CPUs", t + "9\n0", "301\nnot implemented"},
+        {"TEST-CPUs", t + "14\n0", "301\nnot implemented"},
         {"TEST-CPUs", t + "x\n0", "501\nWrong parameter"},
         {"TEST-Memory", "1\n0\n", "301\nWindows(WMI) option not supported by UNIX Jov"},
         {"TEST-Memory", "8\n0\n" + t, "301\nnot implemented"},
