@@ -215,13 +215,15 @@ TEST(HostileServerE2E, ATimeoutOfZeroOrLessStillLogsInAndAnswers) {
         LinkedAgent::Options options = Named("e2e-timeout", timeout);
         options.ExtraIni = "BadLogFile=" + logs.File("log.txt") + "\n";
         LinkedAgent agent(options);
-        // A reply of the dispatcher and a result of a worker both reach the server.
+        // A reply of the dispatcher and a result of a worker both reach the server; the
+        // result is ready only a second after its request, while the link waits for the next
+        // frame.
         ASSERT_EQ(agent.Server().Cmd("message GetInfo"), "OK");
         EXPECT_THAT(agent.Answer("expect " + kSeconds + " ^200\\nAgentName"),
                     HasSubstr("\nTimeout = 5000\n"));
         EXPECT_EQ(agent.Test("TEST-UDP", "127.0.0.1\n" + std::to_string(silent.Port()) +
-                                             "\n1000\n0\nx\n10"),
-                  "501\nWrong parameter");
+                                             "\n1000\n1\nx\n10"),
+                  "201\n2130706433\n301\nTimeout\n0");
         EXPECT_THAT(jovtest::ReadFile(logs.File("log.txt")),
                     HasSubstr("\t" + agent.Agent().Name() + "\tTimeout " +
                               std::to_string(timeout) + " ms is not usable; 5000 ms used\r\n"));
