@@ -5,12 +5,10 @@
 // matter for the benchmarks.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,10 +16,10 @@
 #include "link/workers.h"
 #include "snmp/trap_rules.h"
 #include "support/linked_agent.h"
+#include "support/udp_socket.h"
 
 namespace {
 
-using jovtest::kEventDeadlineMs;
 using jovtest::kEventDeadlineSeconds;
 using jovtest::LinkedAgent;
 using jovtest::WaitFor;
@@ -35,32 +33,6 @@ LinkedAgent::Options Named(const std::string& prefix, int timeoutMs = jovtest::k
     o.TimeoutMs = timeoutMs;
     return o;
 }
-
-// A UDP port on loopback that takes datagrams and never answers: a UDP test against it runs
-// for its whole time limit.
-class SilentUdpPort {
-public:
-    SilentUdpPort() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-            throw std::runtime_error("no UDP port on loopback");
-        }
-        port_ = ntohs(a.sin_port);
-    }
-    ~SilentUdpPort() { ::close(fd_); }
-    SilentUdpPort(const SilentUdpPort&) = delete;
-    SilentUdpPort& operator=(const SilentUdpPort&) = delete;
-    int Port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 // The thread count of a process from /proc; 0 once it is gone.
 int ThreadCount(pid_t pid) {
@@ -109,7 +81,8 @@ TEST(HostileServerE2E, ARequestBehindAThousandEmptyFramesIsAnsweredAndTheRunLogg
 }
 
 TEST(HostileServerE2E, AFloodOfSlowTestsIsAnsweredInFullOnABoundedNumberOfThreads) {
-    SilentUdpPort silent;
+    jovtest::UdpSocket silent;  // takes datagrams, never answers
+    ASSERT_TRUE(silent.Bound());
     LinkedAgent agent(Named("e2e-flood"));
     const pid_t pid = agent.Agent().Pid();
     const int idle = ThreadCount(pid);
@@ -180,10 +153,9 @@ TEST(HostileServerE2E, AHugeTrapRuleListIsCutAtTheCapAndTheNextRequestIsAnswered
     ASSERT_EQ(agent.Server().Cmd("message GetInfo"), "OK");
     EXPECT_THAT(agent.Answer("expect " + kSeconds + " ^200\\nAgentName"),
                 HasSubstr("\nAgentName = "));
-    const std::string cut = "Trap rule list cut at " +
-                            std::to_string(jov::TTrapFilterList::kMaxRules) + " rules: " +
-                            std::to_string(count - jov::TTrapFilterList::kMaxRules) +
-                            " rules not kept";
+    const std::string cut =
+        "Trap rule list cut at " + std::to_string(jov::TTrapFilterList::kMaxRules) +
+        " rules: " + std::to_string(count - jov::TTrapFilterList::kMaxRules) + " rules not kept";
     EXPECT_TRUE(WaitFor([&] { return agent.Agent().Output().find(cut) != std::string::npos; }))
         << agent.Agent().Output();
     EXPECT_TRUE(WaitFor([&] {
@@ -195,11 +167,13 @@ TEST(HostileServerE2E, AHugeTrapRuleListIsCutAtTheCapAndTheNextRequestIsAnswered
 }
 
 TEST(HostileServerE2E, AUdpTestThatWouldRunForDecadesIsRefused) {
-    SilentUdpPort silent;
+    jovtest::UdpSocket silent;  // takes datagrams, never answers
+    ASSERT_TRUE(silent.Bound());
     LinkedAgent agent(Named("e2e-udptries"));
     const std::string port = std::to_string(silent.Port());
     // tries x time limit far beyond any sane run; the answer comes at once instead.
-    for (const std::string& limits : {std::string("1000\n2147483647"), std::string("2147483647\n1")}) {
+    for (const std::string& limits :
+         {std::string("1000\n2147483647"), std::string("2147483647\n1")}) {
         EXPECT_EQ(agent.Test("TEST-UDP", "127.0.0.1\n" + port + "\n" + limits + "\nx\n10"),
                   "501\nWrong parameter")
             << limits;
@@ -207,7 +181,8 @@ TEST(HostileServerE2E, AUdpTestThatWouldRunForDecadesIsRefused) {
 }
 
 TEST(HostileServerE2E, ATimeoutOfZeroOrLessStillLogsInAndAnswers) {
-    SilentUdpPort silent;
+    jovtest::UdpSocket silent;  // takes datagrams, never answers
+    ASSERT_TRUE(silent.Bound());
     for (const int timeout : {0, -1}) {
         SCOPED_TRACE(timeout);
         // The note goes to the failure log, which is written whatever LogFails says.
@@ -221,12 +196,12 @@ TEST(HostileServerE2E, ATimeoutOfZeroOrLessStillLogsInAndAnswers) {
         ASSERT_EQ(agent.Server().Cmd("message GetInfo"), "OK");
         EXPECT_THAT(agent.Answer("expect " + kSeconds + " ^200\\nAgentName"),
                     HasSubstr("\nTimeout = 5000\n"));
-        EXPECT_EQ(agent.Test("TEST-UDP", "127.0.0.1\n" + std::to_string(silent.Port()) +
-                                             "\n1000\n1\nx\n10"),
+        EXPECT_EQ(agent.Test("TEST-UDP",
+                             "127.0.0.1\n" + std::to_string(silent.Port()) + "\n1000\n1\nx\n10"),
                   "201\n2130706433\n301\nTimeout\n0");
         EXPECT_THAT(jovtest::ReadFile(logs.File("log.txt")),
-                    HasSubstr("\t" + agent.Agent().Name() + "\tTimeout " +
-                              std::to_string(timeout) + " ms is not usable; 5000 ms used\r\n"));
+                    HasSubstr("\t" + agent.Agent().Name() + "\tTimeout " + std::to_string(timeout) +
+                              " ms is not usable; 5000 ms used\r\n"));
     }
 }
 
