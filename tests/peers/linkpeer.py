@@ -44,6 +44,8 @@ Python interface
         login.name, login.key, login.salt, login.init_text, login.init_values
         peer.send_test(7, "TEST-UNC", ["/"], value=0)
         result = peer.expect_test_result(7, timeout=10)      # TestResult(request_id, reply)
+        peer.send_tests(100, 2000, "TEST-UDP", [...])        # ids 100..2099 in one write
+        replies = peer.expect_test_results(100, 2000, 60)    # {id: [reply, ...]}
         peer.send_action(1, 2, 3, "label", True, "ACT-Syslog", [...])
         peer.expect_action_result(timeout=10)                # ActionResult
         peer.send_service(5, 0, "GetInfo")
@@ -84,6 +86,8 @@ printed back use the same escapes (blanks stay). HEX arguments use "-" for the e
     send TEXT                       one data frame holding exactly TEXT
     message WORD [LINES]            WORD, the escaped LINES and "\\n\\r"
     test ID VALUE NAME [PARAMS]     a "TESTWrap1" request (PARAMS: lines joined by \\n)
+    tests ID COUNT VALUE NAME [PARAMS]  COUNT such requests, ids ID to ID+COUNT-1, in one
+                                    write (a flood)
     action N1 N2 N3 FLAG LABEL NAME [PARAMS]
     service ID NUMBER WORD [PARAMS]
     raw HEX | frame HEX             unframed bytes | length field + body, unencrypted
@@ -95,6 +99,9 @@ printed back use the same escapes (blanks stay). HEX arguments use "-" for the e
                                     Python expression, DOTALL, over the message's bytes
                                     as latin-1) matches
     result ID TIMEOUT               -> OK REPLY of the "jovcTestResults" for ID
+    results ID COUNT TIMEOUT        once each of the ids ID to ID+COUNT-1 has its result:
+                                    -> OK N REPLY, one per distinct reply, most frequent
+                                    first, separated by a tab; ERR when an id got two
     nothing SECONDS REGEX           OK when no new message matches within SECONDS
     count                           -> OK number of messages received
     errors                          OK when the agent sent nothing malformed, else ERR ..
@@ -629,6 +636,13 @@ class LinkPeer:
                   value: int = 0) -> None:
         self.send_text(test_request(request_id, name, params, value))
 
+    def send_tests(self, first_id: int, count: int, name: Bytesish,
+                   params: Iterable[Bytesish] = (), value: int = 0) -> None:
+        """`count` test requests with the ids first_id, first_id + 1, ... in one write."""
+        params = list(params)
+        self.send_raw(b"".join(encrypt_frame(test_request(first_id + i, name, params, value),
+                                             self.session_key) for i in range(count)))
+
     def send_action(self, n1: int, n2: int, n3: int, label: Bytesish, flag: bool,
                     name: Bytesish, params: Iterable[Bytesish] = ()) -> None:
         self.send_text(action_request(n1, n2, n3, label, flag, name, params))
@@ -700,6 +714,31 @@ class LinkPeer:
         m = self.expect_where(lambda m: _is_result_for(m, request_id), timeout,
                               f"test result {request_id}")
         return parse_test_result(m.data)
+
+    def expect_test_results(self, first_id: int, count: int, timeout: float = 10.0) -> dict:
+        """Waits until each id of first_id to first_id + count - 1 has a test result not
+        returned before; returns {id: [reply, ...]} (more than one reply is the agent's
+        fault). The messages are read once each, so a flood costs no quadratic scan."""
+        deadline = time.monotonic() + timeout
+        got: dict = {}
+        seen = 0
+        with self._cond:
+            while True:
+                while seen < len(self._messages):
+                    m = self._messages[seen]
+                    if seen not in self._consumed and m.data.startswith(b"jovcTestResults\n"):
+                        r = parse_test_result(m.data)
+                        if first_id <= r.request_id < first_id + count:
+                            got.setdefault(r.request_id, []).append(r.reply)
+                            self._consumed.add(seen)
+                    seen += 1
+                if len(got) == count:
+                    return got
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise PeerTimeout(f"{len(got)} of {count} test results within {timeout} s; "
+                                      f"errors {self.errors}")
+                self._cond.wait(left)
 
     def expect_action_result(self, timeout: float = 10.0) -> ActionResult:
         return parse_action_result(self.expect(r"^jovcActionRes\n", timeout).data)
@@ -901,6 +940,10 @@ class CommandLoop:
             a = args(4)
             peer.send_test(int(a[0]), unescape(a[2]), _lines_arg(a, 3), int(a[1]))
             return "OK"
+        if word == "tests":
+            a = args(5)
+            peer.send_tests(int(a[0]), int(a[1]), unescape(a[3]), _lines_arg(a, 4), int(a[2]))
+            return "OK"
         if word == "action":
             a = args(7)
             peer.send_action(int(a[0]), int(a[1]), int(a[2]), unescape(a[4]), a[3] == "1",
@@ -929,6 +972,17 @@ class CommandLoop:
         if word == "result":
             rid, t = args(2)
             return "OK " + escape(peer.expect_test_result(int(rid), float(t)).reply)
+        if word == "results":
+            first, count, t = args(3)
+            got = peer.expect_test_results(int(first), int(count), float(t))
+            twice = [i for i, replies in got.items() if len(replies) > 1]
+            if twice:
+                return f"ERR {len(twice)} ids got more than one result, first {min(twice)}"
+            tally: dict = {}
+            for replies in got.values():
+                tally[replies[0]] = tally.get(replies[0], 0) + 1
+            ranked = sorted(tally.items(), key=lambda kv: (-kv[1], kv[0]))
+            return "OK " + "\t".join(f"{n} {escape(reply)}" for reply, n in ranked)
         if word == "nothing":
             t, pattern = args(2)
             peer.expect_nothing(pattern, float(t))

@@ -300,6 +300,21 @@ class CommandLine(unittest.TestCase):
         agent.send(test_result(5, b"200\n0.3"))
         self.assertEqual(self.ask(proc, "result 5 5"), "OK 200\\n0.3")
         self.assertTrue(self.ask(proc, "result 6 0.1").startswith("ERR no test result 6"))
+        # A flood in one write, and its results counted by reply.
+        self.assertEqual(self.ask(proc, "tests 20 3 0 TEST-UDP a\\nb"), "OK")
+        for i in range(20, 23):
+            self.assertEqual(agent.read(), lp.test_request(i, "TEST-UDP", ["a", "b"]))
+        for i, reply in ((21, b"301\nTimeout"), (20, b"300\nbusy"), (99, b"200"),
+                         (22, b"301\nTimeout")):
+            agent.send(test_result(i, reply))
+        self.assertEqual(self.ask(proc, "results 20 3 5"), "OK 2 301\\nTimeout\t1 300\\nbusy")
+        self.assertTrue(self.ask(proc, "results 20 3 0.1").startswith("ERR 0 of 3 test results"))
+        agent.send(test_result(30, b"200"))
+        agent.send(test_result(30, b"200"))
+        agent.send(b"200\nmark\n\r")  # both results are in once it is
+        self.assertEqual(self.ask(proc, "expect 5 ^200\\nmark"), "OK 200\\nmark\\n\\r")
+        self.assertEqual(self.ask(proc, "results 30 1 5"),
+                         "ERR 1 ids got more than one result, first 30")
         agent.send(b"200\nAgentName = x\n\r")
         self.assertEqual(self.ask(proc, "expect 5 ^200\\nAgentName"),
                          "OK 200\\nAgentName = x\\n\\r")

@@ -53,6 +53,7 @@ public:
             throw std::runtime_error("the agent did not log in: " + login + "\n" +
                                      agent_->Output());
         }
+        loginKey_ = PeerProcess::Field(login, "key");
     }
     ~LinkedAgent() {
         agent_.reset();
@@ -65,6 +66,8 @@ public:
     PeerProcess& Server() { return *server_; }
     AgentProcess& Agent() { return *agent_; }
     const TempDir& Dir() const { return dir_; }
+    // The key of the login, in hex: with it the peer builds frames of the test's own making.
+    const std::string& LoginKey() const { return loginKey_; }
 
     // A test request and the reply of its result message.
     std::string Test(const std::string& name, const std::string& params,
@@ -128,6 +131,7 @@ private:
     TempDir dir_;
     std::unique_ptr<PeerProcess> server_;
     std::unique_ptr<AgentProcess> agent_;
+    std::string loginKey_;
     int lastId_ = 0;
 };
 
