@@ -77,7 +77,12 @@ bool GetSnmpStorageList(const TSnmpToolRec& target, int32_t maxCount, TStringLis
             errorText = run.ErrorText;
             return false;
         }
-        if (run.RowCount == 0) return false;
+        // A failure carries its reason: a device without a storage table says so, in the
+        // words of the disk space check.
+        if (run.RowCount == 0) {
+            errorText = "no disk";
+            return false;
+        }
         bulkSize = run.RowCount;
         for (std::string row : SplitTableRows(run.SelectedRows)) {
             for (char& c : row)

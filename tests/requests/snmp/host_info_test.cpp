@@ -301,6 +301,7 @@ TEST_F(HostInfoSim, CiscoMemoryPoolsAndCpuTable) {
     // Pools: used + free, then free; the virtual pair has no source.
     EXPECT_EQ(s.Memory, (std::vector<std::string>{"4000", "1000", "1000", "800", "0", "0"}));
     EXPECT_EQ(s.Cpu, (std::vector<std::string>{"5", "7", "9", "1"}));
+    EXPECT_EQ(s.Storage, "no disk");
     CheckEveryCombination(reply,
                           [](const std::string& c) { return Info(Request(Port(), "cisco", c)); });
 }
