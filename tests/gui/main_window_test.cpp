@@ -14,6 +14,7 @@
 #include "gui/main_window.h"
 #include "gui/program.h"
 #include "support/test_support.h"
+#include "support/qt_app.h"
 
 namespace {
 
@@ -22,17 +23,7 @@ using namespace jov::gui;
 
 constexpr double kSecond = 1.0 / 86400.0;
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "gui_tests";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: Qt's own statics may go first at process end. One per process,
-    // shared with the other window tests.
-    static QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance())
-                                   ? qobject_cast<QApplication*>(QCoreApplication::instance())
-                                   : new QApplication(argc, argv);
-    return *app;
-}
+using jovtest::App;
 
 struct FakeLink : ILinkControl {
     void StartConnection(const std::string& host, int32_t port, int32_t timeout,

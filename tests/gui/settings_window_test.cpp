@@ -38,6 +38,7 @@
 #include "requests/agent_info.h"
 #include "runtime/service_installer.h"
 #include "support/test_support.h"
+#include "support/qt_app.h"
 
 namespace {
 
@@ -45,15 +46,7 @@ using namespace jov;
 using namespace jov::gui;
 namespace fs = std::filesystem;
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "gui_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance())
-                                   ? qobject_cast<QApplication*>(QCoreApplication::instance())
-                                   : new QApplication(argc, argv);
-    return *app;
-}
+using jovtest::App;
 
 struct FakeDialogs : IDialogs {
     TAnswer Ask(const std::string& text, bool withCancel) override {
