@@ -17,9 +17,12 @@
 #include "snmp/os_ident.h"
 #include "snmp/snmp_send.h"
 #include "support/snmp_netns_peer.h"
+#include "support/snmp_target.h"
 
 namespace jov {
 namespace {
+
+using jov::test_support::PeerTarget;
 
 using test_support::CommandOutput;
 using test_support::SnmpdNetnsPeer;
@@ -40,23 +43,9 @@ protected:
     void SetUp() override { ASSERT_TRUE(started_) << "snmpd did not start: " << peer_->Error(); }
 
     static TSnmpToolRec Target(uint8_t version, const std::string& community = "public") {
-        TSnmpToolRec t;
-        t.Host = peer_->Address();
-        t.Port = 161;
-        t.Timeout = 2000;
-        t.Retries = 1;
-        t.Version = version;
-        t.Community = community;
-        return t;
+        return PeerTarget(peer_->Address(), 161, version, community);
     }
-    static TSnmpToolRec UserTarget(const SnmpUser& u) {
-        TSnmpToolRec t = Target(3, u.Name);
-        t.AuthMode = u.Auth == "MD5" ? 1 : u.Auth == "SHA" ? 2 : 0;
-        t.AuthPassword = u.AuthPassword;
-        t.PrivMode = u.Priv == "DES" ? 1 : u.Priv == "AES" ? 3 : 0;
-        t.PrivPassword = u.PrivPassword;
-        return t;
-    }
+    static TSnmpToolRec UserTarget(const SnmpUser& u) { return jov::test_support::UserTarget(Target(3), u); }
     // The three kinds of target every figure is checked over.
     static std::vector<TSnmpToolRec> Targets() {
         return {Target(0), Target(1), UserTarget(SnmpdPeer::Users()[1])};

@@ -11,9 +11,12 @@
 #include "snmp/snmp_table.h"
 #include "snmp/snmp_tools.h"
 #include "support/snmp_peers.h"
+#include "support/snmp_target.h"
 
 namespace jov {
 namespace {
+
+using jov::test_support::PeerTarget;
 
 using test_support::ScriptedSnmpAgent;
 using test_support::SnmpdPeer;
@@ -46,23 +49,9 @@ protected:
     void SetUp() override { ASSERT_TRUE(started_) << "snmpd did not start: " << peer_->Error(); }
 
     static TSnmpToolRec Target(uint8_t version, const std::string& community = "public") {
-        TSnmpToolRec t;
-        t.Host = "127.0.0.1";
-        t.Port = peer_->Port();
-        t.Timeout = 1000;
-        t.Retries = 1;
-        t.Version = version;
-        t.Community = community;
-        return t;
+        return PeerTarget("127.0.0.1", peer_->Port(), version, community);
     }
-    static TSnmpToolRec UserTarget(const SnmpUser& u) {
-        TSnmpToolRec t = Target(3, u.Name);
-        t.AuthMode = u.Auth == "MD5" ? 1 : u.Auth == "SHA" ? 2 : 0;
-        t.AuthPassword = u.AuthPassword;
-        t.PrivMode = u.Priv == "DES" ? 1 : u.Priv == "AES" ? 3 : 0;
-        t.PrivPassword = u.PrivPassword;
-        return t;
-    }
+    static TSnmpToolRec UserTarget(const SnmpUser& u) { return jov::test_support::UserTarget(Target(3), u); }
     // OIDs that snmpbulkwalk (or snmpwalk for v1) lists under the base, in order.
     static std::vector<std::string> ReferenceOids(const std::string& base, const std::string& version) {
         const std::string cmd = std::string(version == "1" ? "snmpwalk" : "snmpbulkwalk") + " -v" + version +
