@@ -9,8 +9,8 @@
 // |                      | kinds "not implemented"; disk space from the storage table        |
 // | cs_bad               | environment lines gravest first, fan texts, sensor lists with     |
 // |                      | left-out sensors; no storage table: "no disk"                     |
-// | cs_limits            | busy 100; pools of 2^32-1 bytes each; only pool 1: swap "Memory   |
-// |                      | counters not found"                                               |
+// | cs_limits            | busy 100; pools of 2^32-1 bytes each; only pool 1 (v1 included):  |
+// |                      | physical answers, swap "Memory counters not found"                |
 // | cs_nodesc            | no processor pool and no busy value: the reason is in the reply   |
 // | (unserved)           | silent device: "301\nTimeout" for every request                   |
 // | any                  | "501\nWrong test mode", "501\nUnknown test mode", "600" per mode  |
@@ -92,14 +92,15 @@ TEST_F(CiscoRequestsE2E, HostResourcesOfACiscoDevice) {
                   kHere + "200\n750\n0\nflash\n Cisco flash\n750\n75");
         const std::string limits = Target("cs_limits", version);
         EXPECT_EQ(agent_->Test("TEST-CPUs", limits + "6\n0\n"), kHere + "200\n100");
+        // Only the processor pool: an SNMPv1 agent refuses the four-object request whole.
         EXPECT_EQ(agent_->Test("TEST-Memory", "6\n0\n" + limits), kHere + "200\n8589934590\n4294967295");
+        EXPECT_EQ(agent_->Test("TEST-Memory", "6\n1\n" + limits), kHere + "301\nMemory counters not found");
     }
-    const std::string limits = Target("cs_limits", 1);
-    EXPECT_EQ(agent_->Test("TEST-Memory", "6\n1\n" + limits), kHere + "301\nMemory counters not found");
     // A device without the processor pool or the busy value says which object it lacks.
+    EXPECT_EQ(agent_->Test("TEST-Memory", "6\n0\n" + Target("cs_nodesc", 0)), kHere + "301\nSNMP error: No such name");
     const std::string nodesc = Target("cs_nodesc", 1);
-    EXPECT_EQ(agent_->Test("TEST-Memory", "6\n0\n" + nodesc), kHere + "301\nSNMP error: No such object");
-    EXPECT_EQ(agent_->Test("TEST-CPUs", nodesc + "6\n0\n"), kHere + "301\nSNMP error: No such object");
+    EXPECT_EQ(agent_->Test("TEST-Memory", "6\n0\n" + nodesc), kHere + "301\nSNMP error: No such instance");
+    EXPECT_EQ(agent_->Test("TEST-CPUs", nodesc + "6\n0\n"), kHere + "301\nSNMP error: No such instance");
     EXPECT_EQ(agent_->Test("TEST-DiskSpaceS", "6\n" + Target("cs_bad", 1) + "1\n1\n0\n0\n0\n\n"),
               kHere + "301\nno disk");
     const std::string silent = Target("unserved", 1);
