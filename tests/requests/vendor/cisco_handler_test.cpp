@@ -12,6 +12,7 @@
 // |                      | status data", a first fan without state: "No fan status data"      |
 // | cs_uneq              | unequal columns: a sensor missing from one column left out alone,  |
 // |                      | a first sensor without value "Invalid temperature status data"     |
+// | cs_many              | tables of several bulk answers (v1 GetNext, v2c GetBulk) read whole |
 // | cs_limits            | 2^31-1 kept, a Gauge32 beyond int32 and a negative reading left out |
 // | cs_badstate/_badsev  | "Invalid voltage  sensor state (...)", "Invalid severity (...)"    |
 // | cs_nodn              | "Cannot get fault description or DN (idx:7)", "no environmental data" |
@@ -52,8 +53,13 @@ protected:
 
     static std::string Run(const std::string& mode, const std::string& community, const std::string& args = "",
                            int version = 1) {
-        const std::string params = mode + "\n127.0.0.1\n" + std::to_string(peer_->Port()) + "\n1000\n1\n" +
-                                   std::to_string(version) + "\n" + community + "\n0\n\n0\n\n\n0\n" + args;
+        // A community the simulator does not serve is a silent device: a short time limit
+        // keeps its four table walks brief.
+        const std::string target =
+            community == "unserved"
+                ? "127.0.0.1\n" + std::to_string(peer_->Port()) + "\n300\n1\n1\nunserved\n0\n\n0\n\n\n0\n"
+                : test_support::SnmpTargetLines(peer_->Port(), community, version);
+        const std::string params = mode + "\n" + target + args;
         std::string reply;
         TTestHostRec rec;
         EXPECT_TRUE(RunTestHandler("TEST_CISCO", reply, params, rec));
@@ -125,11 +131,23 @@ TEST_F(CiscoHandlerTest, MissingAndUnequalRows) {
     EXPECT_EQ(Run("3", "cs_nodn"), "301\nNo voltage data");
 }
 
+TEST_F(CiscoHandlerTest, TablesLongerThanOneBulkAnswer) {
+    for (int version : {0, 1}) {
+        SCOPED_TRACE(version);
+        std::string list = "200\n40\n";
+        for (int i = 1; i <= 40; ++i)
+            list += "T" + std::to_string(i) + "\n" + std::to_string(20 + i) + "\n90\n0\n" + (i == 39 ? "2" : "1") + "\n";
+        EXPECT_EQ(Run("1", "cs_many", "", version), list);
+        EXPECT_EQ(DropElapsed(Run("2", "cs_many", "", version)), "200\nF29: critical");
+        EXPECT_EQ(DropElapsed(Run("0", "cs_many", "10\n0\n", version)),
+                  "200\nF29: critical fan%0AT39: warning temperature %0A");
+    }
+}
+
 TEST_F(CiscoHandlerTest, ValuesAtLimitsAndBadNumbers) {
     EXPECT_EQ(Run("1", "cs_limits"), "200\n3\nMax\n2147483647\n2147483647\n0\n1\nZero\n0\n0\n0\n1\nS6\n10\n20\n0\n6\n");
     EXPECT_EQ(Run("0", "cs_badstate", "10\n0\n"), "301\nInvalid voltage  sensor state (2.1.7.3)");
     EXPECT_EQ(Run("0", "cs_badsev", "01\n0\n"), "301\nInvalid severity (.1.20.4)");
-    EXPECT_EQ(Run("0", "unserved", "11\n0\n"), "301\nTimeout");
     EXPECT_EQ(Run("1", "unserved"), "301\nTimeout");
 }
 

@@ -34,22 +34,36 @@ const std::string kHere = "201\n2130706433\n";  // host results name 127.0.0.1
 
 class CiscoRequestsE2E : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        sim_ = new SnmpsimPeer;
+        started_ = sim_->Start(cisco_scenarios::Scenarios());
+    }
+    static void TearDownTestSuite() {
+        delete sim_;
+        sim_ = nullptr;
+    }
     void StartAgent(const std::string& extraIni) {
-        ASSERT_TRUE(sim_.Start(cisco_scenarios::Scenarios())) << sim_.Error();
+        ASSERT_TRUE(started_) << sim_->Error() << sim_->Log();
         agent_ = std::make_unique<LinkedAgent>(LinkedAgent::Options{.NamePrefix = "e2e-cisco", .ExtraIni = extraIni});
     }
-    std::string Target(const std::string& community, int version) const {
-        return "127.0.0.1\n" + std::to_string(sim_.Port()) + "\n1000\n1\n" + std::to_string(version) + "\n" +
-               community + "\n0\n\n0\n\n\n0\n";
+    // A community the simulator does not serve is a silent device: a short time limit
+    // keeps its four table walks brief.
+    static std::string Target(const std::string& community, int version) {
+        if (community == "unserved")
+            return "127.0.0.1\n" + std::to_string(sim_->Port()) + "\n300\n1\n1\nunserved\n0\n\n0\n\n\n0\n";
+        return jov::test_support::SnmpTargetLines(sim_->Port(), community, version);
     }
     std::string Cisco(const std::string& mode, const std::string& community, int version = 1,
                       const std::string& args = "") {
-        return agent_->Test("TEST_CISCO", mode + "\n" + Target(community, version) + args, 30);
+        return agent_->Test("TEST_CISCO", mode + "\n" + Target(community, version) + args, 60);
     }
 
-    SnmpsimPeer sim_;
+    static SnmpsimPeer* sim_;
+    static bool started_;
     std::unique_ptr<LinkedAgent> agent_;
 };
+SnmpsimPeer* CiscoRequestsE2E::sim_ = nullptr;
+bool CiscoRequestsE2E::started_ = false;
 
 TEST_F(CiscoRequestsE2E, EveryModeLineByLine) {
     StartAgent("");

@@ -161,6 +161,13 @@ inline std::map<std::string, std::string> Scenarios() {
                             .Busy("100")
                             .Pools("4294967295", "4294967295", kMissing, kMissing)
                             .Text();
+    // More rows than one bulk answer holds: 40 temperature sensors (200 rows, MaxRows 300)
+    // and 30 fans, one of each in trouble near the end.
+    Rec many;
+    for (int i = 1; i <= 40; ++i)
+        many.Temp(i, "T" + std::to_string(i), std::to_string(20 + i), "90", i == 39 ? "2" : "1");
+    for (int i = 1; i <= 30; ++i) many.Fan(i, "F" + std::to_string(i), i == 29 ? "3" : "1");
+    data["cs_many"] = many.Text();
     // A sensor state that is no number; a UCS severity that is no number; a UCS fault
     // with neither description nor DN (and no environment tables).
     data["cs_badstate"] = Rec().Voltage(3, "+5V", "5000", "4750", "5250", "abc").Text();
