@@ -29,6 +29,7 @@ std::vector<TRequestRow> JoinFamilies() {
     add(IpmiRequestRows());
     add(IcmpRequestRows());
     add(VendorRequestRows());
+    add(CiscoRequestRows());
     add(NasLbRequestRows());
     add(SnmpHostRequestRows());
     add(HostInfoRequestRows());
@@ -43,9 +44,6 @@ bool SwitchOn(TSwitchRef s) {
 
 // The known names of the server's vocabulary whose handlers are not part of this build.
 constexpr TRequestRow kUnbuilt[] = {
-    TestRow("TEST_CISCO", 74, nullptr,
-            GatedInHandler({TestSwitch::CiscoHealth, TestSwitch::CiscoTemp, TestSwitch::CiscoFans,
-                            TestSwitch::CiscoPower})),
     TestRow("TEST_UPS", 81, nullptr,
             GatedInHandler({TestSwitch::UPSHealth, TestSwitch::UPSLoad, TestSwitch::UPSCharged,
                             TestSwitch::UPSVoltsIN, TestSwitch::UPSVoltsOut, TestSwitch::UPSTemp,

@@ -108,6 +108,7 @@ std::span<const TRequestRow> DnsDhcpDicomRequestRows();  // requests/net: DNS, D
 std::span<const TRequestRow> IpmiRequestRows();     // requests/net (IPMI)
 std::span<const TRequestRow> IcmpRequestRows();     // requests/net: ping, traceroute
 std::span<const TRequestRow> VendorRequestRows();   // requests/vendor
+std::span<const TRequestRow> CiscoRequestRows();    // requests/vendor: Cisco
 std::span<const TRequestRow> NasLbRequestRows();    // requests/vendor (NAS, load balancers)
 std::span<const TRequestRow> SnmpHostRequestRows(); // requests/snmp (host checks)
 // Requests the server knows whose handlers this build does not have. A family row of the

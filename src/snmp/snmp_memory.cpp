@@ -135,10 +135,25 @@ bool GetCiscoMemory(TSNMPSend& sender, int64_t& total1, int64_t& free1, int64_t&
             errorText = sender.LastError;
             return false;
         }
+        // An SNMPv1 agent refuses the whole request when one object is missing: a device
+        // without the I/O pool still has its processor pool read on its own.
+        if (sender.Query.Version == 0 && sender.Reply.ErrorStatus == 2) {
+            sender.Reply.Clear();
+            ClearSnmpVarbinds(sender);
+            for (const auto& oid : {oids[0], oids[1]}) sender.Query.MIBAdd(oid, "", ASN1_NULL);
+            if (!sender.SendRequest()) {
+                errorText = sender.LastError;
+                return false;
+            }
+        }
+        // A later lookup that succeeds must not wipe the reason an earlier one failed.
         auto lookup = [&](const std::string& oid, int64_t& out) {
-            std::string varOid = oid, value;
+            std::string varOid = oid, value, error;
             int32_t type = 0;
-            if (!GetReplyValue(sender.Reply, varOid, false, value, type, errorText)) return false;
+            if (!GetReplyValue(sender.Reply, varOid, false, value, type, error)) {
+                errorText = error;
+                return false;
+            }
             if (!SnmpTextToInt64(value, out)) throw ESnmpCheckError("\"" + value + "\" is an invalid integer");
             return true;
         };
