@@ -30,6 +30,7 @@ std::vector<TRequestRow> JoinFamilies() {
     add(IcmpRequestRows());
     add(VendorRequestRows());
     add(NasLbRequestRows());
+    add(UpsRequestRows());
     add(SnmpHostRequestRows());
     add(HostInfoRequestRows());
     add(UnbuiltRequestRows());
@@ -46,10 +47,6 @@ constexpr TRequestRow kUnbuilt[] = {
     TestRow("TEST_CISCO", 74, nullptr,
             GatedInHandler({TestSwitch::CiscoHealth, TestSwitch::CiscoTemp, TestSwitch::CiscoFans,
                             TestSwitch::CiscoPower})),
-    TestRow("TEST_UPS", 81, nullptr,
-            GatedInHandler({TestSwitch::UPSHealth, TestSwitch::UPSLoad, TestSwitch::UPSCharged,
-                            TestSwitch::UPSVoltsIN, TestSwitch::UPSVoltsOut, TestSwitch::UPSTemp,
-                            TestSwitch::UPSTime})),
     TestRow("TEST-QNAP", 95, nullptr,
             GatedInHandler({TestSwitch::QnapHealth, TestSwitch::QnapTemp, TestSwitch::QnapFans})),
     TestRow("TEST-BigIP", 98, nullptr,

@@ -11,5 +11,6 @@ namespace jov {
 void HandleTestNetApp(std::string& reply, const std::string& params, TTestHostRec& rec);
 void HandleTestJuniper(std::string& reply, const std::string& params, TTestHostRec& rec);
 void HandleTestSyn(std::string& reply, const std::string& params, TTestHostRec& rec);
+void HandleTestUPS(std::string& reply, const std::string& params, TTestHostRec& rec);
 
 }  // namespace jov
