@@ -60,11 +60,12 @@ inline std::vector<Row> operator+(std::vector<Row> a, const std::vector<Row>& b)
 inline std::map<std::string, std::string> Scenarios() {
     std::map<std::string, std::string> s;
     // Healthy standard unit. Column 30 of the input table lies beyond column 3 by text
-    // prefix only; loads 20 and 25 average to a half.
+    // prefix only; six loads average to 22.5 and need two bulk answers when the simulator
+    // sends at most four values per answer (the first four alone give 20).
     s["ups_ok"] = Snmprec(StdStatus(2, 0, 0) + Column(kMib + "3.3.1.3", "2", {"229", "231", "230"}) +
                           Column(kMib + "3.3.1.30", "2", {"999"}) +
                           Column(kMib + "4.4.1.2", "2", {"230", "232", "231"}) +
-                          Column(kMib + "4.4.1.5", "2", {"20", "25"}) +
+                          Column(kMib + "4.4.1.5", "2", {"20", "20", "20", "20", "25", "30"}) +
                           std::vector<Row>{{kMib + "2.3.0", "2", "45"},
                                            {kMib + "2.4.0", "2", "100"},
                                            {kMib + "2.7.0", "2", "31"}});

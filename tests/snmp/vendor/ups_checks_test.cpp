@@ -19,7 +19,7 @@ class UpsChecksTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         peer_ = new SnmpsimPeer;
-        started_ = peer_->Start(jovtest::ups::Scenarios(), kUser);
+        started_ = peer_->Start(jovtest::ups::Scenarios(), kUser, {"--max-varbinds=4"});
     }
     static void TearDownTestSuite() {
         delete peer_;
@@ -118,7 +118,8 @@ struct MetricCase {
 
 TEST_F(UpsChecksTest, MetricsOfEveryModeAndFamily) {
     const MetricCase cases[] = {
-        // Standard: load is the average of 20 and 25 (a half, to even); the input column
+        // Standard: load is the average of six rows (22.5, to even) over
+        // truncated bulk answers; the input column
         // ignores column 30; output is the highest phase.
         {0, 1, "ups_ok", true, 22, 0}, {0, 2, "ups_ok", true, 100, 0}, {0, 3, "ups_ok", true, 229, 231},
         {0, 4, "ups_ok", true, 232, 0}, {0, 5, "ups_ok", true, 31, 0}, {0, 6, "ups_ok", true, 45, 0},
