@@ -183,7 +183,9 @@ bool StatusOneByOne(const TSnmpToolRec& target, TSNMPSend& sender, int32_t kind,
         else
             statusError = lastError;
         // The agent does not answer or its name does not resolve: no further GET can help.
-        if (lastError.find("Timeout") != std::string::npos || lastError.find("hostname") != std::string::npos) {
+        // The sender words a failed lookup "Cannot resolve server name ...".
+        if (lastError.find("Timeout") != std::string::npos || lastError.find("hostname") != std::string::npos ||
+            lastError.find("Cannot resolve") != std::string::npos) {
             errorText = lastError;
             return false;
         }
