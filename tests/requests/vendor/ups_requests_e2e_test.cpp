@@ -14,7 +14,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
 #include "support/linked_agent.h"
@@ -24,40 +23,48 @@
 namespace {
 
 using jov::test_support::SnmpsimPeer;
-using jovtest::LinkedAgent;
+using jovtest::AgentSession;
 
+// One simulator and one agent with every switch on for the suite; the switch test starts an
+// agent of its own.
 class UpsRequestsE2E : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         sim_ = new SnmpsimPeer;
         started_ = sim_->Start(jovtest::ups::Scenarios());
+        session_ = new AgentSession("e2e-ups", "");
     }
     static void TearDownTestSuite() {
+        delete session_;
         delete sim_;
+        session_ = nullptr;
         sim_ = nullptr;
     }
-    void StartAgent(const std::string& extraIni) {
+    void SetUp() override {
         ASSERT_TRUE(started_) << sim_->Error();
-        agent_ = std::make_unique<LinkedAgent>(LinkedAgent::Options{.NamePrefix = "e2e-ups", .ExtraIni = extraIni});
+        ASSERT_TRUE(session_->LoggedIn()) << session_->Diagnostics();
     }
-    // Target lines, then the mode line, then the kind line.
-    std::string Test(const std::string& mode, const std::string& kind, const std::string& community,
-                     int version = 1) {
-        return agent_->Test("TEST_UPS", "127.0.0.1\n" + std::to_string(sim_->Port()) + "\n1000\n1\n" +
-                                            std::to_string(version) + "\n" + community + "\n0\n\n0\n\n\n0\n" + mode +
-                                            "\n" + kind + "\n",
-                            30);
+    // Target lines, then the mode line, then the kind line. Nothing answers the unserved
+    // community, so its requests need not wait out a loaded machine.
+    static std::string Params(const std::string& mode, const std::string& kind, const std::string& community,
+                              int version) {
+        std::string target = jov::test_support::SnmpTargetLines(sim_->Port(), community, version);
+        if (community == "unserved")
+            target = "127.0.0.1\n" + std::to_string(sim_->Port()) + "\n500\n1\n" + std::to_string(version) +
+                     "\nunserved\n0\n\n0\n\n\n0\n";
+        return target + mode + "\n" + kind + "\n";
+    }
+    static std::string Test(const std::string& mode, const std::string& kind, const std::string& community,
+                            int version = 1) {
+        return session_->Test("TEST_UPS", Params(mode, kind, community, version));
     }
 
-    static SnmpsimPeer* sim_;
-    static bool started_;
-    std::unique_ptr<LinkedAgent> agent_;
+    inline static SnmpsimPeer* sim_ = nullptr;
+    inline static bool started_ = false;
+    inline static AgentSession* session_ = nullptr;
 };
-SnmpsimPeer* UpsRequestsE2E::sim_ = nullptr;
-bool UpsRequestsE2E::started_ = false;
 
 TEST_F(UpsRequestsE2E, EveryModeLineByLine) {
-    StartAgent("");
     for (int version : {0, 1}) {
         SCOPED_TRACE(version);
         EXPECT_EQ(Test("0", "0", "ups_ok", version), "200\n\n0\n2");
@@ -83,7 +90,6 @@ TEST_F(UpsRequestsE2E, EveryModeLineByLine) {
 }
 
 TEST_F(UpsRequestsE2E, ModesKindsAndLines) {
-    StartAgent("");
     EXPECT_EQ(Test("0", "7", "ups_ok"), "301\nnot implemented");
     EXPECT_EQ(Test("4", "-1", "ups_ok"), "301\nnot implemented");
     EXPECT_EQ(Test("7", "0", "ups_ok"), "501\nUnknown test mode");
@@ -93,14 +99,13 @@ TEST_F(UpsRequestsE2E, ModesKindsAndLines) {
 }
 
 TEST_F(UpsRequestsE2E, EachModeHasItsSwitch) {
-    StartAgent("[Vevazo_EnabledTests]\nUPSLoad=0\nUPSVoltsIN=0\nUPSTemp=0\n");
-    EXPECT_EQ(Test("0", "0", "ups_ok"), "200\n\n0\n2");
-    EXPECT_EQ(Test("1", "0", "ups_ok"), "600\ntest is not allowed");
-    EXPECT_EQ(Test("2", "0", "ups_ok"), "200\n\n100\n0");
-    EXPECT_EQ(Test("3", "0", "ups_ok"), "600\ntest is not allowed");
-    EXPECT_EQ(Test("4", "0", "ups_ok"), "200\n\n232\n0");
-    EXPECT_EQ(Test("5", "0", "ups_ok"), "600\ntest is not allowed");
-    EXPECT_EQ(Test("6", "0", "ups_ok"), "200\n\n45\n0");
+    AgentSession agent("e2e-ups-off", "[Vevazo_EnabledTests]\nUPSLoad=0\nUPSVoltsIN=0\nUPSTemp=0\n");
+    ASSERT_TRUE(agent.LoggedIn()) << agent.Diagnostics();
+    const std::string expected[] = {"200\n\n0\n2",  "600\ntest is not allowed", "200\n\n100\n0",
+                                    "600\ntest is not allowed", "200\n\n232\n0", "600\ntest is not allowed",
+                                    "200\n\n45\n0"};
+    for (int mode = 0; mode < 7; ++mode)
+        EXPECT_EQ(agent.Test("TEST_UPS", Params(std::to_string(mode), "0", "ups_ok", 1)), expected[mode]) << mode;
 }
 
 }  // namespace

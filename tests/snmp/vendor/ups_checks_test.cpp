@@ -31,7 +31,8 @@ protected:
         TSnmpToolRec t;
         t.Host = "127.0.0.1";
         t.Port = peer_->Port();
-        t.Timeout = 1000;
+        // Nothing answers the unserved community: no need to wait out a loaded machine.
+        t.Timeout = community == "unserved" ? 500 : test_support::kSnmpPeerTimeLimitMs;
         t.Retries = 1;
         t.Version = static_cast<uint8_t>(version);
         t.Community = community;
