@@ -31,6 +31,7 @@ std::vector<TRequestRow> JoinFamilies() {
     add(VendorRequestRows());
     add(CiscoRequestRows());
     add(NasLbRequestRows());
+    add(UpsRequestRows());
     add(SnmpHostRequestRows());
     add(HostInfoRequestRows());
     add(UnbuiltRequestRows());
@@ -44,10 +45,6 @@ bool SwitchOn(TSwitchRef s) {
 
 // The known names of the server's vocabulary whose handlers are not part of this build.
 constexpr TRequestRow kUnbuilt[] = {
-    TestRow("TEST_UPS", 81, nullptr,
-            GatedInHandler({TestSwitch::UPSHealth, TestSwitch::UPSLoad, TestSwitch::UPSCharged,
-                            TestSwitch::UPSVoltsIN, TestSwitch::UPSVoltsOut, TestSwitch::UPSTemp,
-                            TestSwitch::UPSTime})),
     TestRow("TEST-BigIP", 98, nullptr,
             GatedInHandler({TestSwitch::BigIPHealth, TestSwitch::BigIPTemp,
                             TestSwitch::BigIPStats})),

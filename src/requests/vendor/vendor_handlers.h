@@ -12,5 +12,6 @@ void HandleTestNetApp(std::string& reply, const std::string& params, TTestHostRe
 void HandleTestJuniper(std::string& reply, const std::string& params, TTestHostRec& rec);
 void HandleTestSyn(std::string& reply, const std::string& params, TTestHostRec& rec);
 void HandleTestQnap(std::string& reply, const std::string& params, TTestHostRec& rec);
+void HandleTestUPS(std::string& reply, const std::string& params, TTestHostRec& rec);
 
 }  // namespace jov
