@@ -48,11 +48,6 @@ constexpr TRequestRow kUnbuilt[] = {
             GatedInHandler({TestSwitch::UPSHealth, TestSwitch::UPSLoad, TestSwitch::UPSCharged,
                             TestSwitch::UPSVoltsIN, TestSwitch::UPSVoltsOut, TestSwitch::UPSTemp,
                             TestSwitch::UPSTime})),
-    TestRow("TEST-BigIP", 98, nullptr,
-            GatedInHandler({TestSwitch::BigIPHealth, TestSwitch::BigIPTemp,
-                            TestSwitch::BigIPStats})),
-    TestRow("TEST-NScaler", 101, nullptr,
-            GatedInHandler({TestSwitch::NScalTemp, TestSwitch::NScalStats})),
 };
 
 }  // namespace

@@ -12,5 +12,7 @@ void HandleTestNetApp(std::string& reply, const std::string& params, TTestHostRe
 void HandleTestJuniper(std::string& reply, const std::string& params, TTestHostRec& rec);
 void HandleTestSyn(std::string& reply, const std::string& params, TTestHostRec& rec);
 void HandleTestQnap(std::string& reply, const std::string& params, TTestHostRec& rec);
+void HandleTestBigIP(std::string& reply, const std::string& params, TTestHostRec& rec);
+void HandleTestNScaler(std::string& reply, const std::string& params, TTestHostRec& rec);
 
 }  // namespace jov
