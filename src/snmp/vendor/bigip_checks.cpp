@@ -106,13 +106,25 @@ const std::array<TF5MetricObjects, 33>& MetricObjects() {
     return kTable;
 }
 
-// Value 1 and value 2 of a metric from its objects r (in table order).
+// Kilobytes as bytes; a figure no device can have fails instead of overflowing.
+int64_t KilobytesToBytes(int64_t kilobytes) {
+    int64_t bytes = 0;
+    if (__builtin_mul_overflow(kilobytes, int64_t{1024}, &bytes))
+        throw ESnmpCheckError("\"" + std::to_string(kilobytes) + "\" is out of range");
+    return bytes;
+}
+
+// Value 1 and value 2 of a metric from its counters r (in table order). Sums and
+// differences wrap like the 64-bit counters they are made of.
 void CombineMetric(int32_t metric, const std::vector<int64_t>& r, int64_t& value1, int64_t& value2) {
     value1 = r[0];
     value2 = r.size() > 1 ? r[1] : 0;
+    auto add = [](int64_t a, int64_t b) {
+        return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+    };
     auto sum = [&](size_t from, size_t to) {
         int64_t s = 0;
-        for (size_t i = from; i < to; ++i) s += r[i];
+        for (size_t i = from; i < to; ++i) s = add(s, r[i]);
         return s;
     };
     switch (metric) {
@@ -120,7 +132,7 @@ void CombineMetric(int32_t metric, const std::vector<int64_t>& r, int64_t& value
         case f5Connections_sec:
         case f5ClientTraffic:
         case f5ServerTraffic:
-            value1 = r[0] + r[1];
+            value1 = add(r[0], r[1]);
             value2 = r[1];
             break;
         case f5SSLConns_sec:
@@ -130,7 +142,7 @@ void CombineMetric(int32_t metric, const std::vector<int64_t>& r, int64_t& value
             break;
         case f5SSlConns_ratio:
             value1 = sum(0, 4);
-            value2 = r[4] + r[5];
+            value2 = add(r[4], r[5]);
             break;
         case f5SSLCertInvalid_ratio:
         case f5SSLHandShakeErr_ratio:
@@ -138,12 +150,12 @@ void CombineMetric(int32_t metric, const std::vector<int64_t>& r, int64_t& value
             value2 = sum(0, 4);
             break;
         case f5PvaConn_sec:
-            value1 = r[0] + r[1];
+            value1 = add(r[0], r[1]);
             value2 = 0;
             break;
         case f5PvaConn_ratio:
-            value1 = r[0] + r[1];
-            value2 = r[2] + r[3];
+            value1 = add(r[0], r[1]);
+            value2 = add(r[2], r[3]);
             break;
         case f5DroppedPacketsRatio:
             value1 = r[0];
@@ -151,7 +163,7 @@ void CombineMetric(int32_t metric, const std::vector<int64_t>& r, int64_t& value
             break;
         case f5HttpTotErrors_ratio:
             value1 = r[0];
-            value2 = r[0] - r[1];
+            value2 = static_cast<int64_t>(static_cast<uint64_t>(r[0]) - static_cast<uint64_t>(r[1]));
             break;
         default:
             // One object: value 2 is 0; two objects taken as they are.
@@ -192,8 +204,9 @@ bool F5MemoryCheck(const TSnmpToolRec& target, int32_t kind, int64_t& total, int
     try {
         auto sender = CreateSnmpSender(target);
         if (!SendMultiGet(*sender, {kF5Stats + totalOid, kF5Stats + usedOid}, errorText)) return false;
-        total = ReadReplyInt64(*sender, kF5Stats + totalOid) * 1024;
-        free = total - ReadReplyInt64(*sender, kF5Stats + usedOid) * 1024;
+        total = KilobytesToBytes(ReadReplyInt64(*sender, kF5Stats + totalOid));
+        const int64_t used = KilobytesToBytes(ReadReplyInt64(*sender, kF5Stats + usedOid));
+        free = static_cast<int64_t>(static_cast<uint64_t>(total) - static_cast<uint64_t>(used));
         return true;
     } catch (const std::exception& e) {
         errorText = e.what();

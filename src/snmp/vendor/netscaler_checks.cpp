@@ -77,10 +77,16 @@ bool NetScalerMemoryCheck(const TSnmpToolRec& target, int64_t& total, int64_t& f
         const std::string totalOid = kNs + "41.4.0", usedOid = kNs + "41.2.0";
         auto sender = CreateSnmpSender(target);
         if (!SendMultiGet(*sender, {totalOid, usedOid}, errorText)) return false;
-        total = ReadReplyInt64(*sender, totalOid) * 1048576;
+        const int64_t megabytes = ReadReplyInt64(*sender, totalOid);
         const int64_t percent = ReadReplyInt64(*sender, usedOid);
+        int64_t product = 0;
+        // Figures no device can have fail instead of overflowing.
+        if (__builtin_mul_overflow(megabytes, int64_t{1048576}, &total) || percent < -1000 || percent > 1000 ||
+            __builtin_mul_overflow(100 - percent, total, &product))
+            throw ESnmpCheckError("memory figures out of range: " + std::to_string(megabytes) + " MB, " +
+                                  std::to_string(percent) + "%");
         // nearbyint rounds in the default mode, half to even.
-        free = static_cast<int64_t>(std::nearbyint(static_cast<double>((100 - percent) * total) / 100.0));
+        free = static_cast<int64_t>(std::nearbyint(static_cast<double>(product) / 100.0));
         return true;
     } catch (const std::exception& e) {
         errorText = e.what();

@@ -344,6 +344,7 @@ TEST_F(LbHandlerTest, MemoryAmounts) {
     EXPECT_EQ(Memory(11, 3, "f5_ok"), "200\n307200\n307200");
     EXPECT_EQ(Memory(11, 4, "f5_ok"), "301\nunsupported metric");
     EXPECT_EQ(Memory(11, 260, "f5_ok"), "301\nunsupported metric");
+    EXPECT_EQ(Memory(11, 0, "f5_limits"), "301\n\"9223372036854775807\" is out of range");
     EXPECT_EQ(Memory(12, 0, "ns_ok"), "200\n8589934592\n6442450944");
     EXPECT_EQ(Memory(12 + 256, 2, "ns_ok", 0), "200\n8589934592\n6442450944");
     EXPECT_THAT(Memory(12, 0, "ns_internal"), MatchesRegex("301\nSNMP error: No such .*\\(.41.2.0\\)"));

@@ -103,7 +103,8 @@ inline std::vector<Row> F5States(int failover, const std::string& failoverSummar
 // | f5_red     | failover RED with its summary                                            |
 // | f5_fanerr  | healthy, but the fan column never answers                                |
 // | f5_nopower | no power supply column                                                   |
-// | f5_limits  | engine time 2^31-1, uptime 2^32-1, a counter at 2^63-1, strings as counters|
+// | f5_limits  | engine time 2^31-1, uptime 2^32-1, a counter and memory at 2^63-1, a text |
+// |            | as a counter                                                             |
 // | f5_grow    | uptime, engine time and connection counters that grow                    |
 inline std::map<std::string, std::string> BigIPScenarios() {
     const auto powerOk = F5Column("3.2.2.2.1.2", {{1, "1"}, {2, "1"}});
@@ -127,7 +128,8 @@ inline std::map<std::string, std::string> BigIPScenarios() {
     s["f5_nopower"] = SnmpRec(Join({fansOk, F5States(0, "", 0, "")}));
     s["f5_limits"] = SnmpRec({{kUpTime, "67", "4294967295"}, {kEngineTime, "2", "2147483647"},
                               {kF5 + "1.2.1.8.0", "70", "9223372036854775807"}, {kF5 + "1.2.1.15.0", "70", "0"},
-                              {kF5 + "1.2.9.2.0", "4", "many"}});
+                              {kF5 + "1.2.9.2.0", "4", "many"}, {kF5 + "1.2.20.42.0", "70", "9223372036854775807"},
+                              {kF5 + "1.2.20.43.0", "66", "0"}});
     s["f5_grow"] = SnmpRec({{kUpTime, "67:numeric", "initial=100000,rate=100"},
                             {kEngineTime, "2:numeric", "initial=1000,rate=1"},
                             {kF5 + "1.2.1.8.0", "70:numeric", "initial=1000,rate=1000000"},
