@@ -259,6 +259,9 @@ TEST_F(LbHandlerTest, NetScalerTemperatures) {
         {"ns_internal", "0\n0\n1\n", "301\nno temperature data"},
         {"ns_fans", "1\n0\n0\n", "301\nno temperature data"},
         {"ns_badtemp", "0\n1\n0\n", "301\n\"hot\" is an invalid integer"},
+        // The walk goes on past the first bulk answer to the end of the device's objects; a
+        // sensor without a value instance is left out.
+        {"ns_names", "1\n0\n0\n", "301\nno internal temperature sensors"},
         {"unserved", "1\n0\n0\n", "301\nTimeout"},
     };
     for (const Case& c : cases) {

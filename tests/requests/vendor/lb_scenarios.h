@@ -173,6 +173,7 @@ inline std::vector<Row> NsStats() {
 // |              | CPU1 57, auxiliary 33 and a fan sensor                                 |
 // | ns_internal  | only an internal sensor; no packet engine chip (4294967295)            |
 // | ns_fans      | sensors, none of them a temperature                                    |
+// | ns_names     | ten sensor names at the end of the device, no values                   |
 // | ns_badtemp   | a CPU temperature that is not a number                                 |
 // | ns_grow      | uptime and connection counters that grow                               |
 inline std::map<std::string, std::string> NetScalerScenarios() {
@@ -186,6 +187,14 @@ inline std::map<std::string, std::string> NetScalerScenarios() {
     s["ns_internal"] = SnmpRec(Join({NsSensors({{"InternalTemperature", "40"}}),
                                      {{kNs + "47.365.0", "66", "4294967295"}, {kNs + "41.4.0", "66", "0"}}}));
     s["ns_fans"] = SnmpRec(NsSensors({{"Fan0Speed", "5000"}, {"Fan1Speed", "5100"}}));
+    {
+        // More names than one bulk answer carries, the last of the device's objects.
+        std::vector<Row> names;
+        for (int i = 1; i <= 10; ++i)
+            names.push_back({kNs + "41.7.1.1." + std::to_string(i), "4",
+                             i == 10 ? "InternalTemperature" : "Fan" + std::to_string(i) + "Temperature"});
+        s["ns_names"] = SnmpRec(names);
+    }
     s["ns_badtemp"] = SnmpRec(NsSensors({{"CPU0Temperature", "hot"}}, "4"));
     s["ns_grow"] = SnmpRec({{kUpTime, "67:numeric", "initial=100000,rate=100"},
                             {kNs + "46.2.0", "70:numeric", "initial=1000,rate=1000000"},
