@@ -60,27 +60,25 @@ protected:
     }
     // Layout B: target lines, then mode and arguments.
     static std::string Run(const std::string& request, const std::string& community, const std::string& rest,
-                           int version = 1, bool decodeOpaque = false, uint16_t port = 0) {
+                           int version = 1, uint16_t port = 0) {
         std::string reply;
         TTestHostRec rec;
         EXPECT_TRUE(RunTestHandler(request, reply,
-                                   TargetLines(port ? port : sim_->Port(), community, version, decodeOpaque) + rest,
+                                   TargetLines(port ? port : sim_->Port(), community, version) + rest,
                                    rec));
         if (request != "TEST-CPUs") {
             EXPECT_EQ(rec.HostIP, 0u);
         }
         return reply;
     }
-    static std::string BigIP(const std::string& community, const std::string& rest, int version = 1,
-                             bool decodeOpaque = false) {
-        return Run("TEST-BigIP", community, rest, version, decodeOpaque);
+    static std::string BigIP(const std::string& community, const std::string& rest, int version = 1) {
+        return Run("TEST-BigIP", community, rest, version);
     }
     static std::string NScaler(const std::string& community, const std::string& rest, int version = 1) {
         return Run("TEST-NScaler", community, rest, version);
     }
     static std::string Cpus(int family, int mode, const std::string& community, uint16_t port = 0) {
-        return Run("TEST-CPUs", community, std::to_string(family) + "\n" + std::to_string(mode) + "\n", 1, false,
-                   port);
+        return Run("TEST-CPUs", community, std::to_string(family) + "\n" + std::to_string(mode) + "\n", 1, port);
     }
     static std::string Memory(int family, int kind, const std::string& community, int version = 1) {
         std::string reply;
@@ -153,28 +151,26 @@ TEST_F(LbHandlerTest, BigIPHealthFailures) {
     EXPECT_EQ(BigIP("f5_fanerr", "0\n0\n0\n0\n"), "301\nTimeout");
     EXPECT_EQ(BigIP("f5_nopower", "0\n0\n0\n0\n"), "301\nCannot retrieve power supply status");
     EXPECT_EQ(BigIP("unserved", "0\n0\n0\n0\n"), "301\nTimeout");
-    EXPECT_EQ(Run("TEST-BigIP", "public", "0\n0\n0\n0\n", 1, false, snmpd_->Port()),
+    EXPECT_EQ(Run("TEST-BigIP", "public", "0\n0\n0\n0\n", 1, snmpd_->Port()),
               "301\nCannot retrieve power supply status");
 }
 
 TEST_F(LbHandlerTest, BigIPTemperatures) {
     struct Case {
-        std::string community, flags;
-        bool decodeOpaque;
-        std::string reply;
+        std::string community, flags, reply;
     } cases[] = {
-        {"f5_ok", "0\n0\n0\n", false, "200\n45\n-1\n-1"},
-        {"f5_ok", "1\n1\n1\n", false, "200\n45\n61\n38"},
-        {"f5_ok", "0\n1\n0\n", false, "200\n-1\n61\n-1"},
-        {"f5_bad", "1\n1\n0\n", false, "200\n-5\n0\n-1"},
-        {"f5_bad", "0\n0\n1\n", true, "301\nno blade temperature data"},
+        {"f5_ok", "0\n0\n0\n", "200\n45\n-1\n-1"},
+        {"f5_ok", "1\n1\n1\n", "200\n45\n61\n38"},
+        {"f5_ok", "0\n1\n0\n", "200\n-1\n61\n-1"},
+        {"f5_bad", "1\n1\n0\n", "200\n-5\n0\n-1"},
+        {"f5_bad", "0\n0\n1\n", "301\nno blade temperature data"},
         // The first failed walk ends the check.
-        {"f5_colors", "1\n1\n1\n", false, "301\nno chassis temperature data"},
-        {"f5_colors", "0\n1\n0\n", false, "301\nno CPU temperature data"},
+        {"f5_colors", "1\n1\n1\n", "301\nno chassis temperature data"},
+        {"f5_colors", "0\n1\n0\n", "301\nno CPU temperature data"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.community + " " + c.flags);
-        EXPECT_EQ(BigIP(c.community, "1\n" + c.flags, 1, c.decodeOpaque), c.reply);
+        EXPECT_EQ(BigIP(c.community, "1\n" + c.flags), c.reply);
     }
     EXPECT_EQ(BigIP("f5_ok", "1\n1\n1\n1\n", 0), "200\n45\n61\n38");
 }
@@ -270,7 +266,7 @@ TEST_F(LbHandlerTest, NetScalerTemperatures) {
     }
     EXPECT_EQ(NScaler("ns_ok", "0\n1\n1\n1\n", 0), "200\n41\n57\n33");
     // Sensor names without a value column: noSuchObject.
-    EXPECT_EQ(Run("TEST-NScaler", "public", "0\n1\n1\n0\n", 1, false, snmpd_->Port()), "301\nno temperature data");
+    EXPECT_EQ(Run("TEST-NScaler", "public", "0\n1\n1\n0\n", 1, snmpd_->Port()), "301\nno temperature data");
 }
 
 TEST_F(LbHandlerTest, NetScalerMetricValues) {

@@ -8,6 +8,8 @@
 #include <tuple>
 #include <vector>
 
+#include "support/snmp_peers.h"
+
 namespace jov::lb_test {
 
 // OID, snmprec tag ("2", "4", "66", "67", "70", "68x", "70:numeric", ...), value.
@@ -39,11 +41,18 @@ inline std::vector<Row> Join(std::vector<std::vector<Row>> parts) {
     return all;
 }
 
+// The communities where an answer never comes (the whole device, or f5_fanerr's fan column):
+// a short time limit keeps them cheap, and a live answer held off by a loaded machine would
+// only give the same reply.
+inline bool SilentCommunity(const std::string& community) {
+    return community == "unserved" || community == "f5_fanerr";
+}
+
 // The 12 target lines of a request: v1 is version 0, v2c version 1.
-inline std::string TargetLines(uint16_t port, const std::string& community, int version = 1,
-                               bool decodeOpaque = false) {
-    return "127.0.0.1\n" + std::to_string(port) + "\n1000\n1\n" + std::to_string(version) + "\n" +
-           community + "\n0\n\n0\n\n\n" + (decodeOpaque ? "1" : "0") + "\n";
+inline std::string TargetLines(uint16_t port, const std::string& community, int version = 1) {
+    const int timeLimit = SilentCommunity(community) ? 1000 : test_support::kSnmpPeerTimeLimitMs;
+    return "127.0.0.1\n" + std::to_string(port) + "\n" + std::to_string(timeLimit) + "\n1\n" +
+           std::to_string(version) + "\n" + community + "\n0\n\n0\n\n\n0\n";
 }
 
 const std::string kUpTime = "1.3.6.1.2.1.1.3.0";
