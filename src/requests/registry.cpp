@@ -11,14 +11,10 @@ namespace {
 
 std::vector<TRequestRow> JoinFamilies() {
     std::vector<TRequestRow> rows;
+    // A name declared twice is caught by the registry's table test, not dropped here.
     auto add = [&rows](std::span<const TRequestRow> family) {
-        for (const auto& row : family) {
-            bool known = false;
-            for (const auto& have : rows) known = known || (have.Kind == row.Kind && have.Name == row.Name);
-            if (!known) rows.push_back(row);
-        }
+        rows.insert(rows.end(), family.begin(), family.end());
     };
-    // The families first, so that their rows take the place of the unbuilt ones.
     add(InfoRequestRows());
     add(HostRequestRows());
     add(FileListRequestRows());
@@ -34,7 +30,6 @@ std::vector<TRequestRow> JoinFamilies() {
     add(UpsRequestRows());
     add(SnmpHostRequestRows());
     add(HostInfoRequestRows());
-    add(UnbuiltRequestRows());
     return rows;
 }
 
@@ -43,20 +38,7 @@ bool SwitchOn(TSwitchRef s) {
                       : IsTestEnabled(static_cast<TestSwitch>(s.Index));
 }
 
-// The known names of the server's vocabulary whose handlers are not part of this build.
-constexpr TRequestRow kUnbuilt[] = {
-    TestRow("TEST-BigIP", 98, nullptr,
-            GatedInHandler({TestSwitch::BigIPHealth, TestSwitch::BigIPTemp,
-                            TestSwitch::BigIPStats})),
-    TestRow("TEST-NScaler", 101, nullptr,
-            GatedInHandler({TestSwitch::NScalTemp, TestSwitch::NScalStats})),
-};
-
 }  // namespace
-
-std::span<const TRequestRow> UnbuiltRequestRows() {
-    return kUnbuilt;
-}
 
 std::span<const TRequestRow> RequestRows() {
     static const std::vector<TRequestRow> rows = JoinFamilies();

@@ -112,9 +112,6 @@ std::span<const TRequestRow> CiscoRequestRows();    // requests/vendor: Cisco
 std::span<const TRequestRow> NasLbRequestRows();    // requests/vendor (NAS, load balancers)
 std::span<const TRequestRow> UpsRequestRows();      // requests/vendor (UPS)
 std::span<const TRequestRow> SnmpHostRequestRows(); // requests/snmp (host checks)
-// Requests the server knows whose handlers this build does not have. A family row of the
-// same kind and name takes the place of one of these.
-std::span<const TRequestRow> UnbuiltRequestRows();
 
 // ---- Derived ------------------------------------------------------------------------------
 

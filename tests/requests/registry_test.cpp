@@ -111,12 +111,7 @@ TEST_F(RegistryTest, TheRunnerGatesBeforeTheHandler) {
     EXPECT_EQ(reply, "600\noperation is not allowed");
 }
 
-// A family that builds a request takes its row out of the unbuilt list, so that list shows
-// what is left.
-TEST_F(RegistryTest, NoUnbuiltRowIsDeclaredByAFamily) {
-    for (const auto& row : UnbuiltRequestRows()) {
-        const TRequestRow* found = FindRequest(row.Kind, row.Name);
-        ASSERT_NE(found, nullptr) << row.Name;
-        EXPECT_FALSE(found->Built()) << row.Name << " is built by a family";
-    }
+// Every request of the server's vocabulary has its handler.
+TEST_F(RegistryTest, EveryRowIsBuilt) {
+    for (const auto& row : RequestRows()) EXPECT_TRUE(row.Built()) << row.Name;
 }

@@ -10,8 +10,10 @@
 #include "net/sync_socket.h"
 #include "snmp/host_checks.h"
 #include "snmp/snmp_tools.h"
+#include "snmp/vendor/bigip_checks.h"
 #include "snmp/vendor/juniper_checks.h"
 #include "snmp/vendor/netapp_checks.h"
+#include "snmp/vendor/netscaler_checks.h"
 #include "snmp/vendor/qnap_checks.h"
 
 namespace jov {
@@ -424,6 +426,19 @@ void HandleTestCPUs(std::string& reply, const std::string& params, TTestHostRec&
             }
             break;
         }
+        case osBigIP:
+        case osNetscaler: {
+            int32_t load = 0;
+            std::string error;
+            try {
+                ok = family == osBigIP ? F5CpuCheck(target, mode, load, error)
+                                       : NetScalerCpuCheck(target, mode == 1, load, error);
+                reply = ok ? "200\n" + FloatToDotText(load) : "301\n" + error;
+            } catch (const std::exception& e) {
+                reply = "301\n" + std::string(e.what());
+            }
+            break;
+        }
         default:
             // Families without a check here, and the vendor checks still to come.
             reply = kNotImplemented;
@@ -468,6 +483,12 @@ void HandleTestMemory(std::string& reply, const std::string& params, TTestHostRe
                 break;
             case osQNAP:
                 ok = QnapMemoryCheck(target, total, available, error);
+                break;
+            case osBigIP:
+                ok = F5MemoryCheck(target, kind, total, available, error);
+                break;
+            case osNetscaler:
+                ok = NetScalerMemoryCheck(target, total, available, error);
                 break;
             default:
                 checked = false;

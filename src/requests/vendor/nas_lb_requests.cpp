@@ -10,6 +10,10 @@ constexpr TRequestRow kRows[] = {
             GatedInHandler({TestSwitch::SynHealth, TestSwitch::SynTemp, TestSwitch::SynLoad})),
     TestRow("TEST-QNAP", 95, HandleTestQnap,
             GatedInHandler({TestSwitch::QnapHealth, TestSwitch::QnapTemp, TestSwitch::QnapFans})),
+    TestRow("TEST-BigIP", 98, HandleTestBigIP,
+            GatedInHandler({TestSwitch::BigIPHealth, TestSwitch::BigIPTemp, TestSwitch::BigIPStats})),
+    TestRow("TEST-NScaler", 101, HandleTestNScaler,
+            GatedInHandler({TestSwitch::NScalTemp, TestSwitch::NScalStats})),
 };
 }  // namespace
 std::span<const TRequestRow> NasLbRequestRows() { return kRows; }

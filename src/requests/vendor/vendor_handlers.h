@@ -13,5 +13,7 @@ void HandleTestJuniper(std::string& reply, const std::string& params, TTestHostR
 void HandleTestSyn(std::string& reply, const std::string& params, TTestHostRec& rec);
 void HandleTestQnap(std::string& reply, const std::string& params, TTestHostRec& rec);
 void HandleTestUPS(std::string& reply, const std::string& params, TTestHostRec& rec);
+void HandleTestBigIP(std::string& reply, const std::string& params, TTestHostRec& rec);
+void HandleTestNScaler(std::string& reply, const std::string& params, TTestHostRec& rec);
 
 }  // namespace jov
