@@ -35,8 +35,7 @@ protected:
     void TearDown() override { SetConfig(TAgentConfig{}); }
 
     static std::string Target(const std::string& community, uint16_t port = 0) {
-        return "127.0.0.1\n" + std::to_string(port ? port : sim_->Port()) + "\n1000\n1\n1\n" + community +
-               "\n0\n\n0\n\n\n0\n";
+        return jov::test_support::SnmpTargetLines(port ? port : sim_->Port(), community);
     }
     // Layout B: target lines, mode, arguments.
     static std::string Qnap(const std::string& community, const std::string& modeAndArgs, uint16_t port = 0) {

@@ -50,8 +50,7 @@ protected:
         agent_ = std::make_unique<LinkedAgent>(LinkedAgent::Options{.NamePrefix = "e2e-qnap", .ExtraIni = extraIni});
     }
     static std::string Target(const std::string& community, int version, uint16_t port) {
-        return "127.0.0.1\n" + std::to_string(port ? port : sim_->Port()) + "\n1000\n1\n" + std::to_string(version) +
-               "\n" + community + "\n0\n\n0\n\n\n0\n";
+        return jov::test_support::SnmpTargetLines(port ? port : sim_->Port(), community, version);
     }
     // Layout B: target lines, then mode and arguments.
     std::string Qnap(const std::string& modeAndArgs, const std::string& community = "q_ok", int version = 1,
