@@ -16,6 +16,7 @@
 #include "base/text_utils.h"
 #include "expr/condition_eval.h"
 #include "requests/host/file_checks.h"
+#include "requests/host/text_log_literal.h"
 
 namespace jov {
 
@@ -32,6 +33,8 @@ struct TLineFilter {
     std::string Needle;      // mode 0 of the byte search; lower case unless case-sensitive
     std::u16string NeedleW;  // mode 0 of the encoded search
     TPostfix Postfix;        // modes 1 and 2
+    TFilterLiteral Literal;  // what a passing line holds (byte search only)
+    TLiteralSearcher Searcher;
 };
 
 // Prepares a filter; false with the evaluator's message when its text does not convert.
@@ -51,21 +54,31 @@ bool PrepareFilter(const TTextLogFilter& filter, bool encoded, TLineFilter& out,
         }
         text = FromUnicodeText(wide);
     }
+    bool ok = true;
     switch (filter.SearchMode) {
         case 0:
             out.Needle = filter.CaseSensitive ? text : AsciiLower(text);
-            return true;
+            break;
         case 1:
-            return ConvertToPostfix(text, out.Postfix, FilterOperators, error);
+            ok = ConvertToPostfix(text, out.Postfix, FilterOperators, error);
+            break;
         case 2:
             // The line is bound into the compiled condition as one value, so a log line can
             // never change the structure of the expression.
-            return ConvertToPostfix(text, out.Postfix, ConditionOperators, error,
-                                    NamedPlaceholder("%data%"));
+            ok = ConvertToPostfix(text, out.Postfix, ConditionOperators, error,
+                                  NamedPlaceholder("%data%"));
+            break;
         default:
             error = "invalid search mode";
             return false;
     }
+    if (ok && !encoded) {
+        out.Literal = RequiredLiteral(filter, out.Postfix);
+        if (out.Literal.Found) {
+            out.Searcher = TLiteralSearcher(out.Literal.Text, out.Literal.CaseSensitive);
+        }
+    }
+    return ok;
 }
 
 // FindText of the needle in the line (1-based position, 0 for none), searched with
@@ -162,19 +175,24 @@ struct TFilterPair {
         return 0;
     }
 
+    // Whether a line's test can leave a text (only a condition's evaluation does).
+    bool SetsText() const { return First.Mode == 2 || (UseSecond && Second.Mode == 2); }
+
 private:
     int32_t Match(const TLineFilter& f, std::string_view line, std::string& text) {
         return f.Mode == 0 ? FindInLine(line, f, Scratch) : MatchByEvaluator(f, line, text);
     }
 };
 
-// Finds, within one block, where the text of a plain-text filter (mode 0) can next occur.
-// When every filter in use is plain text, lines that hold none of the texts cannot match, so
-// whole runs of lines are passed over with one search instead of one per line.
+// Finds, within one block, where a line that can pass a filter may next lie. When every
+// filter in use needs a text that a passing line must hold (its literal), lines that hold
+// none of the texts cannot match, so whole runs of lines are passed over with one search
+// instead of an evaluation per line.
 class TBlockPrefilter {
 public:
     explicit TBlockPrefilter(const TFilterPair& filters) {
-        Active = filters.First.Mode == 0 && (!filters.UseSecond || filters.Second.Mode == 0);
+        Active =
+            filters.First.Literal.Found && (!filters.UseSecond || filters.Second.Literal.Found);
         if (!Active) return;
         Add(filters.First);
         if (filters.UseSecond) Add(filters.Second);
@@ -182,50 +200,27 @@ public:
 
     bool IsActive() const { return Active; }
 
-    // A new block: its case-folded copy is made when a case-insensitive text needs it.
     void NewBlock(const char* data, size_t n) {
         Data = data;
         Size = n;
-        Folded.clear();
     }
 
     // Index of the first occurrence of any text at or after `from`; Size when none.
-    size_t Next(size_t from) {
+    size_t Next(size_t from) const {
         size_t best = Size;
-        for (const TNeedle& needle : Needles) {
-            const char* hay = Data;
-            if (needle.Folded) {
-                if (Folded.empty()) {
-                    Folded.resize(Size);
-                    for (size_t k = 0; k < Size; ++k) Folded[k] = AsciiLowerChar(Data[k]);
-                }
-                hay = Folded.data();
-            }
-            const size_t at = FindBytes(std::string_view(hay + from, Size - from), needle.Text);
-            if (at != std::string_view::npos) best = std::min(best, from + at);
+        for (const TLiteralSearcher* searcher : Searchers) {
+            best = std::min(best, from + searcher->Find(Data + from, Size - from));
         }
         return best;
     }
 
 private:
-    struct TNeedle {
-        std::string_view Text;
-        bool Folded;
-    };
-
-    void Add(const TLineFilter& filter) {
-        // A text with a line break is in no line, and an empty text matches nothing.
-        if (filter.Needle.empty() || filter.Needle.find_first_of("\r\n") != std::string::npos) {
-            return;
-        }
-        Needles.push_back({filter.Needle, !filter.CaseSensitive});
-    }
+    void Add(const TLineFilter& filter) { Searchers.push_back(&filter.Searcher); }
 
     bool Active = false;
-    std::vector<TNeedle> Needles;
+    std::vector<const TLiteralSearcher*> Searchers;
     const char* Data = nullptr;
     size_t Size = 0;
-    std::string Folded;
 };
 
 // Index of the last CR or LF in data[from, to); `to` when there is none. Only the part
@@ -271,6 +266,12 @@ int64_t ScanByteLines(TReadOnlyFile& file, int64_t& position, int64_t limit, TFi
     int64_t blockOffset = position;
     int64_t result = 0;
     TBlockPrefilter prefilter(filters);
+    // A condition that fails on the last line read makes the search fail with its text, so
+    // when that line was passed over it is evaluated at the end for the text alone (a line
+    // passed over never matches).
+    const bool keepLastPassed = prefilter.IsActive() && filters.SetsText();
+    std::string lastPassed;
+    bool lastWasPassed = false;
     while (blockOffset < limit) {
         const size_t want =
             static_cast<size_t>(std::min<int64_t>(kTextLogBlock, limit - blockOffset));
@@ -283,6 +284,9 @@ int64_t ScanByteLines(TReadOnlyFile& file, int64_t& position, int64_t limit, TFi
         // Where a filter text may next occur in this block; found again once passed.
         size_t nextHit = 0;
         bool hitKnown = false;
+        // The last line passed over in this block, while no line after it was evaluated.
+        size_t passedFrom = 0, passedTo = 0;
+        bool passedLast = false;
         if (prefilter.IsActive()) prefilter.NewBlock(data, n);
         size_t i = 0;
         while (i < n) {
@@ -298,7 +302,15 @@ int64_t ScanByteLines(TReadOnlyFile& file, int64_t& position, int64_t limit, TFi
                 if (lastBreak < nextHit) {
                     size_t runStart = lastBreak;
                     while (runStart > i && IsBreak(data[runStart - 1])) --runStart;
-                    if (runStart > i) position = blockOffset + static_cast<int64_t>(runStart) + 1;
+                    if (runStart > i) {
+                        position = blockOffset + static_cast<int64_t>(runStart) + 1;
+                        if (keepLastPassed) {
+                            const size_t before = LastBreakIn(data, i, runStart);
+                            passedFrom = before == runStart ? i : before + 1;
+                            passedTo = runStart;
+                            passedLast = true;
+                        }
+                    }
                     i = lastBreak + 1;
                 }
             }
@@ -328,6 +340,8 @@ int64_t ScanByteLines(TReadOnlyFile& file, int64_t& position, int64_t limit, TFi
             }
             const int64_t lineStart = position;
             position = blockOffset + static_cast<int64_t>(brk) + 1;
+            passedLast = false;
+            lastWasPassed = false;
             const int32_t value = filters.Test(content, matchedByFilter1, text);
             if (value > 0) {
                 result = lineStart + value;
@@ -338,8 +352,16 @@ int64_t ScanByteLines(TReadOnlyFile& file, int64_t& position, int64_t limit, TFi
             inLine = false;
             i = brk + 1;
         }
+        if (passedLast) {
+            lastPassed.assign(data + passedFrom, passedTo - passedFrom);
+            lastWasPassed = true;
+        }
         blockOffset += static_cast<int64_t>(n);
         if (n < want) break;
+    }
+    if (lastWasPassed) {
+        bool ignored = false;
+        filters.Test(lastPassed, ignored, text);
     }
     return result;
 }
