@@ -16,8 +16,9 @@
 
 namespace jov {
 
-// The log is read in blocks of this size.
-inline constexpr size_t kTextLogBlock = 16384;
+// The log is read in blocks of this size: large enough that the system call per block
+// costs little beside the search through it, small enough to stay in the processor's cache.
+inline constexpr size_t kTextLogBlock = 128 * 1024;
 // The longest part of one log line that is kept and searched (bytes; for UTF-16 and UTF-32
 // files the same memory in UTF-16 units). A longer line is still consumed whole.
 inline constexpr size_t kMaxLogLine = 4u << 20;
