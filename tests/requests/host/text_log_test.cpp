@@ -11,6 +11,7 @@
 
 #include "base/message_codec.h"
 #include "base/text_utils.h"
+#include "requests/host/text_log_literal.h"
 #include "support/file_test_util.h"
 
 namespace jov {
@@ -466,6 +467,104 @@ TEST_F(TextLogTest, SearchLevelFailuresAndTheUnchangedShortcut) {
               1);
     EXPECT_EQ(line, "x ok");
     EXPECT_TRUE(byFirst);
+}
+
+// Boolean filters and conditions pass over the lines that lack a text they need. The same
+// filter joined by "or" to a term that is never true needs no text, so every line is
+// evaluated: both must give every reply alike, in a log of mixed lines, line breaks and
+// lines longer than a read block, including a condition that fails on some lines (its
+// failure on the last line read is the search's answer).
+TEST_F(TextLogTest, FiltersThatPassOverLinesAgreeWithTheLineByLineEvaluation) {
+    std::mt19937 rng(25);
+    const char* common[] = {
+        "info", "x", "12", "7", "warn", "\t", "'q'", "\"", "a,b", "<b>v</b>", "\xc3\xa9t\xc3\xa9"};
+    const char* rare[] = {"Error", "ERROR", "error:", "ERR",    "WARN",
+                          "disk",  "disks", "full",   "host07", "retry"};
+    const char* breaks[] = {"\n", "\r\n", "\r", "\n\n", "\r\n\r\n"};
+    std::string added;
+    while (added.size() < 400000) {
+        // Mostly short lines, a few longer than a read block.
+        const size_t n = rng() % 500 == 0 ? 30000 : rng() % 9;
+        for (size_t w = 0; w < n; ++w) {
+            added += rng() % 30 == 0 ? rare[rng() % 10] : common[rng() % 11];
+            added += ' ';
+        }
+        added += breaks[rng() % 5];
+    }
+    // The last whole line lacks every filter's text and fails the failing condition; an
+    // unterminated line follows.
+    added += "tail x\nERR ERROR disk unterminated";
+
+    const std::string never = "('zq' and not 'zq')";
+    const std::string neverData = "('zq' in '%data%' and not 'zq' in '%data%')";
+    struct Case {
+        Filter first;
+        bool useSecond;
+        Filter second;
+    } cases[] = {
+        {{"'ERROR' and not 'host07'", 1, true}, false, {}},
+        {{"'error' and 'disk'", 1, false}, false, {}},
+        {{"'err' and ('disk' or 'full')", 1, false, true}, false, {}},
+        {{"'%data%' getword 2 == 'ERROR'", 2}, false, {}},
+        {{"'ERR' in '%data%' and '%data%' getword 2 + 1 > 5", 2}, false, {}},
+        {{"'ERR' in '%data%' and '%data%' getword 2 + 1 > 99", 2}, false, {}},  // fails
+        {{"'disk' in '%data%' and not 'full' in '%data%'", 2}, false, {}},
+        {{"'full' and 'disks'", 1, true}, true, {"'%data%' endword 1 == 'WARN'", 2}},
+        {{"host07", 0, false}, true, {"'retry' and 'x'", 1, false}},
+    };
+    // The filter of the line-by-line search: the same lines pass.
+    auto everyLine = [&](const Filter& f) {
+        Filter g = f;
+        if (f.Mode == 1) g.Text = "(" + f.Text + ") or " + never;
+        if (f.Mode == 2) g.Text = "(" + f.Text + ") or " + neverData;
+        return g;
+    };
+    auto literalOf = [](const Filter& f) {
+        TTextLogFilter t;
+        t.FilterText = f.Text;
+        t.SearchMode = static_cast<uint8_t>(f.Mode);
+        t.CaseSensitive = f.Case;
+        return RequiredLiteral(t);
+    };
+    int matches = 0, failures = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first.Text + (c.useSecond ? " / " + c.second.Text : ""));
+        // Passing over lines needs a text of every filter in use.
+        ASSERT_TRUE(literalOf(c.first).Found && (!c.useSecond || literalOf(c.second).Found));
+        ASSERT_FALSE(literalOf(everyLine(c.first)).Found &&
+                     (!c.useSecond || literalOf(everyLine(c.second)).Found));
+        for (const bool allMatches : {true, false}) {
+            std::vector<std::string> replies[2];
+            for (int variant = 0; variant < 2; ++variant) {
+                const std::string name = "v" + std::to_string(variant) + ".log";
+                // Both logs alike, their times too (they travel in the replies).
+                const std::string log = dir_.Write(name, "start\n");
+                jovtest::SetModTime(log, 1600000000);
+                LogRequest req(log);
+                req.First = variant == 0 ? c.first : everyLine(c.first);
+                req.UseSecond = c.useSecond;
+                req.Second = variant == 0 ? c.second : everyLine(c.second);
+                req.AllMatches = allMatches;
+                Ask(req);
+                dir_.Append(name, added);
+                jovtest::SetModTime(log, 1700000000);
+                for (int guard = 0; guard < 3000; ++guard) {
+                    LogReply r = Ask(req);
+                    // The file path, last in a "200" reply, differs between the two logs.
+                    replies[variant].push_back(r[1] == "200" ? last_.substr(0, last_.rfind('\n'))
+                                                             : last_);
+                    if (r[1] != "200" || r[4] == "0") break;
+                }
+            }
+            EXPECT_EQ(replies[0], replies[1]) << "all matches " << allMatches;
+            for (const std::string& reply : replies[0]) {
+                if (reply.starts_with("301\n")) ++failures;
+                if (reply.starts_with("200\n") && !reply.starts_with("200\n0\n")) ++matches;
+            }
+        }
+    }
+    EXPECT_GT(matches, 50);
+    EXPECT_GT(failures, 0);
 }
 
 }  // namespace
