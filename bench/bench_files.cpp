@@ -48,6 +48,29 @@ void TextLogSearch(benchmark::State& state, const jov::TTextLogFilter& filter) {
     }
 }
 
+// The lines of the whole log that pass the filter, counted as the server meets them: one
+// search per reported line, each from where the one before stopped. Reported as the
+// counter "lines" beside the tool's count, to show that both sides find the same lines.
+void TextLogLines(benchmark::State& state, const jov::TTextLogFilter& filter) {
+    const std::string log = DataPath("app.log");
+    if (!Present(state, log)) return;
+    int64_t lines = 0;
+    for (auto _ : state) {
+        int64_t position = 0, size = 1, time = 1, current = 0;
+        lines = 0;
+        for (;;) {
+            bool byFirst = false;
+            std::string line, text;
+            const int64_t result = jov::SearchTextLog(log, position, size, time, filter, filter,
+                                                      false, false, byFirst, line, text, current);
+            if (result < 0) state.SkipWithError(("search failed: " + text).c_str());
+            if (result <= 0) break;
+            ++lines;
+        }
+    }
+    state.counters["lines"] = static_cast<double>(lines);
+}
+
 jov::TTextLogFilter LogFilter(std::string text, uint8_t mode, bool caseSensitive) {
     jov::TTextLogFilter filter;
     filter.FilterText = std::move(text);
@@ -56,20 +79,33 @@ jov::TTextLogFilter LogFilter(std::string text, uint8_t mode, bool caseSensitive
     return filter;
 }
 
-void BM_TextLogScan(benchmark::State& state) {
-    TextLogSearch(state, LogFilter("ERROR", 0, true));
-}
-void BM_TextLogNoCase(benchmark::State& state) {
-    TextLogSearch(state, LogFilter("error", 0, false));
-}
-// Quoted substrings joined by and/or/not.
-void BM_TextLogBoolean(benchmark::State& state) {
-    TextLogSearch(state, LogFilter("'ERROR' and not 'host07'", 1, true));
-}
-// A condition over the line: its fifth word is the level.
-void BM_TextLogCondition(benchmark::State& state) {
-    TextLogSearch(state, LogFilter("'%data%' getword 5 == 'ERROR'", 2, true));
-}
+// The text-log searches, each beside a tool that finds the same lines (registered below).
+const struct {
+    const char* name;
+    jov::TTextLogFilter filter;
+} kTextLogCases[] = {
+    {"TextLogScan", LogFilter("ERROR", 0, true)},
+    {"TextLogNoCase", LogFilter("error", 0, false)},
+    // Quoted substrings joined by and/or/not.
+    {"TextLogBoolean", LogFilter("'ERROR' and not 'host07'", 1, true)},
+    // A condition over the line: its fifth word is the level.
+    {"TextLogCondition", LogFilter("'%data%' getword 5 == 'ERROR'", 2, true)},
+};
+
+const int kTextLogRegistered = [] {
+    for (const auto& c : kTextLogCases) {
+        benchmark::RegisterBenchmark((std::string("BM_") + c.name).c_str(), TextLogSearch, c.filter)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("BM_Lines_") + c.name).c_str(), TextLogLines,
+                                     c.filter)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->UseRealTime();
+    }
+    return 0;
+}();
 
 // Runs the stages as one pipeline (each stage's output into the next one's input, the last
 // into a regular file: GNU grep stops at the first match when its output is /dev/null) and
@@ -138,7 +174,11 @@ const int kToolsRegistered = [] {
         {"BM_Tool_GrepPipeline",
          {{"grep", "-F", "ERROR", log}, {"grep", "-c", "-v", "-F", "host07"}},
          log},
-        {"BM_Tool_Awk", {{"awk", "$5 == \"ERROR\" { n++ } END { print n + 0 }", log}}, log},
+        // The lines whose fifth word (words split at blanks and tabs) is ERROR.
+        {"BM_Tool_GrepWordPipeline",
+         {{"grep", "-F", "ERROR", log},
+          {"grep", "-c", "-E", "^[[:blank:]]*([^[:blank:]]+[[:blank:]]+){4}ERROR([[:blank:]]|$)"}},
+         log},
         {"BM_Tool_Md5", {{"openssl", "dgst", "-md5", big}}, big},
         {"BM_Tool_Sha256", {{"openssl", "dgst", "-sha256", big}}, big},
         {"BM_Tool_Sha512", {{"openssl", "dgst", "-sha512", big}}, big},
@@ -190,10 +230,6 @@ void BM_Compare(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_TextLogScan)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_TextLogNoCase)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_TextLogBoolean)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_TextLogCondition)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Digest<jov::FileMd5>)
     ->Name("BM_Md5")
     ->Unit(benchmark::kMillisecond)

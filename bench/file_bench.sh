@@ -1,32 +1,36 @@
 #!/bin/sh
 # The agent's file checks beside the standard tools that do the same work, on the same data,
 # in one run: the text-log search (plain, case-insensitive, boolean filter, condition) vs
-# grep -c, grep -c -i, a grep pipeline and awk; digests vs openssl dgst, folder size vs
-# du -sb, counting files vs find | wc -l, content comparison vs cmp. Both sides are timed
-# alike by bench_files (the tools started directly, no shell, pipelines joined by it) and
-# each side's best time of several runs is printed with the ratio agent/tool (the goal is at
-# most 1.2). Builds into a folder of its own, build-bench-files (Release, no tests).
+# grep -c -F, grep -c -i -F and grep pipelines that find the same lines; digests vs openssl
+# dgst, folder size vs du -sb, counting files vs find | wc -l, content comparison vs cmp.
+# Both sides are timed alike by bench_files (the tools started directly, no shell, pipelines
+# joined by it) and each side's best time of several runs is printed with the ratio
+# agent/tool. For the text log the lines each side found are printed too (the agent's
+# counted one search per reported line, as the server meets them); they must agree. Builds
+# into a folder of its own, build-bench-files (Release, no tests).
 #
-#   sh bench/file_bench.sh [--small] [--runs N] [--data DIR] [--keep]
+#   sh bench/file_bench.sh [--small] [--text-log] [--runs N] [--data DIR] [--keep]
 #
 # Full size: a 1 GiB log, a 2 GiB file (and its copy) and a tree of 200,000 files. --small
-# divides the data by 16 (a check that everything works). The data goes to a fresh folder on
-# tmpfs (/dev/shm) unless --data names one; it is removed at the end unless --keep is given.
-# An existing data folder is reused as it is.
+# divides the data by 16 (a check that everything works); --text-log makes and measures the
+# log alone. The data goes to a fresh folder on tmpfs (/dev/shm) unless --data names one; it
+# is removed at the end unless --keep is given. An existing data folder is reused as it is.
 set -eu
 cd "$(dirname "$0")/.."
 
 small=0
+textlog=0
 runs=3
 data=""
 keep=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --small) small=1 ;;
+    --text-log) textlog=1 ;;
     --runs) runs=$2; shift ;;
     --data) data=$2; shift ;;
     --keep) keep=1 ;;
-    *) echo "usage: $0 [--small] [--runs N] [--data DIR] [--keep]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--small] [--text-log] [--runs N] [--data DIR] [--keep]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -86,12 +90,12 @@ with open(path, "wb") as f:
     f.write(b"\n")
 EOF
 fi
-if [ ! -f "$data/big.bin" ]; then
+if [ "$textlog" -eq 0 ] && [ ! -f "$data/big.bin" ]; then
   echo "generating a ${big_mb} MiB file and its copy ..."
   head -c "$((big_mb * 1048576))" /dev/urandom >"$data/big.bin"
   cp "$data/big.bin" "$data/big.copy"
 fi
-if [ ! -d "$data/tree" ]; then
+if [ "$textlog" -eq 0 ] && [ ! -d "$data/tree" ]; then
   echo "generating a tree of $files files ..."
   "$python" - "$data/tree" "$files" <<'EOF'
 import os, sys
@@ -111,11 +115,11 @@ fi
 # Best real time (ms) of one benchmark of bench_files (the agent's or a tool's) over the runs,
 # after one warm-up run.
 best_ms() {
-  "$bench" --benchmark_filter="^$1/" >/dev/null 2>&1
+  "$bench" --benchmark_filter="^BM_$1/" >/dev/null 2>&1
   best=""
   i=0
   while [ "$i" -lt "$runs" ]; do
-    line=$("$bench" --benchmark_filter="^$1/" --benchmark_format=csv 2>/dev/null | tail -n 1)
+    line=$("$bench" --benchmark_filter="^BM_$1/" --benchmark_format=csv 2>/dev/null | tail -n 1)
     case "$line" in
       *error_occurred*|*true*) echo "ERROR"; return ;;
     esac
@@ -134,17 +138,42 @@ row() {
   printf "%-24s %12s %12s %8s   %s\n" "$1" "$agent" "$tool" "$ratio" "$4"
 }
 
+# The lines that the agent's search ($1) and the tool ($2, which ends in a count) find.
+lines() {
+  agent=$("$bench" --benchmark_filter="^BM_Lines_$1/" --benchmark_format=csv 2>/dev/null |
+    tail -n 1 | awk -F, '{ print $NF }')
+  "$bench" --benchmark_filter="^BM_$2/" >/dev/null 2>&1
+  tool=$(cat "$data/.tool.out" 2>/dev/null || echo "?")
+  same=$([ "$agent" = "$tool" ] && echo "same" || echo "DIFFERENT")
+  printf "%-24s %12s %12s   %s\n" "$3" "$agent" "$tool" "$same"
+}
+
 echo
-echo "data: $data (log ${log_mb} MiB, file ${big_mb} MiB, $files files); best of $runs runs"
+if [ "$textlog" -eq 1 ]; then
+  echo "data: $data (log ${log_mb} MiB); best of $runs runs"
+else
+  echo "data: $data (log ${log_mb} MiB, file ${big_mb} MiB, $files files); best of $runs runs"
+fi
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 printf "%-24s %12s %12s %8s   %s\n" "check" "agent ms" "tool ms" "ratio" "tool"
-row "text log, plain" BM_TextLogScan BM_Tool_GrepCount "grep -c -F ERROR"
-row "text log, no case" BM_TextLogNoCase BM_Tool_GrepNoCase "grep -c -i -F error"
-row "text log, boolean" BM_TextLogBoolean BM_Tool_GrepPipeline "grep -F ERROR | grep -c -v -F host07"
-row "text log, condition" BM_TextLogCondition BM_Tool_Awk "awk '\$5 == \"ERROR\"'"
-row "md5" BM_Md5 BM_Tool_Md5 "openssl dgst -md5"
-row "sha256" BM_Sha256 BM_Tool_Sha256 "openssl dgst -sha256"
-row "sha512" BM_Sha512 BM_Tool_Sha512 "openssl dgst -sha512"
-row "folder size" BM_FolderSize BM_Tool_Du "du -sb"
-row "count files" BM_CountFiles BM_Tool_FindCount "find | wc -l"
-row "compare" BM_Compare BM_Tool_Cmp "cmp"
-printf "%-24s %12s\n" "crc-32 (no tool)" "$(best_ms BM_Crc32)"
+row "text log, plain" TextLogScan Tool_GrepCount "grep -c -F ERROR"
+row "text log, no case" TextLogNoCase Tool_GrepNoCase "grep -c -i -F error"
+row "text log, boolean" TextLogBoolean Tool_GrepPipeline "grep -F ERROR | grep -c -v -F host07"
+row "text log, condition" TextLogCondition Tool_GrepWordPipeline \
+  "grep -F ERROR | grep -c -E '^[[:blank:]]*([^[:blank:]]+[[:blank:]]+){4}ERROR([[:blank:]]|\$)'"
+if [ "$textlog" -eq 0 ]; then
+  row "md5" Md5 Tool_Md5 "openssl dgst -md5"
+  row "sha256" Sha256 Tool_Sha256 "openssl dgst -sha256"
+  row "sha512" Sha512 Tool_Sha512 "openssl dgst -sha512"
+  row "folder size" FolderSize Tool_Du "du -sb"
+  row "count files" CountFiles Tool_FindCount "find | wc -l"
+  row "compare" Compare Tool_Cmp "cmp"
+  printf "%-24s %12s\n" "crc-32 (no tool)" "$(best_ms Crc32)"
+fi
+
+echo
+printf "%-24s %12s %12s\n" "lines found" "agent" "tool"
+lines TextLogScan Tool_GrepCount "text log, plain"
+lines TextLogNoCase Tool_GrepNoCase "text log, no case"
+lines TextLogBoolean Tool_GrepPipeline "text log, boolean"
+lines TextLogCondition Tool_GrepWordPipeline "text log, condition"
