@@ -75,7 +75,11 @@ bool PrepareFilter(const TTextLogFilter& filter, bool encoded, TLineFilter& out,
     if (ok && !encoded) {
         out.Literal = RequiredLiteral(filter, out.Postfix);
         if (out.Literal.Found) {
-            out.Searcher = TLiteralSearcher(out.Literal.Text, out.Literal.CaseSensitive);
+            // A text with a line break is in no line, so no line can pass: the searcher of
+            // the empty text finds nothing.
+            const bool inNoLine = out.Literal.Text.find_first_of("\r\n") != std::string::npos;
+            out.Searcher = TLiteralSearcher(inNoLine ? std::string_view() : out.Literal.Text,
+                                            out.Literal.CaseSensitive);
         }
     }
     return ok;
