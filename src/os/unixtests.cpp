@@ -35,9 +35,29 @@ void SleepMs(int64_t ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// Once the time is up, at most this much more is read from a pipe that keeps bringing data: a
+// background process of the child may write without end.
+constexpr size_t kLateReadLimit = 1u << 20;
+
+// Takes what waits in the pipe now, without waiting for more.
+void TakeWaitingOutput(TAsyncProcess_con& process, char* buffer, size_t size,
+                       const std::function<void(std::string_view)>& sink) {
+    for (size_t taken = 0; taken < kLateReadLimit;) {
+        ptrdiff_t n = process.ReadOutput(buffer, size);
+        if (n <= 0) return;
+        sink(std::string_view(buffer, static_cast<size_t>(n)));
+        taken += static_cast<size_t>(n);
+    }
+}
+
 // Reads the child's output until it has ended and the pipe is at its end, handing every piece
 // to the sink. Reading goes on for as long as the child writes, so it never stalls on a full
 // pipe. Returns false when the time limit (above 0) passed while the child still ran.
+//
+// The time is checked only between reads, and on a loaded host the agent may get no processor
+// for a long while: the child can have written everything and ended by the time the limit is
+// seen. What it wrote is then in the pipe, and a result built before reading it would be cut
+// off while it looks complete. So output that waits is always taken, also past the limit.
 bool DrainChild(TAsyncProcess_con& process, int32_t limitMs, int32_t pauseMs,
                 int32_t drainAfterExitMs, const Clock& now,
                 const std::function<void(std::string_view)>& sink) {
@@ -46,18 +66,27 @@ bool DrainChild(TAsyncProcess_con& process, int32_t limitMs, int32_t pauseMs,
     bool ended = false;
     int64_t endedAt = 0;
     for (;;) {
+        const bool endSeenBefore = ended;
         ptrdiff_t n = process.ReadOutput(buffer, sizeof buffer);
         if (n > 0) sink(std::string_view(buffer, static_cast<size_t>(n)));
         const int64_t elapsed = now() - start;
+        const bool pastLimit = limitMs > 0 && elapsed > limitMs;
         if (!ended && !process.Running()) {
             ended = true;
             endedAt = elapsed;
         }
         if (ended) {
-            if (process.OutputAtEnd() || elapsed - endedAt >= drainAfterExitMs ||
-                (limitMs > 0 && elapsed > limitMs))
+            if (process.OutputAtEnd()) return true;
+            // The child's own output is all in the pipe by now; only a background process of
+            // it can still add to it, and that is waited for only so long.
+            if (endSeenBefore && (pastLimit || elapsed - endedAt >= drainAfterExitMs)) {
+                TakeWaitingOutput(process, buffer, sizeof buffer, sink);
                 return true;
-        } else if (limitMs > 0 && elapsed > limitMs) {
+            }
+            // A read before the end was seen says nothing about what waits now.
+            if (!endSeenBefore) continue;
+        } else if (pastLimit) {
+            TakeWaitingOutput(process, buffer, sizeof buffer, sink);
             return false;
         }
         if (n > 0) continue;

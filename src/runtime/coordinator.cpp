@@ -186,7 +186,12 @@ void TVevazoClass::PeriodicWork() {
         env_.RemoveLock();
         now = env_.Now();
     }
-    if (RestartTime > 1.0 && std::fabs(now - RestartTime) > kTwoSecondsSpan) CarryOutRestart();
+    if (RestartTime > 1.0 && std::fabs(now - RestartTime) > kTwoSecondsSpan) {
+        CarryOutRestart();
+        // The new copy takes over the links: the rest of this pass would start the stopped
+        // console link again, and this copy would log in once more on its way out.
+        if (Quit) return;
+    }
     if (QuitTime > 1.0 && std::fabs(now - QuitTime) > kTwoSecondsSpan) {
         PeriodicEnabled = false;
         SendTerminated();

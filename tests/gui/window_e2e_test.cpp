@@ -120,30 +120,42 @@ TEST_F(WindowE2E, ReloadAppStartsANewCopyWithTheSameArguments) {
 
 TEST_F(WindowE2E, StartsOnAVirtualXServer) {
     if (::access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run not installed";
+    // The X server's own messages go there too (xvfb-run -e).
+    const std::string out = dir_.File("xvfb.txt");
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setpgid(0, 0);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        const std::string out = dir_.File("xvfb.txt");
         std::freopen(out.c_str(), "a", stdout);
         std::freopen(out.c_str(), "a", stderr);
-        ::execl("/usr/bin/xvfb-run", "xvfb-run", "-a", JOV_AGENT_X_BIN, "-ini", ini_.c_str(),
-                static_cast<char*>(nullptr));
+        ::execl("/usr/bin/xvfb-run", "xvfb-run", "-a", "-e", out.c_str(), JOV_AGENT_X_BIN, "-ini",
+                ini_.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    server_->Ok("login " + kSeconds);
-    console_->Ok("login " + kSeconds);
+    int status = -1;
+    try {
+        server_->Ok("login " + kSeconds);
+        console_->Ok("login " + kSeconds);
+    } catch (const std::exception& e) {
+        // No login: show why, and take the X server and the program down with the test.
+        const bool gone = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!gone) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        FAIL() << e.what() << (gone ? "; xvfb-run ended, wait status " + std::to_string(status) : "")
+               << "\n" << ReadFile(out);
+    }
     EXPECT_TRUE(WaitStatus("marl=Connected/#66ff99")) << Status();
     ASSERT_EQ(console_->Cmd("message QUIT"), "OK");
     Expect(*server_, "^jovTerminated\\n\\r$");
-    int status = -1;
     const bool ended = WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
     if (!ended) {
         ::kill(-pid, SIGKILL);
         ::waitpid(pid, &status, 0);
     }
-    EXPECT_TRUE(ended) << ReadFile(dir_.File("xvfb.txt"));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(dir_.File("xvfb.txt"));
+    EXPECT_TRUE(ended) << ReadFile(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(out);
 }
 
 }  // namespace

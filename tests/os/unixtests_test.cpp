@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -427,36 +429,76 @@ TEST_F(UnixTestsTest, ProcessListFromRealPsHoldsAKnownProcess) {
     EXPECT_EQ(FindProcess(name, findError, FastTiming()), 0);
 }
 
+// A clock for the time limit that stands at 0 until `event` has happened (its first reading
+// waits for that, bounded) and reads past `limitMs` from then on: the limit passes exactly at
+// the event, however slowly the machine runs.
+std::function<int64_t()> LimitPassesAt(std::function<bool()> event, int32_t limitMs) {
+    auto first = std::make_shared<bool>(true);
+    return [=] {
+        if (!*first) return int64_t{limitMs} + 1;
+        *first = false;
+        EXPECT_TRUE(jovtest::WaitFor(event)) << "the stand-in never got there";
+        return int64_t{0};
+    };
+}
+
 TEST_F(UnixTestsTest, ProcessListFromAStandInPs) {
+    // The stand-in writes its pid to ./pid first; "mark" is a file it creates when done.
+    const std::string mark = dir_ + "/mark";
+    const std::string pidFile = dir_ + "/pid";
+    std::vector<std::string> many;
+    std::string manyScript = "i=0\nwhile [ $i -lt 2000 ]; do echo proc$i; i=$((i+1)); done\n";
+    for (int i = 0; i < 2000; ++i) many.push_back("proc" + std::to_string(i));
+    auto marked = [&] { return ::access(mark.c_str(), F_OK) == 0; };
+    auto ended = [&] {
+        pid_t pid = std::atoi(ReadFile(pidFile).c_str());
+        const auto state = pid > 0 ? ProcessState(pid) : std::nullopt;
+        return pid > 0 && (!state || *state == 'Z');
+    };
     struct Case {
         const char* name;
-        std::string script;  // body of the stand-in ps; empty: no ps in PATH
+        std::string script;           // body of the stand-in ps; empty: no ps in PATH
+        std::function<bool()> limit;  // the event at which the limit passes; empty: never
         bool ok;
         std::vector<std::string> list;
         std::string error;
     } cases[] = {
         {"split writes",
          "printf 'init\\nkwor'\n/bin/sleep 0.1\nprintf 'ker/0:1\\nsshd\\n'\n",
+         {},
          true,
          {"init", "kworker/0:1", "sshd"},
          ""},
-        {"too slow", "printf 'a\\nb\\n'\nexec /bin/sleep 30\n", true, {"a", "b", "more.."}, ""},
-        {"silent and slow", "exec /bin/sleep 30\n", false, {}, "no results"},
+        // Many pieces, all of them still in the pipe when the limit is seen.
+        {"ended at the limit", manyScript, ended, true, many, ""},
+        {"too slow",
+         "printf 'a\\nb\\n'\n: > '" + mark + "'\nexec /bin/sleep 30\n",
+         marked,
+         true,
+         {"a", "b", "more.."},
+         ""},
+        {"silent and slow", ": > '" + mark + "'\nexec /bin/sleep 30\n", marked, false, {},
+         "no results"},
         {"failing",
          "echo 'ps: bad option' >&2\nexit 1\n",
+         {},
          false,
          {},
          "ps error. Exit code 1: ps: bad option"},
-        {"missing", "", false, {}, "ps error. Cannot find \"ps\" in PATH"},
+        {"missing", "", {}, false, {}, "ps error. Cannot find \"ps\" in PATH"},
     };
-    TExecTiming timing = FastTiming();
-    timing.ListLimitMs = 300;
     for (const Case& c : cases) {
+        unlink(mark.c_str());
+        unlink(pidFile.c_str());
         const std::string bin = dir_ + "/bin-" + std::to_string(&c - cases);
         ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
         if (!c.script.empty())
-            WriteFile(bin + "/ps", "#!/bin/sh\n" + c.script, std::filesystem::perms(0755));
+            WriteFile(bin + "/ps", "#!/bin/sh\necho $$ > '" + pidFile + "'\n" + c.script,
+                      std::filesystem::perms(0755));
         setenv("PATH", bin.c_str(), 1);
+        TExecTiming timing = FastTiming();
+        timing.ListLimitMs = c.limit ? 300 : jovtest::kEventDeadlineMs;
+        if (c.limit) timing.Clock = LimitPassesAt(c.limit, timing.ListLimitMs);
         std::vector<std::string> list;
         std::string error;
         EXPECT_EQ(ListProcesses(list, error, timing), c.ok) << c.name;

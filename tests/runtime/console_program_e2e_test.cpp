@@ -45,6 +45,14 @@ bool Alive(pid_t pid) {
     return s && *s != 'Z' && *s != 'X';
 }
 
+// Whether the process has a handler of its own for the signal.
+bool Catches(pid_t pid, int sig) {
+    const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("\nSigCgt:\t");
+    return at != std::string::npos &&
+           ((std::strtoull(status.c_str() + at + 9, nullptr, 16) >> (sig - 1)) & 1) != 0;
+}
+
 // Sends the signal and waits until the process has taken it (it is no longer pending) or
 // has ended, so that what follows sees the outcome rather than a guess of how long it takes.
 void SignalAndWaitTaken(pid_t pid, int sig) {
@@ -329,6 +337,9 @@ TEST_F(ConsoleProgram, RestartReplacesTheImageInTheSameProcess) {
     EXPECT_TRUE(locked) << "the new image wrote the lock file with the same process id";
     EXPECT_EQ(fs::read_symlink(proc + "/exe"), fs::canonical(kAgent));
     EXPECT_EQ(fs::read_symlink(proc + "/fd/1"), "/dev/null");  // restart mode detaches
+    // The handler comes after the lock file and the network start-up.
+    EXPECT_TRUE(WaitFor([&] { return Catches(child, SIGHUP) || !Alive(child); }));
+    EXPECT_TRUE(Catches(child, SIGHUP));
     SignalAndWaitTaken(child, SIGHUP);
     EXPECT_TRUE(Alive(child));
     ::kill(child, SIGKILL);

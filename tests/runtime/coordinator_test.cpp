@@ -191,6 +191,25 @@ TEST_F(CoordinatorTest, RestartWaitsTwoSecondsThenReplacesTheProgram) {
     EXPECT_FALSE(manager_.IsStopped());
 }
 
+TEST_F(CoordinatorTest, ARestartCarriedOutLeavesBothLinksToTheNewCopy) {
+    env_.Exec = [this](const std::string& file, const std::vector<std::string>&) {
+        execs_.push_back(file);
+        return 0;
+    };
+    auto c = Make(false);
+    const int serverStarts = server_.starts;
+    const int managerStarts = manager_.starts;
+    c->RestartTime = now_;
+    now_ += 2.5 * kOneSecond;
+    EighthPass(*c);
+    ASSERT_EQ(execs_.size(), 1u);
+    EXPECT_TRUE(c->Quit);
+    EXPECT_TRUE(server_.IsStopped());
+    EXPECT_TRUE(manager_.IsStopped());
+    EXPECT_EQ(server_.starts, serverStarts);
+    EXPECT_EQ(manager_.starts, managerStarts);
+}
+
 TEST_F(CoordinatorTest, DaemonRestartPassesABlankInPlaceOfInteractive) {
     auto c = Make(true);
     EXPECT_EQ(c->RestartArguments(),

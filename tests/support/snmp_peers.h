@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/run_program.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -230,11 +231,43 @@ public:
             }
             args.insert(args.end(), extraArgs.begin(), extraArgs.end());
             if (!Spawn(args)) return false;
-            // The simulator indexes its data files before it listens.
-            if (WaitUdpPort(port, 30000)) return true;
+            // The simulator binds its port first and only then indexes its data files and sets
+            // up its engine, which takes seconds on a loaded machine: until then a test's
+            // request would wait out its time limit. It is ready once it answers.
+            if (!WaitUdpPort(port, 30000)) {
+                Stop();
+                continue;
+            }
+            if (WaitAnswer(data.empty() ? "public" : data.begin()->first)) return true;
+            const bool ended = pid_ < 0;  // the port was someone else's after all
             Stop();
+            if (!ended) return false;
         }
         return false;
+    }
+
+private:
+    // Asks net-snmp's snmpget (bounded) until the simulator answers on that community.
+    bool WaitAnswer(const std::string& community) {
+        const std::vector<std::string> args = {"-v2c", "-c", community, "-On", "-t", "1", "-r", "0",
+                                               "127.0.0.1:" + std::to_string(port_), ".1.3.6.1.2.1.1.1.0"};
+        jov::testing::RunOptions options;
+        options.Env = {"MIBS="};
+        std::string last;
+        const bool answered = jovtest::WaitFor([&] {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return true;
+            }
+            last = jov::testing::RunProgram("/usr/bin/snmpget", args, options).Out;
+            return last.find(".1.3.6.1.2.1.1.1.0 = ") != std::string::npos;
+        });
+        if (pid_ < 0) {
+            error_ = "peer ended: " + Log();
+            return false;
+        }
+        if (!answered) error_ = "peer did not answer in time (snmpget: " + last + "): " + Log();
+        return answered;
     }
 };
 
