@@ -174,7 +174,7 @@ def drive(side: Side, requests: list, in_flight: int) -> dict:
     deadline = start + 600
     while answered < total:
         batch = []
-        while sent < total and sent - answered + len(batch) < in_flight:
+        while sent + len(batch) < total and sent - answered + len(batch) < in_flight:
             batch.append(requests[sent + len(batch)])
         if batch:
             now = time.monotonic()
