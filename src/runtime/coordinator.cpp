@@ -187,7 +187,12 @@ void TVevazoClass::PeriodicWork(bool roundDue) {
         env_.RemoveLock();
         now = env_.Now();
     }
-    if (RestartTime > 1.0 && std::fabs(now - RestartTime) > kTwoSecondsSpan) CarryOutRestart();
+    if (RestartTime > 1.0 && std::fabs(now - RestartTime) > kTwoSecondsSpan) {
+        CarryOutRestart();
+        // A new copy runs in this one's place (the desktop program): the links it just
+        // stopped stay down, the loop ends after this pass.
+        if (Quit) return;
+    }
     if (QuitTime > 1.0 && std::fabs(now - QuitTime) > kTwoSecondsSpan) {
         PeriodicEnabled = false;
         SendTerminated();

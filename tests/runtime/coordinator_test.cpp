@@ -263,6 +263,19 @@ TEST_F(CoordinatorTest, QuitSendsTheNoticeStopsTheLinksAndEndsTheLoop) {
     EXPECT_GT(listener_.reopenChecks, 0);
 }
 
+TEST_F(CoordinatorTest, ANewCopyStartedInPlaceLeavesBothLinksDown) {
+    env_.Exec = [](const std::string&, const std::vector<std::string>&) { return 0; };
+    auto c = Make(false);
+    c->RestartTime = now_;
+    now_ += 2.5 * kOneSecond;
+    const int starts = manager_.starts;
+    EighthPass(*c);
+    EXPECT_TRUE(c->Quit);
+    EXPECT_TRUE(server_.IsStopped());
+    EXPECT_TRUE(manager_.IsStopped());
+    EXPECT_EQ(manager_.starts, starts);
+}
+
 TEST_F(CoordinatorTest, TheLoopsFirstPassStartsTheServerLink) {
     auto c = Make(false);
     TMainThreadQueue queue;
