@@ -2,7 +2,9 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -74,10 +76,22 @@ uint16_t ReconnectDelay(int32_t seconds) {
 TMarlClient::TMarlClient(bool isManager, ILinkHost& host)
     : Manager(isManager), Host(host), Socket(1, true) {
     Socket.PeekOnCheck = true;
+    WakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (WakeFd < 0) {
+        throw std::runtime_error(std::string("Cannot create link wake-up: ") +
+                                 std::strerror(errno));
+    }
 }
 
 TMarlClient::~TMarlClient() {
     Terminate();
+    ::close(WakeFd);
+}
+
+void TMarlClient::Wake() {
+    if (WakeSent.exchange(true)) return;
+    const uint64_t one = 1;
+    (void)!::write(WakeFd, &one, sizeof one);
 }
 
 void TMarlClient::Resume() {
@@ -101,11 +115,9 @@ void TMarlClient::Resume() {
 }
 
 void TMarlClient::Terminate() {
-    {
-        std::lock_guard<std::mutex> guard(WakeLock);
-        Terminated.store(true);
-    }
-    Wake.notify_all();
+    Terminated.store(true);
+    WakeSent.store(false);
+    Wake();
     ShutdownSocket();
     if (Joinable) {
         pthread_join(Thread, nullptr);
@@ -124,12 +136,15 @@ bool TMarlClient::OnLinkThread() const {
 
 void TMarlClient::StartConnection(const std::string& host, int32_t port, int32_t timeout,
                                   const std::string& agentName, const std::string& password) {
-    std::lock_guard<std::mutex> guard(Lock);
-    if (Connected) return;
-    Stopped = false;
-    if (ConnectRequested) return;
-    ConnectRequested = true;
-    Config = TLinkSettings{host, port, timeout, agentName, password};
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        if (Connected) return;
+        Stopped = false;
+        if (ConnectRequested) return;
+        ConnectRequested = true;
+        Config = TLinkSettings{host, port, timeout, agentName, password};
+    }
+    Wake();
 }
 
 void TMarlClient::ScheduleReconnect(uint16_t seconds) {
@@ -162,6 +177,7 @@ void TMarlClient::ScheduleReconnect(uint16_t seconds) {
         CloseSocket();
     } else {
         ShutdownSocket();
+        Wake();
     }
     NotifyStatus();
 }
@@ -182,11 +198,14 @@ TLinkSettings TMarlClient::CurrentSettings() {
 }
 
 void TMarlClient::QueueReply(std::string text) {
-    std::lock_guard<std::mutex> guard(Lock);
-    OutBytes += text.size();
-    OutQueue.push_back(std::move(text));
-    LastQueueTime = Host.Now();
-    TrimQueueLocked();
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        OutBytes += text.size();
+        OutQueue.push_back(std::move(text));
+        LastQueueTime = Host.Now();
+        TrimQueueLocked();
+    }
+    Wake();
 }
 
 void TMarlClient::TrimQueueLocked() {
@@ -269,8 +288,12 @@ void TMarlClient::AppendSocketError(std::string_view text) {
 }
 
 void TMarlClient::AppendFatal(std::string_view text) {
-    std::lock_guard<std::mutex> guard(Lock);
-    MsgFatal.append(text);
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        MsgFatal.append(text);
+    }
+    // Another thread's note (a failed restart) is printed without waiting for traffic.
+    if (!OnLinkThread()) Wake();
 }
 
 void TMarlClient::AppendInfo(std::string_view text) {
@@ -338,9 +361,9 @@ void TMarlClient::DropUpgradeIfLost() {
 }
 
 void TMarlClient::CheckConnection() {
-    // With a whole frame already buffered there is work to do at once: only poll the socket
-    // instead of waiting for a sign of the peer.
-    const bool alive = Socket.IsAlive(PeekFrame(Pending) != TFrameTake::Incomplete ? 0 : 5);
+    // Only a poll: the link waits for a sign of the peer in WaitForWork, where a closed
+    // connection wakes it as well.
+    const bool alive = Socket.IsAlive(0);
     std::lock_guard<std::mutex> guard(Lock);
     if (!alive) Connected = false;
 }
@@ -498,41 +521,46 @@ std::string TMarlClient::Handshake() {
     return accepted ? reply : std::string();
 }
 
-std::string TMarlClient::ReceiveRequest(int32_t timeoutMs) {
+void TMarlClient::ReceiveUpgradeBytes(int32_t timeoutMs) {
+    std::string chunk;
+    chunk.swap(Pending);
+    if (Socket.WaitReadable(chunk.empty() ? 50 : -1)) {
+        std::string more;
+        Socket.RecvPacket(more, timeoutMs, kReadSize);
+        chunk += more;
+    }
+    if (chunk.empty()) return;
+    std::exception_ptr failure;
+    Host.Synchronize([&] {
+        try {
+            Host.ReceiveUpgrade(*this, chunk);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    LastActivity = Host.Now();
+    if (failure) {
+        std::string message = "unknown error";
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            message = e.what();
+        } catch (...) {
+        }
+        UpgradeMode.store(false);
+        QueueReply("300\n" + message + "\n\r");
+        ScheduleReconnect(ReconnectDelay(Host.Timeouts().IOErrorReconnect));
+    }
+}
+
+std::vector<TMarlClient::TReceived> TMarlClient::ReceiveBatch(int32_t timeoutMs,
+                                                              size_t maxItems) {
+    std::vector<TReceived> items;
     // Frames that came in one read with the upgrade announcement were sent before the peer
     // saw the answer to it, so they are still requests; raw bytes follow only after them.
     if (UpgradeMode.load() && PeekFrame(Pending) != TFrameTake::Frame) {
-        std::string chunk;
-        chunk.swap(Pending);
-        if (Socket.WaitReadable(chunk.empty() ? 50 : 0)) {
-            std::string more;
-            Socket.RecvPacket(more, timeoutMs, kReadSize);
-            chunk += more;
-        }
-        if (!chunk.empty()) {
-            std::exception_ptr failure;
-            Host.Synchronize([&] {
-                try {
-                    Host.ReceiveUpgrade(*this, chunk);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-            });
-            LastActivity = Host.Now();
-            if (failure) {
-                std::string message = "unknown error";
-                try {
-                    std::rethrow_exception(failure);
-                } catch (const std::exception& e) {
-                    message = e.what();
-                } catch (...) {
-                }
-                UpgradeMode.store(false);
-                QueueReply("300\n" + message + "\n\r");
-                ScheduleReconnect(ReconnectDelay(Host.Timeouts().IOErrorReconnect));
-            }
-        }
-        return {};
+        ReceiveUpgradeBytes(timeoutMs);
+        return items;
     }
 
     std::string buffer;
@@ -541,6 +569,10 @@ std::string TMarlClient::ReceiveRequest(int32_t timeoutMs) {
         const auto start = std::chrono::steady_clock::now();
         std::string chunk;
         if (buffer.size() < 4 && Socket.WaitReadable(timeoutMs)) {
+            Socket.RecvPacket(chunk, timeoutMs, kReadSize);
+            buffer += chunk;
+        } else if (PeekFrame(buffer) != TFrameTake::Incomplete && Socket.WaitReadable(-1)) {
+            // What has come meanwhile joins this batch instead of waiting for the next pass.
             Socket.RecvPacket(chunk, timeoutMs, kReadSize);
             buffer += chunk;
         }
@@ -557,56 +589,106 @@ std::string TMarlClient::ReceiveRequest(int32_t timeoutMs) {
                 buffer += chunk;
             }
         }
-        std::string body;
+    } catch (const std::exception& e) {
+        Pending = std::move(buffer);
+        items.push_back({std::string("Decode error: ") + e.what(), {}});
+        return items;
+    }
+
+    // Every whole frame in the buffer, in arrival order; only the first may have been waited
+    // for.
+    size_t at = 0;  // bytes of the buffer taken so far
+    while (items.size() < maxItems) {
+        const std::string_view rest = std::string_view(buffer).substr(at);
         // A run of empty frames is taken in one go and reported once with its count, so that
         // a flood of them neither delays what follows nor writes a log line each.
         size_t skipped = 0;
-        while (buffer.size() - skipped >= 4 &&
-               std::string_view(buffer).substr(skipped, 4) == std::string_view("\0\0\0\0", 4)) {
+        while (rest.size() - skipped >= 4 &&
+               rest.substr(skipped, 4) == std::string_view("\0\0\0\0", 4)) {
             skipped += 4;
         }
-        buffer.erase(0, skipped);
         const size_t emptyFrames = skipped / 4;
-        const TFrameTake take = TakeFrame(buffer, body);
+        std::string note;
         if (emptyFrames > 0) {
-            std::lock_guard<std::mutex> guard(Lock);
-            MsgError = emptyFrames == 1 ? std::string("0-request")
-                                        : "0-request (" + std::to_string(emptyFrames) + " times)";
+            note = emptyFrames == 1 ? std::string("0-request")
+                                    : "0-request (" + std::to_string(emptyFrames) + " times)";
         }
-        switch (take) {
-            case TFrameTake::Empty:
-                break;
-            case TFrameTake::Frame:
-                // The rest is copied so that the capacity of a large frame is given back.
-                Pending.assign(buffer);
-                buffer = std::string();
-                return DecryptFrame(body);
-            case TFrameTake::Oversized: {
-                const uint32_t len = FrameLength(buffer);
-                {
-                    std::lock_guard<std::mutex> guard(Lock);
-                    MsgError = "Decode error: frame length " + std::to_string(len) +
-                               " is beyond the limit";
-                }
-                // The stream cannot be resynchronised: start over on a new connection.
-                Pending.clear();
-                ScheduleReconnect(ReconnectDelay(Host.Timeouts().IOErrorReconnect));
-                return {};
+        const TFrameTake take = PeekFrame(rest.substr(skipped));
+        if (take == TFrameTake::Frame) {
+            const uint32_t len = FrameLength(rest.substr(skipped));
+            const std::string_view body = rest.substr(skipped + 4, len);
+            at += skipped + 4 + len;
+            try {
+                items.push_back({std::move(note), DecryptFrame(body)});
+            } catch (const std::exception& e) {
+                items.push_back({std::string("Decode error: ") + e.what(), {}});
             }
-            case TFrameTake::Incomplete:
-                break;
+            if (PeekFrame(std::string_view(buffer).substr(at)) == TFrameTake::Incomplete) break;
+            continue;
         }
-        Pending = std::move(buffer);
-        // Empty frames were a complete read: what follows them has not had its time yet.
-        if (emptyFrames > 0) return {};
-        std::lock_guard<std::mutex> guard(Lock);
-        MsgError = "Request timed out";
-        return {};
-    } catch (const std::exception& e) {
-        std::lock_guard<std::mutex> guard(Lock);
-        MsgError = std::string("Decode error: ") + e.what();
-        return {};
+        if (take == TFrameTake::Oversized && items.empty()) {
+            const uint32_t len = FrameLength(rest.substr(skipped));
+            {
+                std::lock_guard<std::mutex> guard(Lock);
+                MsgError = "Decode error: frame length " + std::to_string(len) +
+                           " is beyond the limit";
+            }
+            // The stream cannot be resynchronised: start over on a new connection.
+            Pending.clear();
+            ScheduleReconnect(ReconnectDelay(Host.Timeouts().IOErrorReconnect));
+            return items;
+        }
+        if (take == TFrameTake::Oversized) break;  // handled alone, after what came before
+        // The rest is incomplete. Empty frames were a complete read: what follows them has
+        // not had its time yet.
+        at += skipped;
+        if (emptyFrames > 0) {
+            items.push_back({std::move(note), {}});
+        } else if (items.empty()) {
+            items.push_back({"Request timed out", {}});
+        }
+        break;
     }
+    // The rest is copied so that the capacity of a large frame is given back.
+    Pending.assign(buffer, at);
+    return items;
+}
+
+std::string TMarlClient::ReceiveRequest(int32_t timeoutMs) {
+    std::vector<TReceived> items = ReceiveBatch(timeoutMs, 1);
+    if (items.empty()) return {};
+    if (!items.front().Note.empty()) {
+        std::lock_guard<std::mutex> guard(Lock);
+        MsgError = items.front().Note;
+    }
+    return std::move(items.front().Text);
+}
+
+// Main thread. Each message is handled as if it had come alone: its notes are printed
+// before the next one is dispatched, and an exception of one does not cost the others.
+void TMarlClient::DispatchBatch(std::vector<TReceived>& batch) {
+    std::exception_ptr socketError;
+    for (size_t i = 0; i < batch.size() && !socketError; ++i) {
+        TReceived& item = batch[i];
+        if (!item.Note.empty()) {
+            std::lock_guard<std::mutex> guard(Lock);
+            MsgError = item.Note;
+        }
+        if (!item.Text.empty()) {
+            try {
+                Host.DispatchRequest(*this, item.Text);
+            } catch (const EDaxSyncSockError&) {
+                socketError = std::current_exception();
+            } catch (const std::exception& e) {
+                AppendFatal(std::string(e.what()) + "\r\n");
+            } catch (...) {
+                AppendFatal("unknown error\r\n");
+            }
+        }
+        // The last one's notes are printed at the end of the pass, after its answer was sent.
+        if (i + 1 < batch.size() && HasPendingMessages()) FlushMessages();
+    }
+    if (socketError) std::rethrow_exception(socketError);
 }
 
 void TMarlClient::SendQueued() {
@@ -640,14 +722,58 @@ void TMarlClient::SendQueued() {
     }
 }
 
-void TMarlClient::SleepPass(int milliseconds) {
-    std::unique_lock<std::mutex> guard(WakeLock);
-    Wake.wait_for(guard, std::chrono::milliseconds(milliseconds),
-                  [this] { return Terminated.load(); });
+int32_t TMarlClient::NextWaitMs(bool trapsArrived) {
+    // Buffered bytes are taken at once: whole frames, or the rest of one that has begun.
+    if (Terminated.load() || !Pending.empty()) return 0;
+    const int32_t idleSeconds = Host.Timeouts().IdleCmdInterval;
+    const TDateTime now = Host.Now();
+    double left = -1;  // milliseconds to the next timed duty; below 0 none
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        if (ConnectRequested || CloseRequested) return 0;
+        if (Connected) {
+            left = (LastActivity + idleSeconds * kOneSecond - now) * kMSecsPerDay;
+            if (left < 0) return 0;
+        } else if (ReconnectTime > 1.0) {
+            const double span = ReconnectTime - now;
+            if (span <= 0 || std::fabs(span) > kClockJumpSpan) return 0;
+            left = span * kMSecsPerDay;
+        }
+    }
+    int32_t wait = -1;  // no timed duty: only a wake-up or the socket ends the wait
+    if (left >= 0) {
+        // One more millisecond: a duty is due only once its time has passed.
+        wait = static_cast<int32_t>(std::min<double>(std::ceil(left) + 1, kMaxTimedWaitMs));
+    }
+    // While the trap listener listens, its receive steps are handed over at the old pace.
+    if (Host.TrapListenerListening()) {
+        const int32_t step = trapsArrived ? 1 : 20;
+        wait = wait < 0 ? step : std::min(wait, step);
+    }
+    return wait;
+}
+
+void TMarlClient::WaitForWork(int32_t timeoutMs) {
+    pollfd fds[2] = {{WakeFd, POLLIN, 0}, {-1, POLLIN, 0}};
+    nfds_t count = 1;
+    if (Socket.Socket() >= 0 && IsConnected()) {
+        fds[1].fd = Socket.Socket();
+        count = 2;
+    }
+    if (timeoutMs != 0) {
+        while (::poll(fds, count, timeoutMs) < 0 && errno == EINTR) {
+        }
+    }
+    uint64_t value;
+    if (WakeSent.load() || (fds[0].revents & POLLIN)) {
+        WakeSent.store(false);
+        while (::read(WakeFd, &value, sizeof value) < 0 && errno == EINTR) {
+        }
+    }
 }
 
 void TMarlClient::Pass() {
-    std::string request;
+    std::vector<TReceived> batch;
     try {
         bool closeNow;
         {
@@ -658,18 +784,24 @@ void TMarlClient::Pass() {
         if (closeNow) CloseSocket();
         CheckConnection();
         DropUpgradeIfLost();
-        if (Due()) request = Handshake();
+        if (Due()) {
+            std::string reply = Handshake();
+            if (!reply.empty()) batch.push_back({{}, std::move(reply)});
+        }
         int32_t timeoutMs;
         {
             std::lock_guard<std::mutex> guard(Lock);
             timeoutMs = Config.Timeout;
         }
-        if (IsConnected() && request.empty() && (!Pending.empty() || Socket.WaitReadable(50))) {
-            request = ReceiveRequest(timeoutMs);
+        if (IsConnected() && batch.empty() && (!Pending.empty() || Socket.WaitReadable(-1))) {
+            batch = ReceiveBatch(timeoutMs, SIZE_MAX);
         }
-        if (!request.empty()) {
-            LastActivity = Host.Now();
-            Host.Synchronize([this, &request] { Host.DispatchRequest(*this, request); });
+        if (!batch.empty()) {
+            if (std::any_of(batch.begin(), batch.end(),
+                            [](const TReceived& r) { return !r.Text.empty(); })) {
+                LastActivity = Host.Now();
+            }
+            Host.Synchronize([this, &batch] { DispatchBatch(batch); });
         }
         CheckConnection();
         if (IsConnected()) SendQueued();
@@ -697,7 +829,7 @@ void TMarlClient::Pass() {
         Host.Synchronize([this, &trapsArrived] { trapsArrived = Host.ProcessTrapEvents(); });
     }
     if (HasPendingMessages()) Host.Synchronize([this] { FlushMessages(); });
-    SleepPass(trapsArrived || PeekFrame(Pending) != TFrameTake::Incomplete ? 1 : 20);
+    WaitForWork(NextWaitMs(trapsArrived));
 }
 
 void TMarlClient::Execute() {
@@ -707,7 +839,7 @@ void TMarlClient::Execute() {
             Pass();
         } catch (...) {
             // A pass never ends the thread; the next one starts from the link's state.
-            SleepPass(20);
+            WaitForWork(20);
         }
     }
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -14,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/cipher_helpers.h"
 #include "link/link_control.h"
@@ -141,12 +141,19 @@ public:
     // Main thread: prints and logs the four message slots and empties them.
     void FlushMessages();
 
+    // Makes the link thread look at its state now instead of at the end of its wait (an
+    // answer queued, a connection or stop ordered, the trap listener switched).
+    void Wake();
+
     // Bytes of queued results not yet sent, and the number of messages dropped for the cap.
     size_t QueuedBytes();
     uint64_t DroppedMessages();
 
     // Largest number of queued bytes; beyond it the oldest whole messages are dropped.
     static constexpr size_t kMaxQueuedBytes = 64u * 1024u * 1024u;
+    // Longest wait of a link with a timed duty (keep-alive, reconnect): the clock is read
+    // again at least this often, so that a clock that jumps or is moved is noticed.
+    static constexpr int32_t kMaxTimedWaitMs = 1000;
 
 private:
     void Execute();
@@ -154,7 +161,20 @@ private:
     bool Due();
     std::string Handshake();
     std::string BuildInitText(TDateTime serverUpdateTime);
+    // One received message, or a note for the error slot, or both (a note about what came
+    // before the message).
+    struct TReceived {
+        std::string Note;
+        std::string Text;
+    };
+    // Takes up to `maxItems` whole frames from what is buffered and what one read brings,
+    // waiting up to `timeoutMs` only for the first.
+    std::vector<TReceived> ReceiveBatch(int32_t timeoutMs, size_t maxItems);
     std::string ReceiveRequest(int32_t timeoutMs);
+    void ReceiveUpgradeBytes(int32_t timeoutMs);
+    void DispatchBatch(std::vector<TReceived>& batch);
+    int32_t NextWaitMs(bool trapsArrived);
+    void WaitForWork(int32_t timeoutMs);
     void SendQueued();
     void CheckConnection();
     void DropUpgradeIfLost();
@@ -164,7 +184,6 @@ private:
     std::string EncryptFrame(std::string_view text);
     TAesKey CurrentSessionKey();
     void TrimQueueLocked();
-    void SleepPass(int milliseconds);
     bool OnLinkThread() const;
 
     const bool Manager;
@@ -201,8 +220,10 @@ private:
     std::atomic<bool> UpgradeMode{false};
     std::atomic<bool> Started{false};
     std::atomic<bool> Terminated{false};
-    std::mutex WakeLock;
-    std::condition_variable Wake;
+    // The link thread waits on its socket and on this eventfd; WakeSent saves a write per
+    // call while a wake-up is already on its way.
+    int WakeFd = -1;
+    std::atomic<bool> WakeSent{false};
     pthread_t Thread{};
     bool Joinable = false;
     std::atomic<std::thread::id> LinkThreadId{};

@@ -2,11 +2,14 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/message_codec.h"
 #include "base/text_utils.h"
@@ -58,30 +61,60 @@ std::string Verdict(std::string_view reply) {
 // Workers run on at most MaxThreads threads; requests beyond them wait in arrival order and
 // are taken up by the next thread that finishes its job. A flood therefore costs queued
 // texts, not threads, and a thread that cannot start no longer loses the request.
+// A thread without a job stays parked for a while and takes the next request itself: a new
+// thread per request costs a stack mapped and unmapped, and a new thread is often scheduled
+// only after the running one's time slice.
+constexpr std::chrono::seconds kParkedThreadLife{5};
+
+// One parked thread; it lives on that thread's stack.
+struct TParkedThread {
+    std::condition_variable Ready;
+    std::function<void()> Job;
+    bool Reserved = false;  // taken off the parked list: a job is on its way
+};
+
 struct TWorkerPool {
     std::mutex Lock;
     std::deque<std::function<void()>> Waiting;
-    int32_t Threads = 0;
+    std::vector<TParkedThread*> Parked;  // the most recently parked last
+    int32_t Threads = 0;                 // running a job or parked
     int32_t MaxThreads = kDefaultMaxWorkerThreads;
     int32_t MaxWaiting = kDefaultMaxWaitingRequests;
 };
 
 TWorkerPool& Pool() {
-    static TWorkerPool pool;
-    return pool;
+    // Never destroyed: parked threads may still wait on it while the process ends.
+    static TWorkerPool* pool = new TWorkerPool;
+    return *pool;
 }
 
 void RunJobs(std::function<void()> job) {
     TWorkerPool& pool = Pool();
+    TParkedThread parked;
     for (;;) {
         job();
-        std::lock_guard<std::mutex> guard(pool.Lock);
-        if (pool.Waiting.empty()) {
-            --pool.Threads;
-            return;
+        job = nullptr;
+        std::unique_lock<std::mutex> guard(pool.Lock);
+        if (!pool.Waiting.empty()) {
+            job = std::move(pool.Waiting.front());
+            pool.Waiting.pop_front();
+            continue;
         }
-        job = std::move(pool.Waiting.front());
-        pool.Waiting.pop_front();
+        parked.Reserved = false;
+        pool.Parked.push_back(&parked);
+        const auto until = std::chrono::steady_clock::now() + kParkedThreadLife;
+        while (!parked.Job) {
+            if (parked.Reserved) {
+                parked.Ready.wait(guard);
+            } else if (parked.Ready.wait_until(guard, until) == std::cv_status::timeout &&
+                       !parked.Reserved) {
+                pool.Parked.erase(std::find(pool.Parked.begin(), pool.Parked.end(), &parked));
+                --pool.Threads;
+                return;
+            }
+        }
+        job = std::move(parked.Job);
+        parked.Job = nullptr;
     }
 }
 
@@ -89,28 +122,35 @@ void RunJobs(std::function<void()> job) {
 // do neither the count is undone and the error returned.
 std::string Launch(IWorkerHost& host, std::atomic<int32_t>& counter, std::function<void()> body) {
     TWorkerPool& pool = Pool();
+    TParkedThread* parked = nullptr;
     bool queued = false;
     {
         std::lock_guard<std::mutex> guard(pool.Lock);
-        if (pool.Threads >= pool.MaxThreads) {
+        const auto running = pool.Threads - static_cast<int32_t>(pool.Parked.size());
+        if (running >= pool.MaxThreads) {
             if (static_cast<int32_t>(pool.Waiting.size()) >= pool.MaxWaiting) {
                 return "Too many requests waiting";
             }
-            counter.fetch_add(1);
-            gLiveWorkers.fetch_add(1);
             pool.Waiting.push_back(std::move(body));
             queued = true;
+        } else if (!pool.Parked.empty()) {
+            parked = pool.Parked.back();
+            pool.Parked.pop_back();
+            parked->Reserved = true;
         } else {
             ++pool.Threads;
         }
+        counter.fetch_add(1);
+        gLiveWorkers.fetch_add(1);
     }
-    if (queued) {
-        host.SyncStatus(RunningWorkers(), {});
+    host.SyncStatus(RunningWorkers(), {});
+    if (queued) return {};
+    if (parked) {
+        std::lock_guard<std::mutex> guard(pool.Lock);
+        parked->Job = std::move(body);
+        parked->Ready.notify_one();
         return {};
     }
-    counter.fetch_add(1);
-    gLiveWorkers.fetch_add(1);
-    host.SyncStatus(RunningWorkers(), {});
     auto job = std::make_unique<std::function<void()>>(
         [body = std::move(body)]() mutable { RunJobs(std::move(body)); });
     std::string error = StartDetached(std::move(job));

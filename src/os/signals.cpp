@@ -82,6 +82,10 @@ void IgnoreBrokenPipe() {
     SetHandler(SIGPIPE, SIG_IGN);
 }
 
+int SignalNoteFd() {
+    return g_notePipe[0];
+}
+
 TSignalNotes TakeSignalNotes() {
     TSignalNotes notes;
     if (g_notePipe[0] < 0) return notes;

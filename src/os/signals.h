@@ -24,6 +24,9 @@ struct TSignalNotes {
 };
 // What arrived since the last call; never blocks.
 TSignalNotes TakeSignalNotes();
+// The descriptor that becomes readable when a note arrives (-1 without notes), so that a
+// loop may wait on it.
+int SignalNoteFd();
 
 // Tests: pretend the process started this many seconds ago.
 void SetStartedSecondsAgo(long seconds);

@@ -21,6 +21,9 @@ TAgentLinks::TAgentLinks(TMainThreadQueue& queue) : Queue(queue) {
             owner->TrapListenerStateChanged();
             owner->StatusChanged();
         }
+        // The links hand the listener's receive steps to the main thread while it listens.
+        ServerLink->Wake();
+        ManagerLink->Wake();
     };
     Upgrade = std::make_unique<TModuleUpgrade>(ProgramFolder,
                                                ProgramFile.substr(ProgramFile.rfind('/') + 1),

@@ -168,6 +168,8 @@ void RunAgent() {
     TMainThreadQueue& queue = MainThreadQueue();
     queue.BindToCurrentThread();
     queue.Reopen();
+    // A signal ends the loop's wait, so that its note is taken up at once.
+    queue.WatchReadable(SignalNoteFd());
     // Workers may still hold the links when the loop ends; then the links are left to the
     // process end, which comes without running destructors under their feet.
     auto* links = new TAgentLinks(queue);
@@ -189,6 +191,7 @@ void RunAgent() {
         failure = std::current_exception();
     }
     queue.Shutdown();
+    queue.WatchReadable(-1);
     const bool idle = links->Stop(std::chrono::seconds(5));
     Coordinator = nullptr;
     if (!idle) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -176,9 +177,9 @@ void TVevazoClass::KeepLinksInLine() {
     }
 }
 
-void TVevazoClass::PeriodicWork() {
+void TVevazoClass::PeriodicWork(bool roundDue) {
     if (!PeriodicEnabled) return;
-    if (++PassCounter < PassesPerRound) return;
+    if (++PassCounter < PassesPerRound && !roundDue) return;
     PassCounter = 0;
 
     TDateTime now = 0;
@@ -221,19 +222,30 @@ TaJovcon::TaJovcon(TVevazoClass& coordinator, TMainThreadQueue& queue)
     : Title("Jov Rizize"), coordinator_(coordinator), queue_(queue) {}
 
 void TaJovcon::DoRun() {
+    using Clock = std::chrono::steady_clock;
+    // Long ago: the first pass does a round, which starts the server link.
+    Clock::time_point lastRound{};
     while (!terminated_ && !coordinator_.Quit) {
         if (OnPass) OnPass();
-        queue_.CheckSynchronize(std::chrono::milliseconds(!IdleWaits ? 0
-                                                          : coordinator_.ListenerListening()
-                                                              ? 10
-                                                              : 100));
-        if (ITrapListenerControl* listener = coordinator_.TrapListener()) listener->CheckReopen();
-        coordinator_.PeriodicWork();
-        if (PassSleep) {
-            PassSleep();
+        bool roundDue = false;
+        if (IdleWaits) {
+            ITrapListenerControl* listener = coordinator_.TrapListener();
+            const int32_t state = listener ? listener->State() : 0;
+            const auto untilRound = std::chrono::ceil<std::chrono::milliseconds>(
+                lastRound + kRoundSpan - Clock::now());
+            const std::chrono::milliseconds wait =
+                std::min(untilRound, std::chrono::milliseconds(state == 1   ? 10
+                                                               : state == 2 ? 100
+                                                                            : kRoundSpan.count()));
+            queue_.CheckSynchronize(std::max(wait, std::chrono::milliseconds(0)));
+            roundDue = Clock::now() >= lastRound + kRoundSpan;
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            queue_.CheckSynchronize(std::chrono::milliseconds(0));
         }
+        if (ITrapListenerControl* listener = coordinator_.TrapListener()) listener->CheckReopen();
+        coordinator_.PeriodicWork(roundDue);
+        if (coordinator_.PassCounter == 0) lastRound = Clock::now();
+        if (PassSleep) PassSleep();
     }
     if (!coordinator_.Quit) coordinator_.SendTerminated();
     Terminate();

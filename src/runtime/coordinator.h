@@ -4,6 +4,7 @@
 // with the configuration.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -73,7 +74,9 @@ public:
     std::function<void(int32_t rules)> OnRuleCount;
     std::function<std::vector<std::string>()> RestartArgs;
 
-    void PeriodicWork();
+    // Counts a pass and does the periodic work on every PassesPerRound-th, or at once when
+    // `roundDue` (the loop's timer says a round is due).
+    void PeriodicWork(bool roundDue = false);
     void SendTerminated();
     void ConsoleLog(const std::string& text);
     void StatusChanged() {
@@ -112,10 +115,14 @@ public:
     std::string Title;
     // Called at the start of every pass (the signal notes).
     std::function<void()> OnPass;
-    // Called between passes instead of a 1 ms sleep (tests).
+    // Called between passes (tests, which also switch IdleWaits off).
     std::function<void()> PassSleep;
-    // Whether a pass waits for handed-over calls (10 or 100 ms); tests switch it off.
+    // Whether a pass waits for handed-over calls. An idle pass waits 10 ms while the trap
+    // listener listens, 100 ms while it is paused (its reopening is checked on every pass),
+    // otherwise until the next round of periodic work is due: a round comes at least every
+    // kRoundSpan, and at the first pass, whatever the passes count.
     bool IdleWaits = true;
+    static constexpr std::chrono::milliseconds kRoundSpan{800};
 
     // Runs the loop until it is terminated or the coordinator quits. An exception that
     // escapes a pass ends the run and is raised to the caller.

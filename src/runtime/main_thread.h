@@ -17,6 +17,9 @@ namespace jov {
 class TMainThreadQueue {
 public:
     TMainThreadQueue();
+    ~TMainThreadQueue();
+    TMainThreadQueue(const TMainThreadQueue&) = delete;
+    TMainThreadQueue& operator=(const TMainThreadQueue&) = delete;
 
     // Makes the calling thread the main thread (the constructing thread is, at first).
     void BindToCurrentThread();
@@ -29,8 +32,13 @@ public:
     bool Synchronize(const std::function<void()>& fn);
 
     // Main thread: runs every call handed over so far, waiting up to `wait` for the first
-    // when none is there. Returns how many ran.
+    // when none is there. Returns how many ran. The wait also ends when the watched
+    // descriptor becomes readable.
     int CheckSynchronize(std::chrono::milliseconds wait);
+
+    // A descriptor whose readability ends the wait of CheckSynchronize (the signal notes);
+    // -1 for none. Set before the loop runs.
+    void WatchReadable(int fd);
 
     // No further hand-overs; every waiting caller is released.
     void Shutdown();
@@ -46,8 +54,12 @@ private:
     };
 
     mutable std::mutex lock_;
-    std::condition_variable queued_;  // the main thread waits for calls
-    std::condition_variable done_;    // callers wait for their call
+    // The main thread waits in poll on this eventfd (and the watched descriptor); a caller
+    // writes it only while the main thread waits.
+    int wakeFd_ = -1;
+    int watchedFd_ = -1;
+    bool waiting_ = false;
+    std::condition_variable done_;  // callers wait for their call
     std::deque<std::shared_ptr<Call>> calls_;
     bool shutdown_ = false;
     std::thread::id main_;

@@ -34,6 +34,7 @@ public:
 
     bool Synchronize(const std::function<void()>& fn) override {
         std::lock_guard<std::recursive_mutex> guard(main_);
+        ++syncs_;
         fn();
         return true;
     }
@@ -41,6 +42,7 @@ public:
         {
             std::lock_guard<std::mutex> guard(lock_);
             requests_.push_back(request);
+            handOvers_.push_back(syncs_);
         }
         if (OnRequest) OnRequest(link, request);
     }
@@ -67,6 +69,11 @@ public:
     std::vector<std::string> Requests() {
         std::lock_guard<std::mutex> guard(lock_);
         return requests_;
+    }
+    // The hand-over to the main thread in which each request was dispatched.
+    std::vector<int> HandOvers() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return handOvers_;
     }
     std::vector<std::string> Logs() {
         std::lock_guard<std::mutex> guard(lock_);
@@ -97,8 +104,10 @@ public:
 
 private:
     std::recursive_mutex main_;
+    int syncs_ = 0;  // guarded by main_
     std::mutex lock_;
     std::vector<std::string> requests_;
+    std::vector<int> handOvers_;
     std::vector<std::string> logs_;
 };
 
@@ -307,6 +316,27 @@ TEST_F(LinkTest, ReadsFramesThatShareOrSplitWrites) {
     ASSERT_TRUE(WaitFor([&] { return host_.HasRequest("three\n\r"); }));
     EXPECT_TRUE(host_.HasRequest("one\n\r"));
     EXPECT_TRUE(host_.HasRequest("two\n\r"));
+}
+
+TEST_F(LinkTest, FramesOfOneReadAreHandedOverTogetherInArrivalOrder) {
+    host_.OnRequest = [](TMarlClient&, const std::string& request) {
+        if (request.rfind("boom", 0) == 0) throw std::runtime_error("invalid date");
+    };
+    Start();
+    Login();
+    ASSERT_TRUE(WaitFor([&] { return link_->IsConnected(); }));
+    ASSERT_TRUE(WaitFor([&] { return host_.Requests().size() == 1; }));  // the first reply
+    Raw(Frame("one\n\r") + Frame("boom\n\r") + Frame("two\n\r"));
+    ASSERT_TRUE(WaitFor([&] { return host_.Requests().size() == 4; })) << host_.AllLogs();
+    const std::vector<std::string> requests = host_.Requests();
+    EXPECT_EQ(std::vector<std::string>(requests.begin() + 1, requests.end()),
+              (std::vector<std::string>{"one\n\r", "boom\n\r", "two\n\r"}));
+    // One hand-over for the three; the one that failed cost the others nothing.
+    const std::vector<int> handOvers = host_.HandOvers();
+    EXPECT_EQ(handOvers[1], handOvers[2]);
+    EXPECT_EQ(handOvers[2], handOvers[3]);
+    EXPECT_TRUE(host_.WaitLog("5 agent-1: invalid date"));
+    EXPECT_TRUE(link_->IsConnected());
 }
 
 TEST_F(LinkTest, ARunOfEmptyFramesIsSkippedAtOnceAndLoggedWithItsCount) {

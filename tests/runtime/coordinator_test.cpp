@@ -61,6 +61,32 @@ TEST(MainThreadQueue, NoCallerWaitsOnceTheLoopHasEnded) {
     EXPECT_FALSE(q.Synchronize([] {}));  // the main thread too
 }
 
+TEST(MainThreadQueue, ACallOrTheWatchedDescriptorEndsALongWait) {
+    using std::chrono::seconds;
+    using std::chrono::steady_clock;
+    TMainThreadQueue q;
+    int ran = 0;
+    const auto t0 = steady_clock::now();
+    std::thread worker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the wait begin
+        q.Synchronize([&] { ++ran; });
+    });
+    EXPECT_EQ(q.CheckSynchronize(seconds(60)), 1);
+    worker.join();
+    EXPECT_EQ(ran, 1);
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    q.WatchReadable(fds[0]);
+    ASSERT_EQ(::write(fds[1], "H", 1), 1);
+    EXPECT_EQ(q.CheckSynchronize(seconds(60)), 0);
+    // Both waits ended long before their time.
+    EXPECT_LT(steady_clock::now() - t0, seconds(30));
+    q.WatchReadable(-1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
 // ---- The coordinator ----------------------------------------------------------------------
 
 struct FakeLink : TInertLink {
@@ -254,6 +280,22 @@ TEST_F(CoordinatorTest, QuitSendsTheNoticeStopsTheLinksAndEndsTheLoop) {
     // Carried out at the first 8th pass 2 s or more after the request (asked at 0.3 s).
     EXPECT_EQ(passes, 24);
     EXPECT_GT(listener_.reopenChecks, 0);
+}
+
+TEST_F(CoordinatorTest, TheLoopsFirstPassStartsTheServerLink) {
+    auto c = Make(false);
+    TMainThreadQueue queue;
+    TaJovcon app(*c, queue);  // with its real waits
+    int passes = 0;
+    app.PassSleep = [&] {
+        ++passes;
+        app.Terminate();
+    };
+    ASSERT_TRUE(server_.IsSuspended());
+    app.Run();
+    EXPECT_EQ(passes, 1);
+    EXPECT_FALSE(server_.IsSuspended());
+    EXPECT_EQ(c->PassCounter, 0);
 }
 
 TEST_F(CoordinatorTest, ALoopEndedOtherwiseSendsTheNoticeToo) {
