@@ -176,11 +176,7 @@ void HandleTestNIS(std::string& reply, const std::string& params, TTestHostRec& 
     std::string interfaces;
     try {
         int32_t last = 0;
-        std::string errorReply;
-        if (!ParseSnmpTarget(target, params, 1, last, errorReply)) {
-            reply = errorReply;
-            return;
-        }
+        if (!ParseSnmpTarget(target, params, 1, last, reply)) return;
         findMode = ParamFlag(params, last + 1);
         interfaces = ParamText(params, last + 2);
     } catch (const std::exception&) {
@@ -240,11 +236,7 @@ void HandleServiceGetInterfacesTraffic(std::string& reply, const std::string& pa
     try {
         count = ParamInt(params, 1);
         int32_t last = 0;
-        std::string errorReply;
-        if (!ParseSnmpTarget(target, params, 2, last, errorReply)) {
-            reply = errorReply;
-            return;
-        }
+        if (!ParseSnmpTarget(target, params, 2, last, reply)) return;
     } catch (const std::exception&) {
         reply = std::string(kWrongParameter);
         return;
@@ -277,11 +269,7 @@ void HandleTestDiskSpaceS(std::string& reply, const std::string& params, TTestHo
         TSnmpToolRec target;
         const int32_t family = ParamInt(params, 1);
         int32_t last = 0;
-        std::string errorReply;
-        if (!ParseSnmpTarget(target, params, 2, last, errorReply)) {
-            reply = errorReply;
-            return;
-        }
+        if (!ParseSnmpTarget(target, params, 2, last, reply)) return;
         const bool percent = ParamFlag(params, last + 1);
         const bool fixed = ParamFlag(params, last + 2);
         const bool removable = ParamFlag(params, last + 3);
@@ -313,11 +301,7 @@ void HandleTestProcSNMP(std::string& reply, const std::string& params, TTestHost
     // A malformed target line is answered, never left without a result.
     try {
         int32_t last = 0;
-        std::string errorReply;
-        if (!ParseSnmpTarget(target, params, 1, last, errorReply)) {
-            reply = errorReply;
-            return;
-        }
+        if (!ParseSnmpTarget(target, params, 1, last, reply)) return;
         name = ParamLine(params, last + 1);
     } catch (const std::exception&) {
         reply = std::string(kWrongParameter);
@@ -344,11 +328,7 @@ void HandleServiceGetProcListSNMP(std::string& reply, const std::string& params)
     int32_t bulk = 20;
     try {
         int32_t last = 0;
-        std::string errorReply;
-        if (!ParseSnmpTarget(target, params, 1, last, errorReply)) {
-            reply = errorReply;
-            return;
-        }
+        if (!ParseSnmpTarget(target, params, 1, last, reply)) return;
         bulk = StrToIntDef(ParamLine(params, last + 1), 20);
         bulk = std::clamp(bulk, 2, 512);
     } catch (const std::exception&) {
@@ -374,11 +354,7 @@ void HandleTestCPUs(std::string& reply, const std::string& params, TTestHostRec&
     int32_t family = 0, mode = 0;
     try {
         int32_t last = 0;
-        std::string errorReply;
-        if (!ParseSnmpTarget(target, params, 1, last, errorReply)) {
-            reply = errorReply;
-            return;
-        }
+        if (!ParseSnmpTarget(target, params, 1, last, reply)) return;
         family = ParamInt(params, last + 1) & 0xFF;
         mode = ParamInt(params, last + 2);
     } catch (const std::exception&) {
@@ -457,11 +433,7 @@ void HandleTestMemory(std::string& reply, const std::string& params, TTestHostRe
         }
         TSnmpToolRec target;
         int32_t last = 0;
-        std::string errorReply;
-        if (!ParseSnmpTarget(target, params, 3, last, errorReply)) {
-            reply = errorReply;
-            return;
-        }
+        if (!ParseSnmpTarget(target, params, 3, last, reply)) return;
         int64_t total = 0, available = 0;
         std::string error;
         bool ok = false;

@@ -14,11 +14,7 @@ void HandleTestSNMPTable(std::string& reply, const std::string& params, TTestHos
     int32_t maxRows = 0, skipOp = 0;
     try {
         int32_t last = 0;
-        std::string errorReply;
-        if (!ParseSnmpTarget(target, params, 1, last, errorReply)) {
-            reply = errorReply;
-            return;
-        }
+        if (!ParseSnmpTarget(target, params, 1, last, reply)) return;
         baseOid = ParamLine(params, last + 2);
         maxRows = ParamInt(params, last + 3);
         if (maxRows <= 0) {
