@@ -53,10 +53,7 @@ protected:
     static std::vector<std::string> Walk(const std::string& oid) {
         return peer_->Values("snmpbulkwalk -v2c -c public", oid);
     }
-    static std::string Get(const std::string& oid) {
-        const auto v = peer_->Values("snmpget -v2c -c public", oid);
-        return v.empty() ? std::string() : v[0];
-    }
+    static std::string Get(const std::string& oid) { return peer_->Get(oid); }
 
     static SnmpdNetnsPeer* peer_;
     static bool started_;

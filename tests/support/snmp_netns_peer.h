@@ -153,6 +153,12 @@ public:
         return values;
     }
 
+    // One value by snmpget over v2c with the community "public"; empty when none came.
+    std::string Get(const std::string& oid) const {
+        const auto v = Values("snmpget -v2c -c public", oid);
+        return v.empty() ? std::string() : v[0];
+    }
+
     void StopAll() {
         Stop();
         if (!hostLink_.empty()) CommandOutput("ip link del " + hostLink_);

@@ -76,10 +76,7 @@ protected:
         ::inet_pton(AF_INET, host.c_str(), &a);
         return "201\n" + std::to_string(ntohl(a.s_addr)) + "\n";
     }
-    static std::string Get(const std::string& oid) {
-        const auto v = snmpd_->Values("snmpget -v2c -c public", oid);
-        return v.empty() ? std::string() : v[0];
-    }
+    static std::string Get(const std::string& oid) { return snmpd_->Get(oid); }
 
     static SnmpdNetnsPeer* snmpd_;
     static bool started_;

@@ -56,10 +56,7 @@ protected:
         EXPECT_TRUE(RunActionHandler("ACT-SNMPSet", reply, params));
         return reply;
     }
-    static std::string Get(const std::string& oid) {
-        const auto v = peer_->Values("snmpget -v2c -c public", oid);
-        return v.empty() ? std::string() : v[0];
-    }
+    static std::string Get(const std::string& oid) { return peer_->Get(oid); }
 
     static SnmpdNetnsPeer* peer_;
     static bool started_;
