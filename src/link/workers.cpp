@@ -242,8 +242,14 @@ std::string BuildTestResult(int32_t requestId, uint32_t hostIP, std::string_view
 std::string BuildActionResult(const TActionRequestHeader& header, std::string_view reply) {
     std::string message = "jovcActionRes\n";
     message += BoolChar(header.Flag);
-    message += "\n" + std::to_string(header.Number1) + "\n" + std::to_string(header.Number2) +
-               "\n" + std::to_string(header.Number3) + "\n" + header.ActionLabel + "\n";
+    // Appended piece by piece: the chained temporaries trip a false -Wrestrict in g++ 12 -O3.
+    for (const int32_t n : {header.Number1, header.Number2, header.Number3}) {
+        message += '\n';
+        message += std::to_string(n);
+    }
+    message += '\n';
+    message += header.ActionLabel;
+    message += '\n';
     message.append(reply);
     message += "\n\r";
     return message;
