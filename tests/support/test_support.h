@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -136,11 +137,12 @@ bool WaitFor(F check, int timeoutMs = kEventDeadlineMs) {
 
 enum class PeerProto { Tcp, Udp };
 
-// A loopback port that was free a moment ago (bound to port 0, then released); 0 when none
-// could be had.
-inline uint16_t FreeLoopbackPort(PeerProto proto, bool ipv6 = false) {
-    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET,
-                            (proto == PeerProto::Tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+namespace detail {
+
+// Binds a loopback socket of this kind to `port` (0: the kernel picks one) and returns the
+// port it got, 0 on failure. The socket is closed again.
+inline uint16_t BindLoopback(int type, bool ipv6, uint16_t port) {
+    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
     sockaddr_storage ss{};
     socklen_t len = 0;
@@ -148,21 +150,54 @@ inline uint16_t FreeLoopbackPort(PeerProto proto, bool ipv6 = false) {
         auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
         a->sin6_family = AF_INET6;
         a->sin6_addr = in6addr_loopback;
+        a->sin6_port = htons(port);
         len = sizeof(*a);
     } else {
         auto* a = reinterpret_cast<sockaddr_in*>(&ss);
         a->sin_family = AF_INET;
         a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a->sin_port = htons(port);
         len = sizeof(*a);
     }
-    uint16_t port = 0;
+    uint16_t got = 0;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0 &&
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
-        port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
-                          : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+        got = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                         : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
     }
     ::close(fd);
-    return port;
+    return got;
+}
+
+// The first port of the kernel's automatic (ephemeral) range; 32768 when it cannot be read.
+inline unsigned EphemeralRangeStart() {
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    unsigned low = 0;
+    return (in >> low) ? low : 32768;
+}
+
+}  // namespace detail
+
+// A loopback port that was free a moment ago, for TCP and UDP alike; 0 when none could be
+// had. It is drawn at random from below the kernel's automatic range: a port the kernel hands
+// out itself (every client socket of a busy machine takes one) could be taken again before
+// the peer binds it, and a peer such as dnsmasq binds both protocols on its port.
+inline uint16_t FreeLoopbackPort(PeerProto proto, bool ipv6 = false) {
+    constexpr unsigned kLowest = 20000;
+    const unsigned limit = detail::EphemeralRangeStart();
+    if (limit > kLowest + 1000) {
+        thread_local std::minstd_rand pick(std::random_device{}() ^
+                                           static_cast<unsigned>(::getpid()));
+        std::uniform_int_distribution<unsigned> port(kLowest, limit - 1);
+        for (int i = 0; i < 200; ++i) {
+            const auto p = static_cast<uint16_t>(port(pick));
+            if (detail::BindLoopback(SOCK_STREAM, ipv6, p) == p &&
+                detail::BindLoopback(SOCK_DGRAM, ipv6, p) == p) {
+                return p;
+            }
+        }
+    }
+    return detail::BindLoopback(proto == PeerProto::Tcp ? SOCK_STREAM : SOCK_DGRAM, ipv6, 0);
 }
 
 // State letter of a process from /proc, and its parent when asked; nothing when it is gone.
