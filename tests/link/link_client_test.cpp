@@ -128,6 +128,13 @@ protected:
     }
     // One data frame of `text` under the session key, encrypted by the peer.
     std::string Frame(const std::string& text) { return peer_->Frame(key_, text); }
+    // The dispatcher throws on a request that starts with "boom".
+    void ThrowOnBoom() {
+        host_.OnRequest = [](TMarlClient&, const std::string& request) {
+            if (request.rfind("boom", 0) == 0) throw std::runtime_error("invalid date");
+        };
+    }
+
     void Raw(const std::string& bytes) {
         ASSERT_EQ(peer_->Cmd("raw " + jovtest::Hex(bytes)), "OK");
     }
@@ -319,9 +326,7 @@ TEST_F(LinkTest, ReadsFramesThatShareOrSplitWrites) {
 }
 
 TEST_F(LinkTest, FramesOfOneReadAreHandedOverTogetherInArrivalOrder) {
-    host_.OnRequest = [](TMarlClient&, const std::string& request) {
-        if (request.rfind("boom", 0) == 0) throw std::runtime_error("invalid date");
-    };
+    ThrowOnBoom();
     Start();
     Login();
     ASSERT_TRUE(WaitFor([&] { return link_->IsConnected(); }));
@@ -393,9 +398,7 @@ TEST_F(LinkTest, OversizedLengthDropsTheLinkAndReconnects) {
 }
 
 TEST_F(LinkTest, DispatcherExceptionGoesToTheFatalSlot) {
-    host_.OnRequest = [](TMarlClient&, const std::string& request) {
-        if (request.rfind("boom", 0) == 0) throw std::runtime_error("invalid date");
-    };
+    ThrowOnBoom();
     Start();
     Login();
     ASSERT_TRUE(WaitFor([&] { return link_->IsConnected(); }));
