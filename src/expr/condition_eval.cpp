@@ -621,6 +621,21 @@ bool NextToken(std::string_view& remaining, TPriorityTable table, std::string_vi
     return true;
 }
 
+bool ReadSingleValue(std::string_view text, TPriorityTable table, bool last, std::string& value) {
+    std::string_view rest = text;
+    std::string_view token;
+    std::string error;
+    if (!NextToken(rest, table, token, error) || token.empty()) return false;
+    const std::string_view tail = text.substr(token.data() + token.size() - text.data());
+    std::string_view after;
+    if (!NextToken(rest, table, after, error) || !after.empty()) return false;
+    if (!tail.empty() && !last && !IsQuote(token.front()) && tail.front() != ' ') return false;
+    if (InputPriority(table, AsciiLower(token)) != -1) return false;
+    if (!IsQuote(token.front()) && !IsInt64Text(token) && !IsBinaryLiteral(token)) return false;
+    value.assign(token);
+    return true;
+}
+
 bool ConvertToPostfix(std::string_view expression, TPostfix& postfix, TPriorityTable table,
                       std::string& error, const TPlaceholderResolver& placeholder) {
     postfix.clear();

@@ -113,6 +113,14 @@ int32_t StackPriority(TPriorityTable table, std::string_view name);
 bool NextToken(std::string_view& remaining, TPriorityTable table, std::string_view& token,
                std::string& error);
 
+// True when the text, standing where a token of an expression begins, reads as exactly one
+// value of the language (a quoted text, an integer or a binary literal); `value` is that
+// token. A text that would read as nothing, as several tokens or as an operator is no value.
+// Blanks and control characters before it are passed over; after it only when it ends the
+// expression (`last`) or a blank ends it, since an unquoted word runs on over control
+// characters up to the next blank or operator.
+bool ReadSingleValue(std::string_view text, TPriorityTable table, bool last, std::string& value);
+
 // Tokenizes the expression and reorders it into postfix (the list is cleared first).
 // False with the error text when the expression cannot be converted.
 bool ConvertToPostfix(std::string_view expression, TPostfix& postfix, TPriorityTable table,

@@ -188,8 +188,9 @@ THostStatus CheckTrapVarCondition(std::string_view value, int32_t valueType, int
         case 1: return value <= conditionValue ? hsOk : hsBad;
         case 2: return value != conditionValue ? hsOk : hsBad;
         case 3: return value == conditionValue ? hsOk : hsBad;
-        case 4: return value.find(conditionValue) == std::string_view::npos ? hsOk : hsBad;
-        case 5: return value.find(conditionValue) != std::string_view::npos ? hsOk : hsBad;
+        // An empty text occurs in no text, as in the expression language's "in".
+        case 4: return conditionValue.empty() || value.find(conditionValue) == std::string_view::npos ? hsOk : hsBad;
+        case 5: return !conditionValue.empty() && value.find(conditionValue) != std::string_view::npos ? hsOk : hsBad;
         default: return hsBad;
     }
 }
@@ -243,6 +244,9 @@ std::shared_ptr<const TTrapExpression> CompileTrapExpression(std::string_view ex
         });
         if (!hasPair) return -1;
         expr->SlotTokens.emplace_back(token);
+        // The token is a view into the expression: what follows it there.
+        const size_t end = static_cast<size_t>(token.data() + token.size() - expression.data());
+        expr->SlotLast.push_back(Trim(expression.substr(end)).empty());
         return static_cast<int32_t>(expr->SlotTokens.size() - 1);
     };
     try {
@@ -270,9 +274,16 @@ std::shared_ptr<const TTrapExpression> CachedTrapExpression(const std::string& e
 bool EvaluateTrapExpression(const TTrapExpression& expr, const TTrapPDU& trap) {
     if (!expr.Valid) return false;
     try {
-        std::vector<std::string> values;
-        values.reserve(expr.SlotTokens.size());
-        for (const std::string& token : expr.SlotTokens) values.push_back(ExpandTrapPairs(token, trap));
+        std::vector<std::string> values(expr.SlotTokens.size());
+        for (size_t i = 0; i < values.size(); ++i) {
+            // The token with its values filled in must read as one value where it stands,
+            // or the rule fails as the pasted text would: a varbind the trap lacks leaves
+            // an operator without its operand, and a bare word is no value. Only the
+            // reading is kept, never the structure a value could bring.
+            if (!ReadSingleValue(ExpandTrapPairs(expr.SlotTokens[i], trap), ConditionOperators, expr.SlotLast[i],
+                                 values[i]))
+                return false;
+        }
         std::vector<std::string_view> bound(values.begin(), values.end());
         std::string text;
         return EvaluatePostfix(expr.Postfix, text, bound);

@@ -48,6 +48,7 @@ struct TTrapExpression {
     std::string Error;
     TPostfix Postfix;
     std::vector<std::string> SlotTokens;  // the token each placeholder slot stands for
+    std::vector<bool> SlotLast;           // whether that token ends the expression
 };
 
 std::shared_ptr<const TTrapExpression> CompileTrapExpression(std::string_view expression);
@@ -58,7 +59,11 @@ std::shared_ptr<const TTrapExpression> CachedTrapExpression(const std::string& e
 // (nothing when none); "%%" and "%name%" with a name that is no OID stay as written.
 std::string ExpandTrapPairs(std::string_view text, const TTrapPDU& trap);
 
-// True when the compiled expression holds for the trap; an evaluation error is false.
+// True when the compiled expression holds for the trap; an evaluation error is false. Each
+// placeholder token, its pairs filled in, must read as exactly one value of the language
+// where it stands (as the same text pasted into the expression would read), else the
+// expression does not hold: a varbind the trap lacks, or a value that is no single number
+// or quoted text, fails the rule instead of binding a text the expression never had.
 bool EvaluateTrapExpression(const TTrapExpression& expr, const TTrapPDU& trap);
 
 // True when the block matches the trap. The three texts are CR LF + field + CR LF of the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "expr/condition_eval.h"
 #include "snmp/trap_filter.h"
 
 namespace jov {
@@ -66,6 +67,15 @@ TEST(TrapCondition, Modes) {
         {"abc", 4, 6, "5", "", 5, hsBad},     {"abc", 4, 3, "abc", "", 0, hsOk},
         {"abd", 4, 0, "abc", "", 0, hsOk},    {"abb", 4, 0, "abc", "", 0, hsBad},
         {"18446744073709551615", 70, 0, "1", "", 0, hsUnknown},
+        // An empty text occurs in none: "contains" never holds, "does not contain" always.
+        {"abc", 4, 4, "", "", 0, hsOk},       {"abc", 4, 5, "", "", 0, hsBad},
+        {"1234", 2, 4, "", "", 0, hsOk},      {"", 4, 5, "", "", 0, hsBad},
+        // Percent and per-second changes; 13 is signed, 14 is not.
+        {"5", 2, 11, "40", "10", 5, hsBad},   {"15", 2, 11, "60", "10", 5, hsOk},
+        {"5", 2, 11, "1", "0", 5, hsOk},
+        {"4", 2, 13, "2", "10", 2, hsBad},    {"4", 2, 13, "4", "10", 2, hsOk},
+        {"16", 2, 13, "2", "10", 2, hsOk},    {"16", 2, 14, "3", "10", 2, hsBad},
+        {"16", 2, 14, "3.5", "10", 2, hsOk},  {"16", 2, 14, "3", "10", 0, hsOk},
     };
     for (auto& c : cases) {
         EXPECT_EQ(CheckTrapVarCondition(c.value, c.type, c.mode, c.cond, c.prev, c.elapsed), c.want)
@@ -241,6 +251,82 @@ TEST(TrapExpression, ValuesAreBoundNotParsed) {
     auto compiled = CachedTrapExpression(b.Expression);
     EXPECT_EQ(compiled, CachedTrapExpression(b.Expression));  // compiled once
     ASSERT_EQ(compiled->SlotTokens.size(), 1u);
+}
+
+TTrapFilter ExpressionBlock(const std::string& expression) {
+    TTrapFilter b;
+    b.UseExpression = true;
+    b.Expression = expression;
+    return b;
+}
+
+TEST(TrapExpression, AbsentVarbindsAndBareWordsDoNotMatch) {
+    TTrapPDU without = Trap();  // no varbind 1.3.6.1.4.1.99999.1
+    without.MIBAdd("1.3.6.1.2.1.1.5.0", "core1", 4);
+    struct Case { const char* expr; bool match; } cases[] = {
+        {"%1.3.6.1.4.1.99999.1% < 100", false},         // " < 100": no left operand
+        {"%1.3.6.1.4.1.99999.1% <> 5", false},
+        {"not %1.3.6.1.4.1.99999.1% > 5", false},
+        {"%1.3.6.1.2.1.1.5.0% == 'core1'", false},      // core1 unquoted is no value
+        {"'%1.3.6.1.2.1.1.5.0%' == 'core1'", true},     // quoted it is
+        {"'%1.3.6.1.4.1.99999.1%' == ''", true},        // a quoted absent value is the empty text
+    };
+    for (auto& c : cases) EXPECT_EQ(Match(without, ExpressionBlock(c.expr)), c.match) << c.expr;
+}
+
+// The rule's result with the values bound into the compiled expression equals the result
+// of pasting the values into the expression text and evaluating that, for values that
+// read as what they are. Only a value that would bring operators of its own differs: bound,
+// it never changes the expression.
+TEST(TrapExpression, BoundAndPastedEvaluationAgree) {
+    const char* expressions[] = {
+        "%1.3.6.1.4.1.9.1% < 100",
+        "%1.3.6.1.4.1.9.1% <> 5",
+        "%1.3.6.1.4.1.9.1% > 80 and '%1.3.6.1.2.1.1.5.0%' == 'core1'",
+        "%1.3.6.1.4.1.9.1% + 10 >= 95",
+        "(%1.3.6.1.4.1.9.1% div 2 == 42) or (%1.3.6.1.4.1.9.2% < 5)",
+        "%1.3.6.1.2.1.1.5.0% == 'core1'",
+        "'%1.3.6.1.2.1.1.5.0%' == 'core1'",
+        "'%1.3.6.1.2.1.1.5.0%' in 'core1 core2'",
+        "'host-%1.3.6.1.2.1.1.5.0%' == 'host-core1'",
+        "'%1.3.6.1.2.1.1.5.0%' == ''",
+        "not '%1.3.6.1.2.1.1.5.0%' in 'edge'",
+        "%1.3.6.1.4.1.9.1% == %1.3.6.1.4.1.9.2%",
+        "%1.3.6.1.4.1.9.1% or 0",
+        "%1.3.6.1.4.1.9.1%",
+        "100 > %1.3.6.1.4.1.9.1%",  // last: what follows the value is trimmed
+    };
+    struct Values { const char* a; const char* b; const char* name; };
+    const Values traps[] = {
+        {"85", "3", "core1"},  {"85", nullptr, "core1"}, {nullptr, nullptr, nullptr},
+        {"120", "120", "edge"}, {"-5", "2", "core 1"},    {"12.5", "0", "co're1"},
+        {"007", "7", ""},       {"1B", "1", "'core1'"},   {" 85\r\n", "1", "core1\n"},
+        {"1", "x", "core1"},
+    };
+    int compared = 0;
+    for (const Values& v : traps) {
+        TTrapPDU t = Trap();
+        if (v.a) t.MIBAdd("1.3.6.1.4.1.9.1", v.a, 4);
+        if (v.b) t.MIBAdd("1.3.6.1.4.1.9.2", v.b, 66);
+        if (v.name) t.MIBAdd("1.3.6.1.2.1.1.5.0", v.name, 4);
+        for (const char* expr : expressions) {
+            std::string text;
+            const bool pasted = ConditionEval(ExpandTrapPairs(expr, t), text);
+            const bool bound = EvaluateTrapExpression(*CompileTrapExpression(expr), t);
+            EXPECT_EQ(bound, pasted) << expr << " with " << (v.a ? v.a : "-") << " / " << (v.b ? v.b : "-")
+                                     << " / " << (v.name ? v.name : "-") << ": " << text;
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 150);
+    // Values that read as operators: pasted, they rewrite the rule; bound, they are no value.
+    for (const char* hostile : {"1 or 1", "2 == 2 or 5", "1 == 1 or 1"}) {
+        TTrapPDU t = Trap();
+        t.MIBAdd("1.3.6.1.4.1.9.1", hostile, 4);
+        std::string text;
+        EXPECT_TRUE(ConditionEval(ExpandTrapPairs("%1.3.6.1.4.1.9.1% == 2", t), text)) << hostile;
+        EXPECT_FALSE(Match(t, ExpressionBlock("%1.3.6.1.4.1.9.1% == 2"))) << hostile;
+    }
 }
 
 }  // namespace

@@ -33,6 +33,15 @@ public:
 
     bool Bound() const { return bound_; }
     uint16_t Port() const { return port_; }
+    // Sends one datagram to a port on loopback; false when it did not go out whole.
+    bool SendTo(uint16_t port, const std::string& data) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
+               static_cast<ssize_t>(data.size());
+    }
     // One datagram within the time limit; empty when none came.
     std::string Receive(int timeoutMs) {
         pollfd p{fd_, POLLIN, 0};

@@ -265,6 +265,61 @@ TEST_F(TrapsE2E, ExactlyTheMatchingTrapsReachTheServerUnchanged) {
     EXPECT_TRUE(jovtest::WaitFor([&] { return Log("ok.log").find("UDP port closed") != std::string::npos; }, 20000));
 }
 
+TEST_F(TrapsE2E, AnExpressionOverAVarbindTheTrapLacksForwardsNothing) {
+    StartAgent();
+    Block below100, not5;
+    below100.checkVarbind = not5.checkVarbind = "1";
+    below100.varbindOid = not5.varbindOid = "trexprmode";
+    below100.conditionValue = "%1.3.6.1.4.1.99999.1% < 100";
+    not5.conditionValue = "%1.3.6.1.4.1.99999.1% <> 5";
+    Send(*server_, "TEST-SNMPTraps", "1\n2\n" + Rule(1, below100) + "\n" + Rule(2, not5));
+    ASSERT_TRUE(ExpectOpened()) << agent_->Output();
+
+    // Without the varbind, v1 and v2c; then one that carries it, the only one to arrive.
+    const auto with = V2("1.3.6.1.4.1.99999.0.1", "public", "1.3.6.1.4.1.99999.1", "50");
+    const std::string expected = WithoutRequestId(Capture(with));
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(SnmpTrap(trapPort_, V1("10.0.0.7", "1")), "");
+    ASSERT_EQ(SnmpTrap(trapPort_, V2("1.3.6.1.4.1.99999.0.1")), "");
+    ASSERT_EQ(SnmpTrap(trapPort_, with), "");
+    const Forwarded f = ParseForwarded(Expect(*server_, "^jovcSNMPTrap\\n"));
+    EXPECT_EQ(WithoutRequestId(f.datagram), expected) << agent_->Output();
+    EXPECT_EQ(server_->Cmd("nothing 1 ^jovcSNMPTrap\\n"), "OK");
+}
+
+// An SNMPv1 trap of the given size in bytes: one OCTET STRING varbind fills it.
+std::string BigV1Trap(size_t size) {
+    auto tlv = [](uint8_t tag, const std::string& content) {
+        std::string len;
+        for (size_t n = content.size(); n > 0; n >>= 8) len.insert(len.begin(), static_cast<char>(n & 0xFF));
+        if (content.size() < 0x80) len = std::string(1, static_cast<char>(content.size()));
+        else len.insert(len.begin(), static_cast<char>(0x80 | len.size()));
+        return static_cast<char>(tag) + len + content;
+    };
+    auto build = [&](size_t fill) {
+        const std::string varbind =
+            tlv(0x30, tlv(0x06, std::string("\x2b\x06\x01\x04\x01\x09\x01", 7)) + tlv(0x04, std::string(fill, 'x')));
+        const std::string pdu = tlv(0x06, std::string("\x2b\x06\x01\x04\x01\x09", 6)) +
+                                tlv(0x40, std::string("\x0a\x00\x00\x07", 4)) + tlv(0x02, std::string(1, 6)) +
+                                tlv(0x02, std::string(1, 5)) + tlv(0x43, std::string(1, 100)) + tlv(0x30, varbind);
+        return tlv(0x30, tlv(0x02, std::string(1, 0)) + tlv(0x04, "public") + tlv(0xA4, pdu));
+    };
+    return build(size - (build(size).size() - size));
+}
+
+TEST_F(TrapsE2E, ADatagramAbove8191BytesIsForwardedCutTo8191) {
+    StartAgent();
+    Block any;
+    Send(*server_, "TEST-SNMPTraps", "1\n1\n" + Rule(1, any));
+    ASSERT_TRUE(ExpectOpened()) << agent_->Output();
+    const std::string big = BigV1Trap(9000);
+    ASSERT_EQ(big.size(), 9000u);
+    UdpSocket sender;
+    ASSERT_TRUE(sender.SendTo(trapPort_, big));
+    const std::string m = Expect(*server_, "^jovcSNMPTrap\\n");
+    EXPECT_EQ(m, "jovcSNMPTrap\n127.0.0.1\n8191\n" + big.substr(0, 8191) + "\n\r") << agent_->Output();
+}
+
 TEST_F(TrapsE2E, RateLimitPausesAndReopensTheListener) {
     StartAgent();
     // At most 3 traps a minute; a pause of 2 seconds.
