@@ -34,14 +34,31 @@ bool ParseUInt(std::string_view text, uint64_t maxValue, uint64_t& out) {
     return ec == std::errc() && p == end && out <= maxValue;
 }
 
+// A received INTEGER as rendered (64-bit) keeps its low 32 bits, as the wire field would.
 int32_t ToInt32(std::string_view text) {
     int32_t v = 0;
     if (ParseInt32(text, v)) return v;
-    int64_t wide = 0;  // rendered INTEGERs are 64-bit; keep the low 32 bits like the wire
+    int64_t wide = 0;
     const char* end = text.data() + text.size();
     auto [p, ec] = std::from_chars(text.data(), end, wide);
     if (ec == std::errc() && p == end) return static_cast<int32_t>(static_cast<uint32_t>(wide));
     return 0;
+}
+
+// A decimal text that fits `bits` bits either signed or unsigned, as its two's complement
+// in those bits; 0 for anything else. A negative count keeps its bit pattern, so -1 as a
+// Counter32 is 4294967295.
+uint64_t UnsignedBits(std::string_view text, int bits) {
+    const uint64_t mask = bits == 64 ? UINT64_MAX : (uint64_t(1) << bits) - 1;
+    uint64_t u = 0;
+    if (ParseUInt(text, mask, u)) return u;
+    if (text.empty() || text[0] != '-') return 0;
+    int64_t v = 0;
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, v);
+    if (ec != std::errc() || p != end) return 0;
+    if (bits < 64 && v < -(int64_t(1) << (bits - 1))) return 0;
+    return static_cast<uint64_t>(v) & mask;
 }
 
 void PutBE32(std::string& out, uint32_t v) {
@@ -310,8 +327,11 @@ std::string ASNItem(size_t& pos, std::string_view buffer, int32_t& valueType) {
 
 std::string EncodeSnmpValue(std::string_view value, int32_t valueType) {
     switch (valueType) {
-        case ASN1_INT:
-            return ASNEncInt(ToInt32(value));
+        case ASN1_INT: {
+            // A text beyond 32 bits is no INTEGER this encoder can carry: 0, not its low bits.
+            int32_t v = 0;
+            return ASNEncInt(ParseInt32(value, v) ? v : 0);
+        }
         case ASN1_NULL:
             return {};
         case ASN1_OBJID:
@@ -320,16 +340,10 @@ std::string EncodeSnmpValue(std::string_view value, int32_t valueType) {
             return IpToOctets(value);
         case ASN1_COUNTER:
         case ASN1_GAUGE:
-        case ASN1_TIMETICKS: {
-            uint64_t v = 0;
-            if (!ParseUInt(value, 0xFFFFFFFFu, v)) v = 0;
-            return ASNEncUInt(v);
-        }
-        case ASN1_COUNTER64: {
-            uint64_t v = 0;
-            if (!ParseUInt(value, UINT64_MAX, v)) v = 0;
-            return ASNEncUInt(v);
-        }
+        case ASN1_TIMETICKS:
+            return ASNEncUInt(UnsignedBits(value, 32));
+        case ASN1_COUNTER64:
+            return ASNEncUInt(UnsignedBits(value, 64));
         default:
             return std::string(value);
     }

@@ -30,6 +30,7 @@ inline constexpr int32_t ASN1_GAUGE = 66;
 inline constexpr int32_t ASN1_TIMETICKS = 67;
 inline constexpr int32_t ASN1_OPAQUE = 68;
 inline constexpr int32_t ASN1_COUNTER64 = 70;
+inline constexpr int32_t ASN1_UINTEGER32 = 71;
 inline constexpr int32_t ASN1_NOSUCHOBJECT = 128;
 inline constexpr int32_t ASN1_NOSUCHINSTANCE = 129;
 inline constexpr int32_t ASN1_ENDOFMIBVIEW = 130;
@@ -83,6 +84,9 @@ int32_t ASNDecLen(size_t& pos, std::string_view buffer);
 std::string ASNItem(size_t& pos, std::string_view buffer, int32_t& valueType);
 
 // The value text of a varbind encoded by its type (what a varbind carries on the wire).
+// INTEGER: a 32-bit signed decimal text, anything else 0. Counter32, Gauge32, TimeTicks: a
+// decimal text of 32 bits, signed or unsigned, as the unsigned value of its bits (anything
+// else 0); Counter64 the same in 64 bits. Other tags carry the text unchanged.
 std::string EncodeSnmpValue(std::string_view value, int32_t valueType);
 
 // ---- Keys -------------------------------------------------------------------------------

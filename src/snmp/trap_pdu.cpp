@@ -83,8 +83,10 @@ void TTrapPDU::MIBDelete(int32_t index) {
 bool TTrapPDU::EncodeTrap() {
     std::string varbinds;
     for (const TMibRec& mib : SNMPMibList) {
-        const std::string value = mib.ValueType == ASN1_IPADDR
-                                      ? EncodeIPAddress(mib.Value)
+        // Tag 71 (an unsigned 32-bit number) is written as a Counter32 under its own tag.
+        const std::string value = mib.ValueType == ASN1_IPADDR ? EncodeIPAddress(mib.Value)
+                                  : mib.ValueType == ASN1_UINTEGER32
+                                      ? EncodeSnmpValue(mib.Value, ASN1_COUNTER)
                                       : EncodeSnmpValue(mib.Value, mib.ValueType);
         varbinds += ASNObject(ASNObject(MibToId(mib.OID), ASN1_OBJID) + ASNObject(value, mib.ValueType),
                               ASN1_SEQ);
@@ -113,6 +115,9 @@ bool TTrapPDU::DecodeTrap() {
     Community = ASNItem(pos, buf, type);
     if (pos >= buf.size()) return false;
     PDUType = static_cast<uint8_t>(buf[pos++]);
+    // A datagram that ends with the PDU's tag carries no trap; it is dropped like any
+    // other short one instead of failing the length reader.
+    if (pos >= buf.size()) return false;
     ASNDecLen(pos, buf);
 
     // Every varbind of the list; a reader that stops advancing ends the loop.
@@ -193,7 +198,8 @@ int32_t SendTrap(const std::string& dest, const std::string& source, const std::
                  int32_t valueType, std::string* errorText) {
     TTrapPDU pdu;
     pdu.TargetHost = dest;
-    pdu.TargetPort = port > 0 && port <= 65535 ? port : 162;
+    // Any port above 0 counts; Send takes its low 16 bits, as every port of a request.
+    pdu.TargetPort = port > 0 ? port : 162;
     pdu.TrapHost = source;
     pdu.Enterprise = enterprise;
     pdu.Community = community;

@@ -163,6 +163,26 @@ TEST(SnmpCodec, PrivacyModesRoundTrip) {
     }
 }
 
+// An INTEGER is 32 bits signed: a text beyond that range is no INTEGER and goes out as 0,
+// never as its low bits (4294967295 is not -1).
+TEST(SnmpCodec, IntegerTextBeyond32BitsEncodesZero) {
+    const struct { const char* text; const char* hex; const char* sent; } cases[] = {
+        {"4294967295", "00", "0"}, {"2147483648", "00", "0"}, {"-2147483649", "00", "0"},
+        {"99999999999999999999", "00", "0"}, {"-2147483648", "80000000", "-2147483648"},
+        {"2147483647", "7fffffff", "2147483647"}, {"+5", "05", "5"}, {" 5", "00", "0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Hex(EncodeSnmpValue(c.text, ASN1_INT)), c.hex) << c.text;
+        TSNMPRec q(FixedRandom(0));
+        q.PDUType = PDUSetRequest;
+        q.MIBAdd("1.3.6.1.4.1.99999.5.1.0", c.text, ASN1_INT);
+        TSNMPRec r(FixedRandom(0));
+        ASSERT_TRUE(r.DecodeBuf(q.EncodeBuf()));
+        ASSERT_EQ(r.MIBCount(), 1);
+        EXPECT_EQ(r.MIBByIndex(0)->Value, c.sent) << c.text;
+    }
+}
+
 struct ValueCase {
     int32_t type;
     const char* text;        // what the caller puts in
@@ -184,7 +204,7 @@ TEST(SnmpCodec, EveryValueTypeEncodesAndDecodes) {
         {ASN1_IPADDR, "10.1.2.255", "0a0102ff", "10.1.2.255"},
         {ASN1_COUNTER, "4294967295", "00ffffffff", "4294967295"},
         {ASN1_COUNTER, "3000000000", "00b2d05e00", "3000000000"},
-        {ASN1_COUNTER, "-1", "00", "0"},
+        {ASN1_COUNTER, "-1", "00ffffffff", "4294967295"},  // a negative count keeps its bits
         {ASN1_GAUGE, "2147483648", "0080000000", "2147483648"},
         {ASN1_TIMETICKS, "200", "00c8", "200"},
         {ASN1_OPAQUE, std::string_view("\x9f\x78\x04\x3f\xc0\x00\x00", 7).data(), "9f78043fc00000", nullptr},

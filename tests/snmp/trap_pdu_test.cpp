@@ -6,6 +6,7 @@
 #include "snmp/snmp_codec.h"
 #include "snmp/trap_pdu.h"
 #include "support/snmp_peers.h"
+#include "support/udp_socket.h"
 
 namespace jov {
 namespace {
@@ -68,6 +69,32 @@ TEST(TrapPdu, ValueEncodingAndAgentAddress) {
     EXPECT_EQ(back.TimeTicks, 3000000000u);
 }
 
+// Each value type by its own rule: numbers from their decimal text, an unsigned 32-bit type
+// 71 like the other 32-bit numbers, negative counts by their bits, anything else 0.
+TEST(TrapPdu, VarbindValuesFollowTheirTypes) {
+    struct Case { int32_t type; const char* text; const char* tlv; } cases[] = {
+        {71, "5", "470105"},
+        {71, "4294967295", "470500ffffffff"},
+        {71, "x", "470100"},
+        {ASN1_COUNTER, "-1", "410500ffffffff"},
+        {ASN1_GAUGE, "-2147483648", "42050080000000"},
+        {ASN1_TIMETICKS, "4294967296", "430100"},
+        {ASN1_COUNTER64, "-1", "460900ffffffffffffffff"},
+        {ASN1_COUNTER64, "abc", "460100"},
+        {ASN1_INT, "-1", "0204ffffffff"},
+        {ASN1_INT, "4294967295", "020100"},
+        {ASN1_OCTSTR, "5", "040135"},
+    };
+    for (const auto& c : cases) {
+        TTrapPDU pdu;
+        pdu.MIBAdd("1.3.6.1.4.1.9.1", c.text, c.type);
+        pdu.EncodeTrap();
+        // The varbind list ends the message: the OID, then the value.
+        EXPECT_TRUE(pdu.Buffer.ends_with(Hex(std::string("06072b060104010901") + c.tlv)))
+            << c.type << " " << c.text;
+    }
+}
+
 // A v2c trap as net-snmp sends it: sysUpTime.0, snmpTrapOID.0, then the varbinds.
 std::string V2Trap(const std::string& trapOid, bool withUptime, const std::string& extra = "") {
     std::string vbs;
@@ -115,23 +142,79 @@ TEST(TrapPdu, V2cTrapsMapOntoTheV1View) {
     EXPECT_EQ(pdu.Enterprise, "1.3.6.1.4.1.99");
 }
 
+TEST(TrapPdu, V2cTrapWithoutTrapOidKeepsTheClearedView) {
+    const std::string vbs = ASNObject(ASNObject(MibToId("1.3.6.1.2.1.1.3.0"), ASN1_OBJID) +
+                                          ASNObject(ASNEncUInt(500), ASN1_TIMETICKS), ASN1_SEQ) +
+                            ASNObject(ASNObject(MibToId("1.3.6.1.4.1.9.1"), ASN1_OBJID) +
+                                          ASNObject("up", ASN1_OCTSTR), ASN1_SEQ);
+    const std::string pdu = ASNObject(ASNEncInt(7), ASN1_INT) + ASNObject(ASNEncInt(0), ASN1_INT) +
+                            ASNObject(ASNEncInt(0), ASN1_INT) + ASNObject(vbs, ASN1_SEQ);
+    const std::string d = ASNObject(ASNObject(ASNEncInt(1), ASN1_INT) + ASNObject("public", ASN1_OCTSTR) +
+                                        ASNObject(pdu, PDUTrapV2), ASN1_SEQ);
+    TTrapPDU trap;
+    const std::string earlier = V2Trap("1.3.6.1.4.1.2021.251.1", true);
+    ASSERT_TRUE(trap.DecodePacket(earlier.data(), static_cast<int32_t>(earlier.size()), "127.0.0.5"));
+    ASSERT_TRUE(trap.DecodePacket(d.data(), static_cast<int32_t>(d.size()), "127.0.0.6"));
+    EXPECT_EQ(trap.GenTrap, 0);
+    EXPECT_EQ(trap.SpecTrap, 0);
+    EXPECT_EQ(trap.Enterprise, "");
+    EXPECT_EQ(trap.TimeTicks, 500u);
+    EXPECT_EQ(trap.TrapHost, "127.0.0.6");
+    ASSERT_EQ(trap.SNMPMibList.size(), 1u);
+    EXPECT_EQ(trap.SNMPMibList[0].Value, "up");
+}
+
 TEST(TrapPdu, OtherAndBrokenDatagrams) {
     TSNMPRec get;
     get.PDUType = PDUGetRequest;
     get.MIBAdd("1.3.6.1.2.1.1.1.0", "", ASN1_NULL);
+    enum Outcome { Dropped, Decoded, Raises };
+    struct Case {
+        std::string bytes;
+        Outcome outcome;
+        std::string enterprise, host;  // of a decoded one
+        size_t varbinds = 0;
+    } cases[] = {
+        {get.EncodeBuf(), Dropped, "", ""},
+        {std::string(), Dropped, "", ""},
+        {Hex("30"), Dropped, "", ""},
+        {Hex("0201"), Dropped, "", ""},                                // no SEQUENCE
+        {Hex("3003020100"), Dropped, "", ""},                          // ends before the PDU
+        {kV1Trap.substr(0, 14), Dropped, "", ""},                      // ends with the PDU's tag
+        {Hex("300d020101040770726976617465a7"), Dropped, "", ""},      // the same, v2c
+        {kV1Trap.substr(0, 20), Decoded, "", "", 0},              // missing items read empty
+        {kV1Trap.substr(0, kV1Trap.size() - 3), Decoded, "1.3.6.1.4.1.9", "10.1.2.3", 1},
+        {Hex("30 82 01"), Raises, "", ""},                             // length octets missing
+        {Hex("30 84 ff ff ff ff"), Raises, "", ""},                    // a length beyond any datagram
+    };
     TTrapPDU pdu;
-    pdu.Buffer = get.EncodeBuf();
-    EXPECT_FALSE(pdu.DecodeTrap());
-    for (const std::string& junk : {std::string(), Hex("30"), Hex("0201"), Hex("3003020100"),
-                                    kV1Trap.substr(0, 20), kV1Trap.substr(0, kV1Trap.size() - 3)}) {
-        pdu.Buffer = junk;
-        try {
-            pdu.DecodeTrap();
-        } catch (const ESnmpDecodeError&) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.size());
+        pdu.Buffer = c.bytes;
+        if (c.outcome == Raises) {
+            EXPECT_THROW(pdu.DecodeTrap(), ESnmpDecodeError);
+            continue;
         }
+        bool decoded = false;
+        ASSERT_NO_THROW(decoded = pdu.DecodeTrap());
+        EXPECT_EQ(decoded, c.outcome == Decoded);
+        if (c.outcome != Decoded) continue;
+        EXPECT_EQ(pdu.Enterprise, c.enterprise);
+        EXPECT_EQ(pdu.TrapHost, c.host);
+        EXPECT_EQ(pdu.SNMPMibList.size(), c.varbinds);
     }
-    pdu.Buffer = Hex("30 84 ff ff ff ff");
-    EXPECT_THROW(pdu.DecodeTrap(), ESnmpDecodeError);
+}
+
+// A port above 65535 is taken by its low 16 bits, as every port of a request.
+TEST(TrapPdu, APortAbove65535SendsToItsLow16Bits) {
+    jovtest::UdpSocket catcher;
+    ASSERT_TRUE(catcher.Bound());
+    std::string error;
+    const int32_t sent = SendTrap("127.0.0.1", "10.1.2.3", "1.3.6.1.4.1.9", "public", 65536 + catcher.Port(), 6, 1,
+                                  100, "1.3.6.1.4.1.9.1", "x", ASN1_OCTSTR, &error);
+    ASSERT_GT(sent, 0) << error;
+    const std::string got = catcher.Receive(10000);
+    EXPECT_EQ(got.size(), static_cast<size_t>(sent));
 }
 
 using test_support::SnmptrapdPeer;
@@ -154,6 +237,19 @@ TEST(TrapPdu, SnmptrapdReceivesWhatSendTrapSends) {
     EXPECT_NE(log.find("Enterprise Specific Trap (17)"), std::string::npos) << log;
     EXPECT_NE(log.find("Uptime: 0:00:42.42"), std::string::npos) << log;
     EXPECT_NE(log.find(".1.3.6.1.4.1.8072.9.1.0 = STRING: \"disk full\""), std::string::npos) << log;
+
+    // Numbers by their types: a type 71 of 5 reads 5 (not the text's byte 53), a Counter32
+    // of -1 its 32 bits.
+    ASSERT_GT(SendTrap("127.0.0.1", "10.20.30.40", "1.3.6.1.4.1.8072.9", "public", peer.Port(), 6, 18, 4242,
+                       "1.3.6.1.4.1.8072.9.2.0", "5", 71, &error), 0) << error;
+    ASSERT_GT(SendTrap("127.0.0.1", "10.20.30.40", "1.3.6.1.4.1.8072.9", "public", peer.Port(), 6, 19, 4242,
+                       "1.3.6.1.4.1.8072.9.3.0", "-1", ASN1_COUNTER, &error), 0) << error;
+    for (int i = 0; i < 500 && log.find("8072.9.3.0") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        log = peer.Traps();
+    }
+    EXPECT_NE(log.find(".1.3.6.1.4.1.8072.9.2.0 = 5\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(".1.3.6.1.4.1.8072.9.3.0 = Counter32: 4294967295"), std::string::npos) << log;
 }
 
 }  // namespace
