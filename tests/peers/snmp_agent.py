@@ -3,10 +3,13 @@
 request id, replies from another port, SNMPv3 replies with a forged HMAC, length fields that
 overflow. It shares no code with the agent under test.
 
-  snmp_agent.py serve MODE PORTFILE   answer on a free loopback port (written to PORTFILE)
+  snmp_agent.py serve MODE PORTFILE [PORT]
+                                      answer on loopback, on PORT or a free port (written
+                                      to PORTFILE)
   snmp_agent.py vector                print the hex of the fixed SNMPv3 authPriv test message
 
-Modes: ok, wrongid, otherport, forgedhmac, noauthflag, longlen, hugelen, silent.
+Modes: ok, wrongid, otherport, forgedhmac, noauthflag, longlen, hugelen, silent, noset
+(answers as ok but never a SetRequest, printing "set ignored" for each).
 Every reply to a v1/v2c request carries the asked OIDs with the OCTET STRING "scripted".
 SNMPv3 (user "scripted", MD5, password "scriptedpass", no privacy) is answered for ok,
 forgedhmac and noauthflag.
@@ -136,9 +139,9 @@ def response_v12(version, community, req_id, oids, long_len=None):
     return msg
 
 
-def serve(mode, portfile):
+def serve(mode, portfile, port=0):
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.bind(("127.0.0.1", 0))
+    sock.bind(("127.0.0.1", port))
     other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     other.bind(("127.0.0.1", 0))
     with open(portfile + ".tmp", "w") as f:
@@ -159,6 +162,9 @@ def serve(mode, portfile):
                 pdu = items(parts[2][1])
                 req_id = int.from_bytes(pdu[0][1], "big", signed=True)
                 oids = [dec_oid(items(vb[1])[0][1]) for vb in items(pdu[3][1])]
+                if mode == "noset" and parts[2][0] == 0xA3:
+                    print("set ignored", flush=True)
+                    continue
                 if mode in ("wrongid", "otherport"):
                     wrong = response_v12(version, community, req_id + 1, oids)
                     sock.sendto(wrong, peer) if mode == "wrongid" else other.sendto(
@@ -207,4 +213,4 @@ if __name__ == "__main__":
     if sys.argv[1] == "vector":
         vector()
     else:
-        serve(sys.argv[2], sys.argv[3])
+        serve(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4 else 0)

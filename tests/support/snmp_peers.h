@@ -271,15 +271,16 @@ private:
     }
 };
 
-// The scripted agent of tests/peers/snmp_agent.py in one of its modes.
+// The scripted agent of tests/peers/snmp_agent.py in one of its modes, on a free loopback
+// port or the one given (a fixed port only inside a namespace of the test's own).
 class ScriptedSnmpAgent : public UdpPeerProcess {
 public:
-    bool Start(const std::string& mode) {
+    bool Start(const std::string& mode, uint16_t port = 0) {
         Stop();
         const std::string portFile = dir_ + "/port";
         std::remove(portFile.c_str());
         if (!Spawn({"/usr/bin/python3", std::string(JOV_PEER_DIR) + "/snmp_agent.py", "serve", mode,
-                    portFile}))
+                    portFile, std::to_string(port)}))
             return false;
         const bool ready = jovtest::WaitFor(
             [&] { return !jovtest::ReadFile(portFile).empty() || ::waitpid(pid_, nullptr, WNOHANG) == pid_; },

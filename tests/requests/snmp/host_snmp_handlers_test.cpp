@@ -6,6 +6,7 @@
 #include "base/message_codec.h"
 #include "config/config.h"
 #include "requests/registry.h"
+#include "support/netns.h"
 #include "support/snmp_netns_peer.h"
 
 namespace jov {
@@ -249,6 +250,24 @@ TEST_F(HostSnmpHandlersTest, SnmpSetWritesAndReadsBack) {
     EXPECT_TRUE(Action(host + "\npublic\n1.3.6.1.4.1.99999.5.1.0\n7\n0\n0").starts_with("301\nSNMP error: "));
     EXPECT_EQ(Get(".1.3.6.1.4.1.99999.5.1.0"), "42");
     EXPECT_EQ(Action("127.0.0.1\nwrong\n1.3.6.1.2.1.1.5.0\nx\n0\n0").substr(0, 4), "301\n");
+}
+
+// An agent that answers the GET but never the Set: the action reports the time-out of the
+// Set, not a sent request. The action always speaks to port 161, so the agent and the
+// action share a namespace of the test's own.
+TEST(SnmpSetAction, ASetLeftUnansweredIsATimeout) {
+    jovtest::NetNamespace ns("set");
+    jovtest::NetnsScope inside(ns);
+    test_support::ScriptedSnmpAgent agent;
+    ASSERT_TRUE(agent.Start("noset", 161)) << agent.Error();
+    TAgentConfig config;
+    config.EnabledActions.fill(true);
+    SetConfig(config);
+    std::string reply;
+    EXPECT_TRUE(RunActionHandler("ACT-SNMPSet", reply, "127.0.0.1\npublic\n1.3.6.1.4.1.99999.5.1.0\n7\n0\n0"));
+    SetConfig(TAgentConfig{});
+    EXPECT_EQ(reply, "301\nTimeout");
+    EXPECT_NE(agent.Log().find("set ignored"), std::string::npos) << agent.Log();
 }
 
 }  // namespace
