@@ -691,34 +691,74 @@ void TMarlClient::DispatchBatch(std::vector<TReceived>& batch) {
     if (socketError) std::rethrow_exception(socketError);
 }
 
+// The messages queued when the pass began go out in order, a run of frames per send. A
+// message leaves the queue only once its frame has gone out whole: when a send fails, the
+// messages it did not finish go back to the front, and the next connection sends them from
+// their start and nothing twice. The time limit bounds a wait in which the peer takes
+// nothing, so a server that reads slowly still gets a reply far larger than it can read
+// within the limit.
 void TMarlClient::SendQueued() {
-    std::deque<std::string> block;
+    size_t left;
     int32_t timeoutMs;
     {
         std::lock_guard<std::mutex> guard(Lock);
-        block.swap(OutQueue);
-        OutBytes = 0;
+        left = OutQueue.size();
         timeoutMs = Config.Timeout;
     }
-    const TDateTime now = Host.Now();
-    if (block.empty() && now - LastActivity > Host.Timeouts().IdleCmdInterval * kOneSecond) {
-        block.push_back("jovIdle2\n\r");
-        LastActivity = now;
-    }
-    if (block.empty() || Host.QuitPending()) return;
-    try {
-        std::string wire;
-        for (const std::string& message : block) wire += EncryptFrame(message);
-        std::lock_guard<std::mutex> sending(SendLock);
-        Socket.SendString(wire, timeoutMs);
-    } catch (...) {
-        std::lock_guard<std::mutex> guard(Lock);
-        for (auto it = block.rbegin(); it != block.rend(); ++it) {
-            OutBytes += it->size();
-            OutQueue.push_front(std::move(*it));
+    if (Host.QuitPending()) {
+        if (left > 0) {
+            std::lock_guard<std::mutex> guard(Lock);
+            OutQueue.clear();
+            OutBytes = 0;
         }
-        TrimQueueLocked();
-        throw;
+        return;
+    }
+    if (left == 0) {
+        const TDateTime now = Host.Now();
+        if (now - LastActivity > Host.Timeouts().IdleCmdInterval * kOneSecond) {
+            LastActivity = now;
+            const std::string frame = EncryptFrame("jovIdle2\n\r");
+            std::lock_guard<std::mutex> sending(SendLock);
+            Socket.SendString(frame, timeoutMs);
+        }
+        return;
+    }
+    while (left > 0 && !Terminated.load()) {
+        std::vector<std::string> run;
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            size_t bytes = 0;
+            while (left > 0 && !OutQueue.empty() &&
+                   (run.empty() || bytes + OutQueue.front().size() <= kSendRunBytes)) {
+                bytes += OutQueue.front().size();
+                OutBytes -= OutQueue.front().size();
+                run.push_back(std::move(OutQueue.front()));
+                OutQueue.pop_front();
+                --left;
+            }
+        }
+        if (run.empty()) return;  // the cap dropped them meanwhile
+        size_t sent = 0;
+        std::vector<size_t> ends;  // where each message's frame ends in the wire bytes
+        try {
+            std::string wire;
+            for (const std::string& message : run) {
+                wire += EncryptFrame(message);
+                ends.push_back(wire.size());
+            }
+            std::lock_guard<std::mutex> sending(SendLock);
+            Socket.SendString(wire, timeoutMs, &sent);
+        } catch (...) {
+            size_t whole = 0;
+            while (whole < ends.size() && ends[whole] <= sent) ++whole;
+            std::lock_guard<std::mutex> guard(Lock);
+            for (size_t i = run.size(); i-- > whole;) {
+                OutBytes += run[i].size();
+                OutQueue.push_front(std::move(run[i]));
+            }
+            TrimQueueLocked();
+            throw;
+        }
     }
 }
 

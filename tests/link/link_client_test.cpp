@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -114,17 +115,29 @@ private:
 // A link with its peer, logged in unless the test says otherwise.
 class LinkTest : public ::testing::Test {
 protected:
-    void Start(const std::string& role = "server") {
-        peer_ = std::make_unique<PeerProcess>(role, "pw");
+    void Start(const std::string& role = "server", const std::vector<std::string>& peerArgs = {},
+               int32_t timeoutMs = jovtest::kLinkTimeoutMs) {
+        peer_ = std::make_unique<PeerProcess>(role, "pw", peerArgs);
         link_ = std::make_unique<TMarlClient>(role == "console", host_);
         link_->Resume();
-        link_->StartConnection("127.0.0.1", peer_->Port(), jovtest::kLinkTimeoutMs, "agent-1",
-                               "pw");
+        link_->StartConnection("127.0.0.1", peer_->Port(), timeoutMs, "agent-1", "pw");
     }
     std::string Login(const std::string& reply = "-") {
         const std::string answer = peer_->Ok("login " + kSeconds + " " + reply);
         key_ = PeerProcess::Field(answer, "key");
         return answer;
+    }
+    // A login under a short link time limit, which a loaded machine may let pass before the
+    // peer answers: the link then retries after its delay, which the fake clock skips.
+    bool LoginWithRetries() {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (peer_->Cmd("login " + kSeconds).rfind("OK", 0) == 0 &&
+                WaitFor([&] { return link_->IsConnected(); }, 5000)) {
+                return true;
+            }
+            host_.Advance(host_.Times.MarlErrorReconnect + 1);
+        }
+        return false;
     }
     // One data frame of `text` under the session key, encrypted by the peer.
     std::string Frame(const std::string& text) { return peer_->Frame(key_, text); }
@@ -431,6 +444,33 @@ TEST_F(LinkTest, QuitPendingDropsQueuedMessagesAndSendNowStillSends) {
     EXPECT_EQ(peer_->Cmd("nothing 0.5 ^dropped"), "OK");
     EXPECT_TRUE(link_->TrySendNow("jovTerminated\n\r", 2000));
     EXPECT_EQ(peer_->Cmd("expect " + kSeconds + " ^jovTerminated"), "OK jovTerminated\\n\\r");
+}
+
+// A server that reads slowly but steadily gets a reply far larger than it can read within the
+// link's time limit, and the message queued behind it: each once, whole, in order, on the one
+// connection.
+TEST_F(LinkTest, ASlowServerGetsALargeReplyAndWhatIsQueuedBehindIt) {
+    // More than the kernel buffers of both ends hold plus what the peer reads within the limit.
+    constexpr int kDigitRuns = 1200 * 1024;  // 12 MiB
+    Start("server", {"--read-rate", std::to_string(3 << 20)}, 1500);
+    ASSERT_TRUE(LoginWithRetries()) << host_.AllLogs();
+    std::string big = "big\n";
+    for (int i = 0; i < kDigitRuns; ++i) big += "0123456789";
+    big += "\n\r";
+    link_->QueueReply(big);
+    link_->QueueReply("behind\n\r");
+
+    const std::string first = peer_->Ok("match " + kSeconds + " ^big\\n(?:0123456789){" +
+                                        std::to_string(kDigitRuns) + "}\\n\\r$");
+    const std::string second = peer_->Ok("match " + kSeconds + " ^behind\\n\\r$");
+    int position = -1, length = 0, connection = 0;
+    ASSERT_EQ(std::sscanf(first.c_str(), "%d %d %d", &position, &length, &connection), 3);
+    EXPECT_EQ(length, static_cast<int>(big.size()));
+    EXPECT_EQ(connection, 1);
+    EXPECT_EQ(second, std::to_string(position + 1) + " 8 1");
+    EXPECT_EQ(peer_->Cmd("errors"), "OK");
+    EXPECT_TRUE(link_->IsConnected());
+    EXPECT_EQ(host_.AllLogs().find("Cannot send data"), std::string::npos) << host_.AllLogs();
 }
 
 TEST(LinkQueue, OldestWholeMessagesGoBeyondTheCap) {

@@ -58,6 +58,7 @@ Python interface
         peer.send_upgrade(file_bytes, cuts=[-48, -20])       # ... in three writes
         msg = peer.expect(r"^200\\n", timeout=5)             # regex on the message text
         peer.expect_nothing(r"^jovcTestResults", seconds=1)
+        peer.find(r"^big\n", timeout=60)                    # (position, message), read once
         peer.take_new()                                      # unreturned messages
         peer.messages, peer.errors, peer.logins, peer.wait_closed(timeout)
 Module helpers: key_from_text, encrypt_blob, decrypt_blob (strict padding), frame,
@@ -69,10 +70,13 @@ Command line
 ------------
     /usr/bin/python3 linkpeer.py --password PW [--role server|console] [--host 127.0.0.1]
                                  [--port 0] [--name AGENT] [--script FILE | --demo]
-                                 [--duration S] [--reply-wait S] [--verbose]
+                                 [--duration S] [--reply-wait S] [--read-rate BYTES]
+                                 [--verbose]
     /usr/bin/python3 linkpeer.py tool
 The password may come from $JOV_PEER_PASSWORD instead (it then stays out of the process
-list); --name makes a login with another agent name fail; --verbose logs traffic on stderr.
+list); --name makes a login with another agent name fail; --read-rate makes the peer a slow
+server: after the login it reads at most BYTES per second, with a small receive buffer, so
+the agent's sends wait on it; --verbose logs traffic on stderr.
 The first line printed is the listening port (decimal). Then commands are read from
 --script FILE ("-", the default, is stdin), one per line; each command prints exactly one
 line, "OK ..." or "ERR ...", and flushes. Blank lines and lines starting "#" print nothing.
@@ -102,6 +106,9 @@ printed back use the same escapes (blanks stay). HEX arguments use "-" for the e
     results ID COUNT TIMEOUT        once each of the ids ID to ID+COUNT-1 has its result:
                                     -> OK N REPLY, one per distinct reply, most frequent
                                     first, separated by a tab; ERR when an id got two
+    match TIMEOUT REGEX             as expect, but -> OK POSITION LENGTH CONNECTION: where
+                                    the message stands among all received (from 0), its
+                                    byte count and the agent connection it came on (from 1)
     nothing SECONDS REGEX           OK when no new message matches within SECONDS
     count                           -> OK number of messages received
     errors                          OK when the agent sent nothing malformed, else ERR ..
@@ -494,12 +501,13 @@ class LinkPeer:
 
     def __init__(self, password: Bytesish, role: str = "server", host: str = "127.0.0.1",
                  port: int = 0, log: Optional[Callable[[str], None]] = None,
-                 agent_name: Optional[Bytesish] = None):
+                 agent_name: Optional[Bytesish] = None, read_rate: Optional[float] = None):
         if role not in ("server", "console"):
             raise ValueError("role must be server or console")
         self.password = _b(password)
         self.agent_name = None if agent_name is None else _b(agent_name)
         self.role, self.host, self.port = role, host, port
+        self.read_rate = read_rate  # bytes per second after the login; None: as fast as it can
         self.log = log
         self.logins: list = []
         self.errors: list = []
@@ -519,6 +527,10 @@ class LinkPeer:
         family = socket.AF_INET6 if ":" in self.host else socket.AF_INET
         s = socket.socket(family, socket.SOCK_STREAM)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if self.read_rate:
+            # Accepted connections inherit it: what the peer has not read stays with the
+            # agent instead of piling up in a large kernel buffer here.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
         s.bind((self.host, self.port))
         s.listen(4)
         self._listener = s
@@ -700,6 +712,12 @@ class LinkPeer:
             self._consumed.update(range(len(self._messages)))
             return out
 
+    def find(self, pattern: Optional[Pattern] = None, timeout: float = 5.0) -> tuple:
+        """As expect, with the message's position among all received messages."""
+        m = self.expect(pattern, timeout)
+        with self._cond:
+            return next(i for i, x in enumerate(self._messages) if x is m), m
+
     def expect(self, pattern: Optional[Pattern] = None, timeout: float = 5.0) -> Message:
         return self.expect_where(_matcher(pattern), timeout, f"message matching {pattern!r}")
 
@@ -776,9 +794,17 @@ class LinkPeer:
     def _read_loop(self, conn: socket.socket, number: int) -> None:
         conn.settimeout(None)
         buf = bytearray()
+        rate = self.read_rate
+        # A slow server: small reads, each followed by the pause its size costs at the rate.
+        # Idle time earns no credit, so a burst after a pause is read no faster.
+        step = max(1, min(65536, int(rate / 20))) if rate else 65536
+        due = time.monotonic()
         try:
             while True:
-                chunk = conn.recv(65536)
+                chunk = conn.recv(step)
+                if rate and chunk:
+                    due = max(due, time.monotonic()) + len(chunk) / rate
+                    time.sleep(max(0.0, due - time.monotonic()))
                 if not chunk:
                     if buf:
                         self._error(f"connection closed inside a frame ({len(buf)} bytes)")
@@ -983,6 +1009,10 @@ class CommandLoop:
                 tally[replies[0]] = tally.get(replies[0], 0) + 1
             ranked = sorted(tally.items(), key=lambda kv: (-kv[1], kv[0]))
             return "OK " + "\t".join(f"{n} {escape(reply)}" for reply, n in ranked)
+        if word == "match":
+            t, pattern = args(2)
+            position, m = peer.find(pattern, float(t))
+            return f"OK {position} {len(m.data)} {m.connection}"
         if word == "nothing":
             t, pattern = args(2)
             peer.expect_nothing(pattern, float(t))
@@ -1122,13 +1152,16 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                     help="demo: seconds to keep printing messages")
     ap.add_argument("--reply-wait", type=float, default=15.0,
                     help="demo: seconds to wait for each reply")
+    ap.add_argument("--read-rate", type=float, default=None,
+                    help="read at most this many bytes per second after the login")
     ap.add_argument("--verbose", action="store_true", help="log traffic on stderr")
     opts = ap.parse_args(argv)
     if opts.password is None:
         ap.error("--password or JOV_PEER_PASSWORD is required")
 
     log = (lambda s: print(s, file=sys.stderr, flush=True)) if opts.verbose else None
-    with LinkPeer(opts.password, opts.role, opts.host, opts.port, log, opts.name) as peer:
+    with LinkPeer(opts.password, opts.role, opts.host, opts.port, log, opts.name,
+                  opts.read_rate) as peer:
         print(peer.port, flush=True)
         try:
             if opts.demo:
