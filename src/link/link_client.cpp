@@ -15,6 +15,7 @@
 #include "link/login_frame.h"
 #include "base/message_codec.h"
 #include "base/text_utils.h"
+#include "config/config.h"
 
 namespace jov {
 
@@ -715,7 +716,8 @@ void TMarlClient::SendQueued() {
     }
     if (left == 0) {
         const TDateTime now = Host.Now();
-        if (now - LastActivity > Host.Timeouts().IdleCmdInterval * kOneSecond) {
+        // However the interval came to be set, keep-alives never go out without pause.
+        if (now - LastActivity > UsableIdleInterval(Host.Timeouts().IdleCmdInterval) * kOneSecond) {
             LastActivity = now;
             const std::string frame = EncryptFrame("jovIdle2\n\r");
             std::lock_guard<std::mutex> sending(SendLock);
@@ -765,7 +767,7 @@ void TMarlClient::SendQueued() {
 int32_t TMarlClient::NextWaitMs(bool trapsArrived) {
     // Buffered bytes are taken at once: whole frames, or the rest of one that has begun.
     if (Terminated.load() || !Pending.empty()) return 0;
-    const int32_t idleSeconds = Host.Timeouts().IdleCmdInterval;
+    const int32_t idleSeconds = UsableIdleInterval(Host.Timeouts().IdleCmdInterval);
     const TDateTime now = Host.Now();
     double left = -1;  // milliseconds to the next timed duty; below 0 none
     {

@@ -289,6 +289,21 @@ TEST_F(LinkTest, SendsIdleAfterIdleCmdIntervalOfSilence) {
     EXPECT_EQ(peer_->Cmd("expect " + kSeconds + " ^jovIdle2\\n\\r$"), "OK jovIdle2\\n\\r");
 }
 
+TEST_F(LinkTest, AnIdleIntervalOfZeroOrLessSendsKeepAlivesAtTheDefaultPace) {
+    for (const int32_t interval : {0, -3}) {
+        SCOPED_TRACE(interval);
+        host_.Times.IdleCmdInterval = interval;
+        Start();
+        Login();
+        ASSERT_TRUE(WaitFor([&] { return link_->IsConnected(); }));
+        EXPECT_EQ(peer_->Cmd("nothing 1 ^jovIdle2"), "OK");
+        host_.Advance(10.5);
+        EXPECT_EQ(peer_->Cmd("expect " + kSeconds + " ^jovIdle2\\n\\r$"), "OK jovIdle2\\n\\r");
+        EXPECT_EQ(peer_->Cmd("nothing 0.5 ^jovIdle2"), "OK");
+        link_.reset();
+    }
+}
+
 TEST_F(LinkTest, ResultsQueuedWhileDownArriveAfterReconnectUnderTheKeptKey) {
     link_ = std::make_unique<TMarlClient>(false, host_);
     // Queued before the very first login: there is no key yet.
