@@ -569,15 +569,15 @@ std::vector<TMarlClient::TReceived> TMarlClient::ReceiveBatch(int32_t timeoutMs,
         buffer.swap(Pending);
         const auto start = std::chrono::steady_clock::now();
         std::string chunk;
-        if (buffer.size() < 4 && Socket.WaitReadable(timeoutMs)) {
-            Socket.RecvPacket(chunk, timeoutMs, kReadSize);
-            buffer += chunk;
-        } else if (PeekFrame(buffer) != TFrameTake::Incomplete && Socket.WaitReadable(-1)) {
-            // What has come meanwhile joins this batch instead of waiting for the next pass.
-            Socket.RecvPacket(chunk, timeoutMs, kReadSize);
-            buffer += chunk;
-        }
-        if (buffer.size() >= 4) {
+        if (PeekFrame(buffer) != TFrameTake::Incomplete) {
+            if (Socket.WaitReadable(-1)) {
+                // What has come meanwhile joins this batch instead of waiting for the next pass.
+                Socket.RecvPacket(chunk, timeoutMs, kReadSize);
+                buffer += chunk;
+            }
+        } else {
+            // Reads until the frame is whole, its length field as much as its body (a segment
+            // may end inside either), or the time limit has passed.
             while (PeekFrame(buffer) == TFrameTake::Incomplete) {
                 const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                                        std::chrono::steady_clock::now() - start)

@@ -274,6 +274,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "0 agent-1: Connection error: Wrong reply packet received  retry in 2s"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.Name; });
 
+// A first reply whose length field comes in more than one segment is still read whole.
+TEST_F(LinkTest, AFirstReplyInPiecesIsAccepted) {
+    Start();
+    ASSERT_EQ(peer_->Cmd("login-in-pieces 1,3,6 " + kSeconds).rfind("OK", 0), 0u);
+    EXPECT_TRUE(WaitFor([&] { return link_->IsConnected(); })) << host_.AllLogs();
+    ASSERT_TRUE(WaitFor([&] { return host_.Requests().size() == 1; }));
+    EXPECT_EQ(host_.Requests()[0].rfind("jovIdle\n", 0), 0u);
+    EXPECT_EQ(host_.AllLogs().find("Invalid password"), std::string::npos) << host_.AllLogs();
+}
+
 TEST_F(LinkTest, DisconnectTimeIsAcceptedAsFirstReply) {
     Start("console");
     Login("DisconnectTime\\n\\r");

@@ -41,6 +41,7 @@ Python interface
         login = peer.accept_login(timeout=10)                # checks every field
         # accept_login(reply=b"602\\nWrong Password\\n\\r") answers with any first reply;
         # the default is "jovIdle\\n<stamp>\\n\\r" (server) or "jovManIdle\\n\\r" (console).
+        # accept_login(cuts=[2]) writes the reply's frame in pieces, a pause between them.
         login.name, login.key, login.salt, login.init_text, login.init_values
         peer.send_test(7, "TEST-UNC", ["/"], value=0)
         result = peer.expect_test_result(7, timeout=10)      # TestResult(request_id, reply)
@@ -87,6 +88,8 @@ printed back use the same escapes (blanks stay). HEX arguments use "-" for the e
     login [TIMEOUT [REPLY]]         accept the agent and its login, answer REPLY ("-" or
                                     absent: the role's default) -> OK name=.. key=HEX
                                     salt=N init=TEXT
+    login-in-pieces CUTS TIMEOUT [REPLY]  as login, the reply's frame written in pieces
+                                    (CUTS as for upgrade)
     send TEXT                       one data frame holding exactly TEXT
     message WORD [LINES]            WORD, the escaped LINES and "\\n\\r"
     test ID VALUE NAME [PARAMS]     a "TESTWrap1" request (PARAMS: lines joined by \\n)
@@ -610,16 +613,19 @@ class LinkPeer:
         return info
 
     def accept_login(self, reply: Optional[Bytesish] = None, timeout: float = 10.0,
-                     check_init: bool = True) -> LoginInfo:
+                     check_init: bool = True, cuts: Sequence[int] = ()) -> LoginInfo:
         """Accepts the agent, checks its login and answers with the first reply (the role's
-        default when None). A login that fails a check closes the connection and raises."""
+        default when None), its frame written in pieces at the cuts. A login that fails a
+        check closes the connection and raises."""
         self.accept(timeout)
         try:
             info = self.read_login(timeout, check_init)
         except BaseException:
             self.close_connection()
             raise
-        self.send_text(self.default_reply() if reply is None else reply)
+        first = self.default_reply() if reply is None else reply
+        self._note(f"-> {_b(first)[:80]!r}")
+        self._send_pieces(encrypt_frame(first, self.session_key), cuts)
         self._reader = threading.Thread(target=self._read_loop, args=(self._conn,
                                         self._connections), daemon=True)
         self._reader.start()
@@ -670,7 +676,11 @@ class LinkPeer:
         given offsets (negative ones count from the end), with a pause between writes."""
         trailer = encrypt_blob(hashlib.md5(file_bytes).digest() if digest is None else digest,
                                self.session_key)
-        stream = file_bytes + trailer
+        self._send_pieces(file_bytes + trailer, cuts, pause)
+
+    def _send_pieces(self, stream: bytes, cuts: Sequence[int] = (), pause: float = 0.2) -> None:
+        """The bytes in one write, or in writes that end at the cuts (negative ones count
+        from the end), with a pause between them."""
         ends = sorted({c if c >= 0 else len(stream) + c for c in cuts} | {len(stream)})
         start = 0
         for end in ends:
@@ -948,11 +958,15 @@ class CommandLoop:
         if word == "quit":
             return "OK"
         peer = self._need_peer()
-        if word == "login":
+        if word in ("login", "login-in-pieces"):
+            cuts = []
+            if word == "login-in-pieces":
+                first, _, rest = rest.partition(" ")
+                cuts = [int(c) for c in first.split(",")]
             a = args(2)
             timeout = float(a[0]) if a else 10.0
             reply = unescape(a[1]) if len(a) > 1 and a[1] != "-" else None
-            info = peer.accept_login(reply, timeout)
+            info = peer.accept_login(reply, timeout, cuts=cuts)
             return (f"OK name={escape(info.name)} key={info.key.hex().upper()} "
                     f"salt={len(info.salt)} init={escape(info.init_text)}")
         if word == "send":
