@@ -549,7 +549,16 @@ void TMarlClient::ReceiveUpgradeBytes(int32_t timeoutMs) {
         } catch (...) {
         }
         UpgradeMode.store(false);
+        AppendFatal("Upgrade error: " + message + "\r\n");
         QueueReply("300\n" + message + "\n\r");
+        // The raw stream cannot be read on (more bytes may be on their way), so the link
+        // starts over; the console hears why first, while the link still stands, because a
+        // new login of the console link drops what is queued.
+        try {
+            if (IsConnected()) SendQueued();
+        } catch (const std::exception&) {
+            // The link is gone as well: nobody is left to tell.
+        }
         ScheduleReconnect(ReconnectDelay(Host.Timeouts().IOErrorReconnect));
     }
 }
