@@ -498,6 +498,35 @@ TEST_F(LinkTest, ASlowServerGetsALargeReplyAndWhatIsQueuedBehindIt) {
     EXPECT_EQ(host_.AllLogs().find("Cannot send data"), std::string::npos) << host_.AllLogs();
 }
 
+// A server that stops reading in the middle of a large reply: the send fails after the
+// time limit, and the next connection carries that reply from its start and what was queued
+// behind it, but not the message before it, which had gone out whole.
+TEST_F(LinkTest, AfterAStalledSendOnlyWhatWasNotSentWholeGoesOutAgain) {
+    // Queued before the login, so that they are all waiting when the link first sends.
+    link_ = std::make_unique<TMarlClient>(false, host_);
+    const std::string big = "big\n" + std::string(12 << 20, 'b') + "\n\r";
+    link_->QueueReply("first\n\r");
+    link_->QueueReply(big);
+    link_->QueueReply("last\n\r");
+    peer_ = std::make_unique<PeerProcess>("server", "pw",
+                                          std::vector<std::string>{"--read-rate", "100000"});
+    link_->Resume();
+    link_->StartConnection("127.0.0.1", peer_->Port(), 1500, "agent-1", "pw");
+    ASSERT_TRUE(LoginWithRetries()) << host_.AllLogs();
+    EXPECT_EQ(peer_->Ok("match " + kSeconds + " ^first\\n\\r$"), "0 7 1");
+    ASSERT_EQ(peer_->Cmd("rate 0"), "OK");
+    ASSERT_TRUE(host_.WaitLog("Cannot send data")) << host_.AllLogs();
+
+    ASSERT_EQ(peer_->Cmd("rate -"), "OK");
+    host_.Advance(host_.Times.IOErrorReconnect + 1);
+    ASSERT_TRUE(LoginWithRetries()) << host_.AllLogs();
+    const std::string second = peer_->Ok("match " + kSeconds + " ^big\\nb{" +
+                                         std::to_string(12 << 20) + "}\\n\\r$");
+    EXPECT_EQ(second, "1 " + std::to_string(big.size()) + " 2");
+    EXPECT_EQ(peer_->Ok("match " + kSeconds + " ^last\\n\\r$"), "2 6 2");
+    EXPECT_EQ(peer_->Cmd("nothing 1 ^first"), "OK");
+}
+
 TEST(LinkQueue, OldestWholeMessagesGoBeyondTheCap) {
     FakeHost host;
     TMarlClient link(false, host);

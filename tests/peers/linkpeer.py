@@ -113,6 +113,8 @@ printed back use the same escapes (blanks stay). HEX arguments use "-" for the e
                                     the message stands among all received (from 0), its
                                     byte count and the agent connection it came on (from 1)
     nothing SECONDS REGEX           OK when no new message matches within SECONDS
+    rate BYTES                      read at most BYTES per second from now on ("-": as fast
+                                    as it can; 0: stop reading until the next rate)
     count                           -> OK number of messages received
     errors                          OK when the agent sent nothing malformed, else ERR ..
     closed TIMEOUT                  OK once the agent closed the connection
@@ -510,7 +512,8 @@ class LinkPeer:
         self.password = _b(password)
         self.agent_name = None if agent_name is None else _b(agent_name)
         self.role, self.host, self.port = role, host, port
-        self.read_rate = read_rate  # bytes per second after the login; None: as fast as it can
+        # Bytes per second after the login; None: as fast as it can; 0: not at all for now.
+        self.read_rate = read_rate
         self.log = log
         self.logins: list = []
         self.errors: list = []
@@ -804,13 +807,19 @@ class LinkPeer:
     def _read_loop(self, conn: socket.socket, number: int) -> None:
         conn.settimeout(None)
         buf = bytearray()
-        rate = self.read_rate
-        # A slow server: small reads, each followed by the pause its size costs at the rate.
-        # Idle time earns no credit, so a burst after a pause is read no faster.
-        step = max(1, min(65536, int(rate / 20))) if rate else 65536
         due = time.monotonic()
         try:
             while True:
+                # A slow server: small reads, each followed by the pause its size costs at the
+                # rate, which the test may change meanwhile (0 stops reading). Idle time earns
+                # no credit, so a burst after a pause is read no faster.
+                rate = self.read_rate
+                if rate == 0:
+                    if self._conn is not conn:
+                        break
+                    time.sleep(0.05)
+                    continue
+                step = max(1, min(65536, int(rate / 20))) if rate else 65536
                 chunk = conn.recv(step)
                 if rate and chunk:
                     due = max(due, time.monotonic()) + len(chunk) / rate
@@ -1027,6 +1036,9 @@ class CommandLoop:
             t, pattern = args(2)
             position, m = peer.find(pattern, float(t))
             return f"OK {position} {len(m.data)} {m.connection}"
+        if word == "rate":
+            peer.read_rate = None if rest == "-" else float(rest)
+            return "OK"
         if word == "nothing":
             t, pattern = args(2)
             peer.expect_nothing(pattern, float(t))
