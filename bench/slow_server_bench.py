@@ -34,18 +34,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "peers"))
 
 from linkpeer import (decrypt_blob, encrypt_frame, idle_message, key_from_text,  # noqa: E402
                       message, parse_login_frame, service_request)
+from link_speed_bench import recv_exact  # noqa: E402
 
 LIST_ID = 41
-
-
-def recv_exact(conn: socket.socket, n: int) -> bytes:
-    out = bytearray()
-    while len(out) < n:
-        chunk = conn.recv(n - len(out))
-        if not chunk:
-            raise ConnectionError("closed")
-        out += chunk
-    return bytes(out)
 
 
 def make_folder(path: str, count: int) -> None:
@@ -111,7 +102,7 @@ def run(binary: str, folder: str, rate: float, timeout_ms: int, deadline: float)
                 due = max(due, time.monotonic()) + len(chunk) / rate
                 time.sleep(max(0.0, due - time.monotonic()))
                 buf += chunk
-                if not asked and len(buf) >= 4 and struct.unpack_from("<I", buf)[0] > 1 << 20:
+                if not asked and len(buf) >= 4 and struct.unpack_from("<I", buf)[0] > 1000:
                     # The list is on its way: the agent information is asked for behind it.
                     conn.sendall(encrypt_frame(message("GetInfo"), key))
                     asked = True
