@@ -290,24 +290,21 @@ TEST_F(LinkTest, DisconnectTimeIsAcceptedAsFirstReply) {
     EXPECT_TRUE(WaitFor([&] { return link_->IsConnected(); }));
 }
 
+// One keep-alive after each interval of silence; an interval of 0 or less counts as the
+// default 10 s, never as keep-alives without pause.
 TEST_F(LinkTest, SendsIdleAfterIdleCmdIntervalOfSilence) {
-    Start();
-    Login();
-    ASSERT_TRUE(WaitFor([&] { return link_->IsConnected(); }));
-    EXPECT_EQ(peer_->Cmd("nothing 0.5 ^jovIdle2"), "OK");
-    host_.Advance(2.5);
-    EXPECT_EQ(peer_->Cmd("expect " + kSeconds + " ^jovIdle2\\n\\r$"), "OK jovIdle2\\n\\r");
-}
-
-TEST_F(LinkTest, AnIdleIntervalOfZeroOrLessSendsKeepAlivesAtTheDefaultPace) {
-    for (const int32_t interval : {0, -3}) {
-        SCOPED_TRACE(interval);
-        host_.Times.IdleCmdInterval = interval;
+    const struct {
+        int32_t Interval;
+        double Silence;  // seconds, on the fake clock
+    } cases[] = {{2, 2.5}, {0, 10.5}, {-3, 10.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Interval);
+        host_.Times.IdleCmdInterval = c.Interval;
         Start();
         Login();
         ASSERT_TRUE(WaitFor([&] { return link_->IsConnected(); }));
         EXPECT_EQ(peer_->Cmd("nothing 1 ^jovIdle2"), "OK");
-        host_.Advance(10.5);
+        host_.Advance(c.Silence);
         EXPECT_EQ(peer_->Cmd("expect " + kSeconds + " ^jovIdle2\\n\\r$"), "OK jovIdle2\\n\\r");
         EXPECT_EQ(peer_->Cmd("nothing 0.5 ^jovIdle2"), "OK");
         link_.reset();
