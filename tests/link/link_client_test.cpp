@@ -517,8 +517,8 @@ TEST_F(LinkTest, AfterAStalledSendOnlyWhatWasNotSentWholeGoesOutAgain) {
     ASSERT_EQ(peer_->Cmd("rate -"), "OK");
     host_.Advance(host_.Times.IOErrorReconnect + 1);
     ASSERT_TRUE(LoginWithRetries()) << host_.AllLogs();
-    const std::string second = peer_->Ok("match " + kSeconds + " ^big\\nb{" +
-                                         std::to_string(12 << 20) + "}\\n\\r$");
+    const std::string second =
+        peer_->Ok("match " + kSeconds + " ^big\\nb{" + std::to_string(12 << 20) + "}\\n\\r$");
     EXPECT_EQ(second, "1 " + std::to_string(big.size()) + " 2");
     EXPECT_EQ(peer_->Ok("match " + kSeconds + " ^last\\n\\r$"), "2 6 2");
     EXPECT_EQ(peer_->Cmd("nothing 1 ^first"), "OK");
