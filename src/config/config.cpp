@@ -114,7 +114,12 @@ std::string BadTimeoutNote(int32_t value) {
            std::to_string(kDefaultTimeout) + " ms used";
 }
 
-void ReadConfig(const TIniDocument& ini, TAgentConfig& c, int32_t* badTimeout) {
+std::string BadIdleIntervalNote(int32_t value) {
+    return "IdleCmdInterval " + std::to_string(value) + " s is not usable; " +
+           std::to_string(kDefaultIdleCmdInterval) + " s used";
+}
+
+void ReadConfig(const TIniDocument& ini, TAgentConfig& c, int32_t* badTimeout, int32_t* badIdle) {
     const TAgentConfig d;  // the defaults
     c.marlHost = TextOrDefault(ini, kBasic, "marlHost", d.marlHost);
     c.agentName = TextOrDefault(ini, kBasic, "agentName", d.agentName);
@@ -143,6 +148,10 @@ void ReadConfig(const TIniDocument& ini, TAgentConfig& c, int32_t* badTimeout) {
     c.IOErrorReconnect = ini.ReadInteger(kTimeouts, "IOErrorReconnect", c.IOErrorReconnect);
     c.ClearResults = ini.ReadInteger(kTimeouts, "ClearResults", c.ClearResults);
     c.IdleCmdInterval = ini.ReadInteger(kTimeouts, "IdleCmdInterval", c.IdleCmdInterval);
+    if (c.IdleCmdInterval <= 0) {
+        if (badIdle) *badIdle = c.IdleCmdInterval;
+        c.IdleCmdInterval = UsableIdleInterval(c.IdleCmdInterval);
+    }
 
     c.LogSuccess = ini.ReadBool(kLogging, "LogSuccess", d.LogSuccess);
     c.LogFails = ini.ReadBool(kLogging, "LogFails", d.LogFails);
@@ -329,9 +338,11 @@ void LoadConfig() {
     TIniDocument ini;
     if (ReadTextFile(IniPath, text)) ini.Parse(text);
     int32_t badTimeout = 1;
-    ReadConfig(ini, config, &badTimeout);
+    int32_t badIdle = 1;
+    ReadConfig(ini, config, &badTimeout, &badIdle);
     SetConfig(config);
     if (badTimeout <= 0) WriteLogLine(config.agentName, BadTimeoutNote(badTimeout), kLogFatal);
+    if (badIdle <= 0) WriteLogLine(config.agentName, BadIdleIntervalNote(badIdle), kLogFatal);
 }
 
 void SaveConfig() {

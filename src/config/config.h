@@ -38,7 +38,7 @@ struct TAgentConfig {
     int32_t MarlErrorReconnect = 30;
     int32_t IOErrorReconnect = 5;
     int32_t ClearResults = 300;
-    int32_t IdleCmdInterval = 10;
+    int32_t IdleCmdInterval = 10;  // 0 or less reads as 10
 
     // "Vevazo_Logging"
     bool LogSuccess = false;
@@ -89,8 +89,10 @@ void SaveConfig();
 // Reads the document into config: every key that is missing or empty takes its default,
 // except the keys whose default is the current value. A "Timeout" of 0 or less (which would
 // make a link wait forever or only poll) reads as the default; `badTimeout`, when given,
-// receives such a value (and is left alone otherwise).
-void ReadConfig(const TIniDocument& ini, TAgentConfig& config, int32_t* badTimeout = nullptr);
+// receives such a value (and is left alone otherwise). So does an "IdleCmdInterval" of 0 or
+// less (keep-alives without pause), with `badIdle`.
+void ReadConfig(const TIniDocument& ini, TAgentConfig& config, int32_t* badTimeout = nullptr,
+                int32_t* badIdle = nullptr);
 
 // The link time limit to use for a configured value: the default 5000 ms for 0 or less.
 inline constexpr int32_t kDefaultTimeout = 5000;
@@ -99,6 +101,14 @@ inline int32_t UsableTimeout(int32_t value) {
 }
 // The log text for a refused time limit.
 std::string BadTimeoutNote(int32_t value);
+
+// The keep-alive interval in seconds to use for a configured value: the default for 0 or less.
+inline constexpr int32_t kDefaultIdleCmdInterval = 10;
+inline int32_t UsableIdleInterval(int32_t value) {
+    return value > 0 ? value : kDefaultIdleCmdInterval;
+}
+// The log text for a refused keep-alive interval.
+std::string BadIdleIntervalNote(int32_t value);
 // Writes the keys SaveConfig writes, in its order; saveStamp becomes "Data3".
 // random32 feeds the digits of the "Data1" filler.
 void WriteConfig(TIniDocument& ini, const TAgentConfig& config, const std::string& saveStamp,

@@ -15,6 +15,7 @@
 #include "link/login_frame.h"
 #include "base/message_codec.h"
 #include "base/text_utils.h"
+#include "config/config.h"
 
 namespace jov {
 
@@ -548,7 +549,16 @@ void TMarlClient::ReceiveUpgradeBytes(int32_t timeoutMs) {
         } catch (...) {
         }
         UpgradeMode.store(false);
+        AppendFatal("Upgrade error: " + message + "\r\n");
         QueueReply("300\n" + message + "\n\r");
+        // The raw stream cannot be read on (more bytes may be on their way), so the link
+        // starts over; the console hears why first, while the link still stands, because a
+        // new login of the console link drops what is queued.
+        try {
+            if (IsConnected()) SendQueued();
+        } catch (const std::exception&) {
+            // The link is gone as well: nobody is left to tell.
+        }
         ScheduleReconnect(ReconnectDelay(Host.Timeouts().IOErrorReconnect));
     }
 }
@@ -568,15 +578,15 @@ std::vector<TMarlClient::TReceived> TMarlClient::ReceiveBatch(int32_t timeoutMs,
         buffer.swap(Pending);
         const auto start = std::chrono::steady_clock::now();
         std::string chunk;
-        if (buffer.size() < 4 && Socket.WaitReadable(timeoutMs)) {
-            Socket.RecvPacket(chunk, timeoutMs, kReadSize);
-            buffer += chunk;
-        } else if (PeekFrame(buffer) != TFrameTake::Incomplete && Socket.WaitReadable(-1)) {
-            // What has come meanwhile joins this batch instead of waiting for the next pass.
-            Socket.RecvPacket(chunk, timeoutMs, kReadSize);
-            buffer += chunk;
-        }
-        if (buffer.size() >= 4) {
+        if (PeekFrame(buffer) != TFrameTake::Incomplete) {
+            if (Socket.WaitReadable(-1)) {
+                // What has come meanwhile joins this batch instead of waiting for the next pass.
+                Socket.RecvPacket(chunk, timeoutMs, kReadSize);
+                buffer += chunk;
+            }
+        } else {
+            // Reads until the frame is whole, its length field as much as its body (a segment
+            // may end inside either), or the time limit has passed.
             while (PeekFrame(buffer) == TFrameTake::Incomplete) {
                 const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                                        std::chrono::steady_clock::now() - start)
@@ -691,41 +701,82 @@ void TMarlClient::DispatchBatch(std::vector<TReceived>& batch) {
     if (socketError) std::rethrow_exception(socketError);
 }
 
+// The messages queued when the pass began go out in order, a run of frames per send. A
+// message leaves the queue only once its frame has gone out whole: when a send fails, the
+// messages it did not finish go back to the front, and the next connection sends them from
+// their start and nothing twice. The time limit bounds a wait in which the peer takes
+// nothing, so a server that reads slowly still gets a reply far larger than it can read
+// within the limit.
 void TMarlClient::SendQueued() {
-    std::deque<std::string> block;
+    size_t left;
     int32_t timeoutMs;
     {
         std::lock_guard<std::mutex> guard(Lock);
-        block.swap(OutQueue);
-        OutBytes = 0;
+        left = OutQueue.size();
         timeoutMs = Config.Timeout;
     }
-    const TDateTime now = Host.Now();
-    if (block.empty() && now - LastActivity > Host.Timeouts().IdleCmdInterval * kOneSecond) {
-        block.push_back("jovIdle2\n\r");
-        LastActivity = now;
-    }
-    if (block.empty() || Host.QuitPending()) return;
-    try {
-        std::string wire;
-        for (const std::string& message : block) wire += EncryptFrame(message);
-        std::lock_guard<std::mutex> sending(SendLock);
-        Socket.SendString(wire, timeoutMs);
-    } catch (...) {
-        std::lock_guard<std::mutex> guard(Lock);
-        for (auto it = block.rbegin(); it != block.rend(); ++it) {
-            OutBytes += it->size();
-            OutQueue.push_front(std::move(*it));
+    if (Host.QuitPending()) {
+        if (left > 0) {
+            std::lock_guard<std::mutex> guard(Lock);
+            OutQueue.clear();
+            OutBytes = 0;
         }
-        TrimQueueLocked();
-        throw;
+        return;
+    }
+    if (left == 0) {
+        const TDateTime now = Host.Now();
+        // However the interval came to be set, keep-alives never go out without pause.
+        if (now - LastActivity > UsableIdleInterval(Host.Timeouts().IdleCmdInterval) * kOneSecond) {
+            LastActivity = now;
+            const std::string frame = EncryptFrame("jovIdle2\n\r");
+            std::lock_guard<std::mutex> sending(SendLock);
+            Socket.SendString(frame, timeoutMs);
+        }
+        return;
+    }
+    while (left > 0 && !Terminated.load()) {
+        std::vector<std::string> run;
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            size_t bytes = 0;
+            while (left > 0 && !OutQueue.empty() &&
+                   (run.empty() || bytes + OutQueue.front().size() <= kSendRunBytes)) {
+                bytes += OutQueue.front().size();
+                OutBytes -= OutQueue.front().size();
+                run.push_back(std::move(OutQueue.front()));
+                OutQueue.pop_front();
+                --left;
+            }
+        }
+        if (run.empty()) return;  // the cap dropped them meanwhile
+        size_t sent = 0;
+        std::vector<size_t> ends;  // where each message's frame ends in the wire bytes
+        try {
+            std::string wire;
+            for (const std::string& message : run) {
+                wire += EncryptFrame(message);
+                ends.push_back(wire.size());
+            }
+            std::lock_guard<std::mutex> sending(SendLock);
+            Socket.SendString(wire, timeoutMs, &sent);
+        } catch (...) {
+            size_t whole = 0;
+            while (whole < ends.size() && ends[whole] <= sent) ++whole;
+            std::lock_guard<std::mutex> guard(Lock);
+            for (size_t i = run.size(); i-- > whole;) {
+                OutBytes += run[i].size();
+                OutQueue.push_front(std::move(run[i]));
+            }
+            TrimQueueLocked();
+            throw;
+        }
     }
 }
 
 int32_t TMarlClient::NextWaitMs(bool trapsArrived) {
     // Buffered bytes are taken at once: whole frames, or the rest of one that has begun.
     if (Terminated.load() || !Pending.empty()) return 0;
-    const int32_t idleSeconds = Host.Timeouts().IdleCmdInterval;
+    const int32_t idleSeconds = UsableIdleInterval(Host.Timeouts().IdleCmdInterval);
     const TDateTime now = Host.Now();
     double left = -1;  // milliseconds to the next timed duty; below 0 none
     {

@@ -151,6 +151,8 @@ public:
 
     // Largest number of queued bytes; beyond it the oldest whole messages are dropped.
     static constexpr size_t kMaxQueuedBytes = 64u * 1024u * 1024u;
+    // Plain bytes of the messages that go out in one send (one message at least).
+    static constexpr size_t kSendRunBytes = 1024u * 1024u;
     // Longest wait of a link with a timed duty (keep-alive, reconnect): the clock is read
     // again at least this often, so that a clock that jumps or is moved is noticed.
     static constexpr int32_t kMaxTimedWaitMs = 1000;

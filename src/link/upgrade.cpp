@@ -196,25 +196,36 @@ std::string TModuleUpgrade::InstallFile() {
     const std::string temp = TempPath();
     const std::string target = folder_ + announced_.Name;
     const std::string old = target + ".old";
+    // The running file waits under this name until the new one is in place: a swap that fails
+    // leaves the earlier ".old" as it was, so there is always a program to go back to.
+    const std::string kept = folder_ + std::string(kUpgradeKeptName);
     auto fail = [&](int err) { return "Cannot modify " + target + ". " + std::to_string(err); };
 
-    if (::unlink(old.c_str()) != 0 && errno != ENOENT) return fail(errno);
-    // The running file stays at its name while a hard link keeps it as ".old"; the rename
-    // then swaps the new file in at once, so the name never points at half a program.
-    if (::link(target.c_str(), old.c_str()) == 0) {
-        if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+    if (::unlink(kept.c_str()) != 0 && errno != ENOENT) return fail(errno);
+    // The running file stays at its name while a hard link keeps it; the rename then swaps
+    // the new file in at once, so the name never points at half a program.
+    if (::link(target.c_str(), kept.c_str()) == 0) {
+        if (::rename(temp.c_str(), target.c_str()) != 0) {
+            const int renameError = errno;
+            ::unlink(kept.c_str());
+            return fail(renameError);
+        }
     } else {
         const int err = errno;
         if (err == ENOENT) return fail(err);
         // A file system without hard links: the old file moves aside first.
-        if (::rename(target.c_str(), old.c_str()) != 0) return fail(errno);
+        if (::rename(target.c_str(), kept.c_str()) != 0) return fail(errno);
         if (::rename(temp.c_str(), target.c_str()) != 0) {
             const int renameError = errno;
-            ::rename(old.c_str(), target.c_str());
+            ::rename(kept.c_str(), target.c_str());
             return fail(renameError);
         }
     }
     haveTemp_ = false;
+    // The new program is in place; the file it replaced becomes ".old" (replacing an older
+    // one). Should that fail, the upgrade still stands and the file stays under its waiting
+    // name.
+    ::rename(kept.c_str(), old.c_str());
     SyncFolder(folder_);
     return {};
 }

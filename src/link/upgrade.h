@@ -25,6 +25,8 @@ inline constexpr int64_t kMaxUpgradeSize = 27262975;  // 26 MiB - 1
 // 16-byte IV and the AES-CFB ciphertext of the 16-byte digest with a full padding block.
 inline constexpr size_t kUpgradeTrailerSize = 48;
 inline constexpr std::string_view kUpgradeTempName = "jov$a.upd";
+// The replaced program file until the swap has succeeded and it becomes ".old".
+inline constexpr std::string_view kUpgradeKeptName = "jov$a.old";
 
 // ---- The announcement ----
 

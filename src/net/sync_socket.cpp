@@ -1,8 +1,10 @@
 #include "net/sync_socket.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,8 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One time limit shared by every wait of an operation, so that a peer that trickles data or
-// stops reading cannot stretch it.
+// One time limit shared by every wait of an operation, so that a peer that trickles data
+// cannot stretch a read. A send restarts it at each step of progress instead: a peer that
+// keeps reading is slow, not dead, and only one that reads nothing for the whole limit is.
 class Deadline {
 public:
     // ms > 0: that many milliseconds. ms == 0: without end when zeroIsEndless, else only a
@@ -27,7 +30,23 @@ public:
     Deadline(int64_t ms, bool zeroIsEndless)
         : endless_(ms == 0 && zeroIsEndless),
           pollOnly_(ms < 0 || (ms == 0 && !zeroIsEndless)),
-          end_(Clock::now() + std::chrono::milliseconds(std::max<int64_t>(ms, 0))) {}
+          span_(std::chrono::milliseconds(std::max<int64_t>(ms, 0))),
+          end_(Clock::now() + span_) {}
+
+    // The whole limit again, from now.
+    void Restart() { end_ = Clock::now() + span_; }
+
+    // The same limit, but ending within `ms` from now at the latest.
+    Deadline Within(int64_t ms) const {
+        Deadline d = *this;
+        const Clock::time_point soon = Clock::now() + std::chrono::milliseconds(ms);
+        if (!pollOnly_ && (endless_ || soon < end_)) {
+            d.endless_ = false;
+            d.end_ = soon;
+        }
+        return d;
+    }
+    bool Passed() const { return !endless_ && (pollOnly_ || Clock::now() >= end_); }
 
     // The timeout argument of poll for what is left.
     int PollTimeout() const {
@@ -40,6 +59,7 @@ public:
 private:
     bool endless_;
     bool pollOnly_;
+    Clock::duration span_;
     Clock::time_point end_;
 };
 
@@ -72,18 +92,43 @@ bool WouldBlock(int error) {
 
 constexpr int kDeadlinePassed = -1;
 
-// Sends the whole buffer; 0 on success, kDeadlinePassed when the time limit ran out, else
-// the system error number.
-int SendAll(int fd, const char* data, size_t length, const Deadline& deadline) {
-    size_t sent = 0;
+// How often a send that waits for room looks whether the peer took anything meanwhile.
+constexpr int64_t kSendProgressLookMs = 200;
+
+// The bytes the kernel holds for the peer: not yet sent or not yet acknowledged. -1 when it
+// cannot tell.
+int64_t HeldForPeer(int fd) {
+    int held = 0;
+    return ::ioctl(fd, SIOCOUTQ, &held) == 0 ? held : -1;
+}
+
+// Sends the whole buffer; 0 on success, kDeadlinePassed when the peer took nothing for the
+// whole time limit, else the system error number. `sent` receives the bytes the socket took,
+// also on failure.
+int SendAll(int fd, const char* data, size_t length, Deadline deadline, size_t& sent) {
+    sent = 0;
+    int64_t held = -1;  // at the last look; -1 none yet
     while (sent < length) {
-        const int w = WaitFd(fd, POLLOUT, deadline);
+        const int w = WaitFd(fd, POLLOUT, deadline.Within(kSendProgressLookMs));
         if (w < 0) return errno;
-        if (w == 0) return kDeadlinePassed;
+        if (w == 0) {
+            // A socket becomes writable only once a good part of its buffer is free, which a
+            // slow reader may take longer than the limit to make: what the peer acknowledged
+            // meanwhile is progress as well.
+            const int64_t now = HeldForPeer(fd);
+            if (now >= 0 && held >= 0 && now < held) deadline.Restart();
+            held = now;
+            if (deadline.Passed()) return kDeadlinePassed;
+            continue;
+        }
         const ssize_t n = ::send(fd, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (WouldBlock(errno)) continue;
             return errno;
+        }
+        if (n > 0) {
+            deadline.Restart();
+            held = -1;
         }
         sent += static_cast<size_t>(n);
     }
@@ -331,17 +376,20 @@ bool TSyncSocket::IsAlive(int32_t waitMs) {
     return n > 0;
 }
 
-void TSyncSocket::SendBuffer(const void* buffer, size_t length, int32_t timeoutMs) {
+void TSyncSocket::SendBuffer(const void* buffer, size_t length, int32_t timeoutMs, size_t* sent) {
+    if (sent) *sent = 0;
     if (socket_ < 0) RaiseError(kSockSystemError, 0);
     if (length == 0) return;
-    const int error =
-        SendAll(socket_, static_cast<const char*>(buffer), length, Deadline(timeoutMs, true));
+    size_t taken = 0;
+    const int error = SendAll(socket_, static_cast<const char*>(buffer), length,
+                              Deadline(timeoutMs, true), taken);
+    if (sent) *sent = taken;
     if (error == kDeadlinePassed) RaiseError(kSockSendError, 0);
     if (error != 0) RaiseError(kSockSendError, error);
 }
 
-void TSyncSocket::SendString(const std::string& data, int32_t timeoutMs) {
-    SendBuffer(data.data(), data.size(), timeoutMs);
+void TSyncSocket::SendString(const std::string& data, int32_t timeoutMs, size_t* sent) {
+    SendBuffer(data.data(), data.size(), timeoutMs, sent);
 }
 
 void TSyncSocket::RecvPacket(std::string& data, int32_t timeoutMs, int32_t size) {
@@ -512,8 +560,10 @@ int32_t TcpExchangeSSL(const std::string& host, uint16_t port, int32_t timeoutMs
     if (rc != 1) return rc;
 
     if (requestLength >= 1) {
-        const int error = SendAll(sock, static_cast<const char*>(request),
-                                  static_cast<size_t>(requestLength), Deadline(timeoutMs, true));
+        size_t sent = 0;
+        const int error =
+            SendAll(sock, static_cast<const char*>(request), static_cast<size_t>(requestLength),
+                    Deadline(timeoutMs, true), sent);
         if (error != 0) {
             errorText =
                 error == kDeadlinePassed ? SyncSockErrorText(kSockTimeout) : OSErrorText(error);

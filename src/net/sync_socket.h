@@ -65,9 +65,12 @@ public:
     bool IsAlive(int32_t waitMs = 5);
     bool WaitReadable(int32_t timeoutMs);
     bool WaitWritable(int32_t timeoutMs);
-    // Sends the whole buffer within the one time limit; raises -7 (no socket) or -4.
-    void SendBuffer(const void* buffer, size_t length, int32_t timeoutMs);
-    void SendString(const std::string& data, int32_t timeoutMs);
+    // Sends the whole buffer; raises -7 (no socket) or -4. The time limit bounds each wait in
+    // which the peer takes nothing, not the whole send: a slow reader gets everything, a
+    // stalled one fails after the limit. `sent`, when given, receives the bytes the socket
+    // took, also when the send fails.
+    void SendBuffer(const void* buffer, size_t length, int32_t timeoutMs, size_t* sent = nullptr);
+    void SendString(const std::string& data, int32_t timeoutMs, size_t* sent = nullptr);
     // One receive of at most `size` bytes (size outside 1..131072 means 20480) into `data`;
     // raises -7 or -5 (also when the peer closed).
     void RecvPacket(std::string& data, int32_t timeoutMs, int32_t size);
@@ -128,6 +131,8 @@ int32_t TcpConnectTimeout(int& sock, const std::string& host, uint16_t port, int
                           std::string& errorText, int family = 0);
 // One TCP request and reply. Result: bytes received (0 when the peer closed without
 // sending), 1 for a send-only exchange (replySize <= 0), 0 with "Timeout", negative codes.
+// The request's send fails (-4, "Timeout") only when the peer takes nothing for the whole
+// limit; the reply is awaited within the limit.
 int32_t TcpExchange(const std::string& host, uint16_t port, int32_t timeoutMs, const void* request,
                     void* reply, int32_t requestLength, int32_t replySize, std::string& errorText,
                     int family = 0);

@@ -94,6 +94,34 @@ TEST(ConfigRead, TimeoutOfZeroOrLessReadsAsTheDefault) {
     }
 }
 
+// An interval of 0 or less would send keep-alives without pause.
+TEST(ConfigRead, IdleCmdIntervalOfZeroOrLessReadsAsTheDefault) {
+    const struct {
+        const char* Text;
+        int32_t Interval;
+        int32_t Reported;  // 1: nothing reported
+    } cases[] = {{"0", 10, 0}, {"-5", 10, -5}, {"1", 1, 1}, {"20", 20, 1}};
+    for (const auto& k : cases) {
+        TIniDocument ini(std::string("[SpecTimeouts]\nIdleCmdInterval=") + k.Text + "\n");
+        TAgentConfig c;
+        int32_t reported = 1;
+        ReadConfig(ini, c, nullptr, &reported);
+        EXPECT_EQ(c.IdleCmdInterval, k.Interval) << k.Text;
+        EXPECT_EQ(reported, k.Reported) << k.Text;
+    }
+}
+
+TEST_F(ConfigFile, AnUnusableIdleCmdIntervalIsLoggedWhenLoaded) {
+    const std::string log = dir_ + "/bad.txt";
+    WriteFile(IniPath, "[Vevazo_Basic]\nagentName=idle-agent\n[Vevazo_Logging]\nBadLogFile=" + log +
+                           "\n[SpecTimeouts]\nIdleCmdInterval=-3\n");
+    LoadConfig();
+    EXPECT_EQ(GetConfig().IdleCmdInterval, 10);
+    EXPECT_NE(ReadFile(log).find("\tidle-agent\tIdleCmdInterval -3 s is not usable; 10 s used\r\n"),
+              std::string::npos)
+        << ReadFile(log);
+}
+
 TEST(ConfigRead, BooleansAndNumbers) {
     struct Case {
         const char* text;

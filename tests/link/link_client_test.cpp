@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -114,17 +115,29 @@ private:
 // A link with its peer, logged in unless the test says otherwise.
 class LinkTest : public ::testing::Test {
 protected:
-    void Start(const std::string& role = "server") {
-        peer_ = std::make_unique<PeerProcess>(role, "pw");
+    void Start(const std::string& role = "server", const std::vector<std::string>& peerArgs = {},
+               int32_t timeoutMs = jovtest::kLinkTimeoutMs) {
+        peer_ = std::make_unique<PeerProcess>(role, "pw", peerArgs);
         link_ = std::make_unique<TMarlClient>(role == "console", host_);
         link_->Resume();
-        link_->StartConnection("127.0.0.1", peer_->Port(), jovtest::kLinkTimeoutMs, "agent-1",
-                               "pw");
+        link_->StartConnection("127.0.0.1", peer_->Port(), timeoutMs, "agent-1", "pw");
     }
     std::string Login(const std::string& reply = "-") {
         const std::string answer = peer_->Ok("login " + kSeconds + " " + reply);
         key_ = PeerProcess::Field(answer, "key");
         return answer;
+    }
+    // A login under a short link time limit, which a loaded machine may let pass before the
+    // peer answers: the link then retries after its delay, which the fake clock skips.
+    bool LoginWithRetries() {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (peer_->Cmd("login " + kSeconds).rfind("OK", 0) == 0 &&
+                WaitFor([&] { return link_->IsConnected(); }, 5000)) {
+                return true;
+            }
+            host_.Advance(host_.Times.MarlErrorReconnect + 1);
+        }
+        return false;
     }
     // One data frame of `text` under the session key, encrypted by the peer.
     std::string Frame(const std::string& text) { return peer_->Frame(key_, text); }
@@ -261,19 +274,41 @@ INSTANTIATE_TEST_SUITE_P(
                 "0 agent-1: Connection error: Wrong reply packet received  retry in 2s"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.Name; });
 
+// A first reply whose length field comes in more than one segment is still read whole.
+TEST_F(LinkTest, AFirstReplyInPiecesIsAccepted) {
+    Start();
+    ASSERT_EQ(peer_->Cmd("login-in-pieces 1,3,6 " + kSeconds).rfind("OK", 0), 0u);
+    EXPECT_TRUE(WaitFor([&] { return link_->IsConnected(); })) << host_.AllLogs();
+    ASSERT_TRUE(WaitFor([&] { return host_.Requests().size() == 1; }));
+    EXPECT_EQ(host_.Requests()[0].rfind("jovIdle\n", 0), 0u);
+    EXPECT_EQ(host_.AllLogs().find("Invalid password"), std::string::npos) << host_.AllLogs();
+}
+
 TEST_F(LinkTest, DisconnectTimeIsAcceptedAsFirstReply) {
     Start("console");
     Login("DisconnectTime\\n\\r");
     EXPECT_TRUE(WaitFor([&] { return link_->IsConnected(); }));
 }
 
+// One keep-alive after each interval of silence; an interval of 0 or less counts as the
+// default 10 s, never as keep-alives without pause.
 TEST_F(LinkTest, SendsIdleAfterIdleCmdIntervalOfSilence) {
-    Start();
-    Login();
-    ASSERT_TRUE(WaitFor([&] { return link_->IsConnected(); }));
-    EXPECT_EQ(peer_->Cmd("nothing 0.5 ^jovIdle2"), "OK");
-    host_.Advance(2.5);
-    EXPECT_EQ(peer_->Cmd("expect " + kSeconds + " ^jovIdle2\\n\\r$"), "OK jovIdle2\\n\\r");
+    const struct {
+        int32_t Interval;
+        double Silence;  // seconds, on the fake clock
+    } cases[] = {{2, 2.5}, {0, 10.5}, {-3, 10.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Interval);
+        host_.Times.IdleCmdInterval = c.Interval;
+        Start();
+        Login();
+        ASSERT_TRUE(WaitFor([&] { return link_->IsConnected(); }));
+        EXPECT_EQ(peer_->Cmd("nothing 1 ^jovIdle2"), "OK");
+        host_.Advance(c.Silence);
+        EXPECT_EQ(peer_->Cmd("expect " + kSeconds + " ^jovIdle2\\n\\r$"), "OK jovIdle2\\n\\r");
+        EXPECT_EQ(peer_->Cmd("nothing 0.5 ^jovIdle2"), "OK");
+        link_.reset();
+    }
 }
 
 TEST_F(LinkTest, ResultsQueuedWhileDownArriveAfterReconnectUnderTheKeptKey) {
@@ -431,6 +466,62 @@ TEST_F(LinkTest, QuitPendingDropsQueuedMessagesAndSendNowStillSends) {
     EXPECT_EQ(peer_->Cmd("nothing 0.5 ^dropped"), "OK");
     EXPECT_TRUE(link_->TrySendNow("jovTerminated\n\r", 2000));
     EXPECT_EQ(peer_->Cmd("expect " + kSeconds + " ^jovTerminated"), "OK jovTerminated\\n\\r");
+}
+
+// A server that reads slowly but steadily gets a reply far larger than it can read within the
+// link's time limit, and the message queued behind it: each once, whole, in order, on the one
+// connection.
+TEST_F(LinkTest, ASlowServerGetsALargeReplyAndWhatIsQueuedBehindIt) {
+    // More than the kernel buffers of both ends hold plus what the peer reads within the limit.
+    constexpr int kDigitRuns = 1200 * 1024;  // 12 MiB
+    Start("server", {"--read-rate", std::to_string(3 << 20)}, 1500);
+    ASSERT_TRUE(LoginWithRetries()) << host_.AllLogs();
+    std::string big = "big\n";
+    for (int i = 0; i < kDigitRuns; ++i) big += "0123456789";
+    big += "\n\r";
+    link_->QueueReply(big);
+    link_->QueueReply("behind\n\r");
+
+    const std::string first = peer_->Ok("match " + kSeconds + " ^big\\n(?:0123456789){" +
+                                        std::to_string(kDigitRuns) + "}\\n\\r$");
+    const std::string second = peer_->Ok("match " + kSeconds + " ^behind\\n\\r$");
+    int position = -1, length = 0, connection = 0;
+    ASSERT_EQ(std::sscanf(first.c_str(), "%d %d %d", &position, &length, &connection), 3);
+    EXPECT_EQ(length, static_cast<int>(big.size()));
+    EXPECT_EQ(connection, 1);
+    EXPECT_EQ(second, std::to_string(position + 1) + " 8 1");
+    EXPECT_EQ(peer_->Cmd("errors"), "OK");
+    EXPECT_TRUE(link_->IsConnected());
+    EXPECT_EQ(host_.AllLogs().find("Cannot send data"), std::string::npos) << host_.AllLogs();
+}
+
+// A server that stops reading in the middle of a large reply: the send fails after the
+// time limit, and the next connection carries that reply from its start and what was queued
+// behind it, but not the message before it, which had gone out whole.
+TEST_F(LinkTest, AfterAStalledSendOnlyWhatWasNotSentWholeGoesOutAgain) {
+    // Queued before the login, so that they are all waiting when the link first sends.
+    link_ = std::make_unique<TMarlClient>(false, host_);
+    const std::string big = "big\n" + std::string(12 << 20, 'b') + "\n\r";
+    link_->QueueReply("first\n\r");
+    link_->QueueReply(big);
+    link_->QueueReply("last\n\r");
+    peer_ = std::make_unique<PeerProcess>("server", "pw",
+                                          std::vector<std::string>{"--read-rate", "100000"});
+    link_->Resume();
+    link_->StartConnection("127.0.0.1", peer_->Port(), 1500, "agent-1", "pw");
+    ASSERT_TRUE(LoginWithRetries()) << host_.AllLogs();
+    EXPECT_EQ(peer_->Ok("match " + kSeconds + " ^first\\n\\r$"), "0 7 1");
+    ASSERT_EQ(peer_->Cmd("rate 0"), "OK");
+    ASSERT_TRUE(host_.WaitLog("Cannot send data")) << host_.AllLogs();
+
+    ASSERT_EQ(peer_->Cmd("rate -"), "OK");
+    host_.Advance(host_.Times.IOErrorReconnect + 1);
+    ASSERT_TRUE(LoginWithRetries()) << host_.AllLogs();
+    const std::string second =
+        peer_->Ok("match " + kSeconds + " ^big\\nb{" + std::to_string(12 << 20) + "}\\n\\r$");
+    EXPECT_EQ(second, "1 " + std::to_string(big.size()) + " 2");
+    EXPECT_EQ(peer_->Ok("match " + kSeconds + " ^last\\n\\r$"), "2 6 2");
+    EXPECT_EQ(peer_->Cmd("nothing 1 ^first"), "OK");
 }
 
 TEST(LinkQueue, OldestWholeMessagesGoBeyondTheCap) {

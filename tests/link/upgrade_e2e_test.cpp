@@ -243,6 +243,23 @@ TEST_F(UpgradeE2E, SecondAnnouncementAndTheServerLink) {
     EXPECT_EQ(console_->Cmd("nothing 1 ^(200|300|302)"), "OK");
 }
 
+// Bytes beyond the digest abandon the upgrade: the console still gets the answer with the
+// reason, the failure log has it, and the link starts over in frames.
+TEST_F(UpgradeE2E, AnAbandonedUpgradeIsAnsweredAndLogged) {
+    Announce(60000, "jov_vevazo_x", "^200\\n\\n\\r$");
+    // However the reads cut it, more than a digest's bytes follow the file.
+    ASSERT_EQ(console_->Cmd("raw " + jovtest::Hex(std::string(60000, 'p') + std::string(49, 'q'))),
+              "OK");
+    Expect(*console_, "^300\\nUnexpected data after the upgrade digest\\n\\r$");
+    EXPECT_TRUE(LogHas("Upgrade error: Unexpected data after the upgrade digest")) << Diagnostics();
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(Path("jov$a.upd")); })) << Diagnostics();
+    EXPECT_EQ(ReadFile(Path("jov_vevazo_x")), windowBytes_);
+
+    consoleKey_ = PeerProcess::Field(console_->Ok("login " + kSeconds), "key");
+    ASSERT_EQ(console_->Cmd("message GetInfo"), "OK");
+    Expect(*console_, "^200\\nAgentName");
+}
+
 TEST_F(UpgradeE2E, LinkLostMidwayDeletesTheTemporaryFile) {
     Announce(60000, "jov_vevazo_x", "^200\\n\\n\\r$");
     ASSERT_EQ(console_->Cmd("raw " + jovtest::Hex(std::string(1000, 'p'))), "OK");

@@ -1,10 +1,15 @@
 #include "link/upgrade.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <nettle/md5.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -205,6 +210,7 @@ TEST_F(ModuleUpgrade, ReplacesAnotherFileAndKeepsTheOld) {
     EXPECT_EQ(ReadFile(folder_ + "jov_vevazo_x.old"), "old window");
     EXPECT_EQ(ReadFile(folder_ + "jov_vevazo"), "old agent");
     EXPECT_FALSE(fs::exists(upgrade_->TempPath()));
+    EXPECT_FALSE(fs::exists(folder_ + std::string(kUpgradeKeptName)));
     struct stat st {};
     ASSERT_EQ(::stat((folder_ + "jov_vevazo_x").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0711u);
@@ -265,6 +271,39 @@ TEST_F(ModuleUpgrade, AbandonedUpgradesLeaveNoTemporaryFile) {
     EXPECT_THROW(upgrade_->Receive(link, "more"), std::runtime_error);
 }
 
+// A program file that cannot be replaced (immutable, as an administrator may set it): the
+// swap fails and both programs, the current one and its ".old" backup, stay as they were.
+TEST_F(ModuleUpgrade, ASwapThatFailsKeepsTheBackup) {
+    const std::string target = folder_ + "jov_vevazo_x";
+    WriteFile(target + ".old", "older window");
+    struct Immutable {
+        int fd;
+        bool Set(bool on) {
+            int flags = 0;
+            if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            return ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ~Immutable() {
+            Set(false);
+            ::close(fd);
+        }
+    } immutable{::open(target.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!immutable.Set(true)) GTEST_SKIP() << "no immutable files here: " << std::strerror(errno);
+
+    FakeLink link(key_);
+    const std::string file = NewFile(60000, 'f');
+    ASSERT_EQ(Announce(link, "jov_vevazo_x", file.size()), "200\n");
+    upgrade_->Receive(link, file + Trailer(file));
+    const std::string error = "Cannot modify " + target + ". " + std::to_string(EPERM);
+    EXPECT_EQ(link.Replies, std::vector<std::string>{"300\n" + error + "\n\r"});
+    EXPECT_EQ(link.Fatal, "Upgrade error: " + error + "\r\n");
+    EXPECT_EQ(ReadFile(target), "old window");
+    EXPECT_EQ(ReadFile(target + ".old"), "older window");
+    EXPECT_FALSE(fs::exists(upgrade_->TempPath()));
+    EXPECT_FALSE(fs::exists(folder_ + std::string(kUpgradeKeptName)));
+}
+
 TEST_F(ModuleUpgrade, SecondAnnouncementAndRefusals) {
     FakeLink link(key_);
     ASSERT_EQ(Announce(link, "jov_vevazo", 60000), "200\n");
@@ -291,7 +330,8 @@ TEST_F(ModuleUpgrade, FileProblems) {
         EXPECT_EQ(ReadFile(folder_ + "victim"), "keep");
     }
 
-    // No file to replace.
+    // No file to replace: the backup of the upgrade before stays.
+    ASSERT_EQ(ReadFile(folder_ + "jov_vevazo_x.old"), "old window");
     fs::remove(folder_ + "jov_vevazo_x");
     FakeLink link(key_);
     ASSERT_EQ(Announce(link, "jov_vevazo_x", file.size()), "200\n");
@@ -300,6 +340,7 @@ TEST_F(ModuleUpgrade, FileProblems) {
     EXPECT_EQ(link.Replies, std::vector<std::string>{"300\n" + error + "\n\r"});
     EXPECT_EQ(link.Fatal, "Upgrade error: " + error + "\r\n");
     EXPECT_FALSE(fs::exists(upgrade_->TempPath()));
+    EXPECT_EQ(ReadFile(folder_ + "jov_vevazo_x.old"), "old window");
 
     // A folder that cannot take the temporary file.
     TModuleUpgrade nowhere(folder_ + "missing/", "jov_vevazo", [] {});

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -101,6 +102,57 @@ private:
     int fd_ = -1;
     int filler_ = -1;
     uint16_t port_ = 0;
+};
+
+// A TCP peer on 127.0.0.1 that accepts one connection and reads it at a set rate, with a
+// small receive buffer, until the sender closes: a slow server on a thin line.
+class SlowReader {
+public:
+    explicit SlowReader(size_t bytesPerSecond) : rate_(bytesPerSecond) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 65536;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        const sockaddr_in a = Loopback4(0);
+        ::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof(a));
+        ::listen(fd_, 1);
+        port_ = PortOf(fd_);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~SlowReader() {
+        ::shutdown(fd_, SHUT_RDWR);  // ends a wait for a connection that never came
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+    }
+    uint16_t Port() const { return port_; }
+    // Everything read, once the sender has closed (at most 60 s).
+    const std::string& Received() {
+        if (thread_.joinable()) thread_.join();
+        return received_;
+    }
+
+private:
+    void Run() {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 60000) != 1) return;
+        const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0) return;
+        const size_t step = std::max<size_t>(rate_ / 50, 1);  // a read every 20 ms
+        std::string chunk(step, '\0');
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
+            const ssize_t n = ::recv(conn, chunk.data(), chunk.size(), 0);
+            if (n <= 0) break;
+            received_.append(chunk, 0, static_cast<size_t>(n));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::close(conn);
+    }
+
+    size_t rate_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+    std::string received_;
 };
 
 // A UDP peer on 127.0.0.1 that waits (at most 5 s) for one request and hands it, with the
@@ -378,11 +430,52 @@ TEST(SyncSocket, SilentPeerTimesOutReadsAndAStalledPeerTimesOutSends) {
     TSyncSocket t(kSockStream);
     t.Connect("127.0.0.1", stalled.Port(), 0, 2000);
     const std::string flood(64 << 20, 'x');
-    e = SockErrorOf([&] { t.SendString(flood, 300); });
+    size_t sent = flood.size();
+    e = SockErrorOf([&] { t.SendString(flood, 300, &sent); });
     ASSERT_TRUE(e);
     EXPECT_EQ(e->Code, -4);
     EXPECT_EQ(e->OSError, 0);
     EXPECT_STREQ(e->what(), "Cannot send data");
+    // What the kernel took before the peer stalled, no more.
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, flood.size());
+}
+
+// A peer that reads slowly but steadily is not dead: a buffer far larger than it can read
+// within the limit still goes out whole and unchanged, from the class and from TcpExchange.
+// Each is sent more than the largest kernel buffers of both ends hold plus what the peer reads
+// within the limit; the slower reader takes longer to free a third of the sender's buffer,
+// the point at which a socket becomes writable again, than the limit lasts. The stalled peer
+// above shows that the limit still ends a send that makes no progress.
+TEST(SyncSocket, ASlowButReadingPeerGetsTheWholeBufferPastTheLimit) {
+    auto payload = [](size_t size) {
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 4093);
+        return bytes;
+    };
+    {
+        const std::string bytes = payload(8 << 20);
+        SlowReader peer(1 << 20);
+        TSyncSocket s(kSockStream);
+        s.Connect("127.0.0.1", peer.Port(), 0, 2000);
+        size_t sent = 0;
+        const auto e = SockErrorOf([&] { s.SendString(bytes, 1000, &sent); });
+        EXPECT_FALSE(e) << e->what();
+        EXPECT_EQ(sent, bytes.size());
+        s.Close();
+        EXPECT_TRUE(peer.Received() == bytes);
+    }
+    {
+        const std::string bytes = payload(12 << 20);
+        SlowReader peer(3 << 20);
+        std::string error = "stale";
+        EXPECT_EQ(TcpExchange("127.0.0.1", peer.Port(), 1500, bytes.data(), nullptr,
+                              static_cast<int32_t>(bytes.size()), 0, error),
+                  1)
+            << error;
+        EXPECT_EQ(error, "");
+        EXPECT_TRUE(peer.Received() == bytes);
+    }
 }
 
 TEST(SyncSocket, ConnectsOverIPv6) {

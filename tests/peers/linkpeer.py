@@ -41,6 +41,7 @@ Python interface
         login = peer.accept_login(timeout=10)                # checks every field
         # accept_login(reply=b"602\\nWrong Password\\n\\r") answers with any first reply;
         # the default is "jovIdle\\n<stamp>\\n\\r" (server) or "jovManIdle\\n\\r" (console).
+        # accept_login(cuts=[2]) writes the reply's frame in pieces, a pause between them.
         login.name, login.key, login.salt, login.init_text, login.init_values
         peer.send_test(7, "TEST-UNC", ["/"], value=0)
         result = peer.expect_test_result(7, timeout=10)      # TestResult(request_id, reply)
@@ -58,6 +59,7 @@ Python interface
         peer.send_upgrade(file_bytes, cuts=[-48, -20])       # ... in three writes
         msg = peer.expect(r"^200\\n", timeout=5)             # regex on the message text
         peer.expect_nothing(r"^jovcTestResults", seconds=1)
+        peer.find(r"^big\n", timeout=60)                    # (position, message), read once
         peer.take_new()                                      # unreturned messages
         peer.messages, peer.errors, peer.logins, peer.wait_closed(timeout)
 Module helpers: key_from_text, encrypt_blob, decrypt_blob (strict padding), frame,
@@ -69,10 +71,13 @@ Command line
 ------------
     /usr/bin/python3 linkpeer.py --password PW [--role server|console] [--host 127.0.0.1]
                                  [--port 0] [--name AGENT] [--script FILE | --demo]
-                                 [--duration S] [--reply-wait S] [--verbose]
+                                 [--duration S] [--reply-wait S] [--read-rate BYTES]
+                                 [--verbose]
     /usr/bin/python3 linkpeer.py tool
 The password may come from $JOV_PEER_PASSWORD instead (it then stays out of the process
-list); --name makes a login with another agent name fail; --verbose logs traffic on stderr.
+list); --name makes a login with another agent name fail; --read-rate makes the peer a slow
+server: after the login it reads at most BYTES per second, with a small receive buffer, so
+the agent's sends wait on it; --verbose logs traffic on stderr.
 The first line printed is the listening port (decimal). Then commands are read from
 --script FILE ("-", the default, is stdin), one per line; each command prints exactly one
 line, "OK ..." or "ERR ...", and flushes. Blank lines and lines starting "#" print nothing.
@@ -83,6 +88,8 @@ printed back use the same escapes (blanks stay). HEX arguments use "-" for the e
     login [TIMEOUT [REPLY]]         accept the agent and its login, answer REPLY ("-" or
                                     absent: the role's default) -> OK name=.. key=HEX
                                     salt=N init=TEXT
+    login-in-pieces CUTS TIMEOUT [REPLY]  as login, the reply's frame written in pieces
+                                    (CUTS as for upgrade)
     send TEXT                       one data frame holding exactly TEXT
     message WORD [LINES]            WORD, the escaped LINES and "\\n\\r"
     test ID VALUE NAME [PARAMS]     a "TESTWrap1" request (PARAMS: lines joined by \\n)
@@ -102,7 +109,12 @@ printed back use the same escapes (blanks stay). HEX arguments use "-" for the e
     results ID COUNT TIMEOUT        once each of the ids ID to ID+COUNT-1 has its result:
                                     -> OK N REPLY, one per distinct reply, most frequent
                                     first, separated by a tab; ERR when an id got two
+    match TIMEOUT REGEX             as expect, but -> OK POSITION LENGTH CONNECTION: where
+                                    the message stands among all received (from 0), its
+                                    byte count and the agent connection it came on (from 1)
     nothing SECONDS REGEX           OK when no new message matches within SECONDS
+    rate BYTES                      read at most BYTES per second from now on ("-": as fast
+                                    as it can; 0: stop reading until the next rate)
     count                           -> OK number of messages received
     errors                          OK when the agent sent nothing malformed, else ERR ..
     closed TIMEOUT                  OK once the agent closed the connection
@@ -494,12 +506,14 @@ class LinkPeer:
 
     def __init__(self, password: Bytesish, role: str = "server", host: str = "127.0.0.1",
                  port: int = 0, log: Optional[Callable[[str], None]] = None,
-                 agent_name: Optional[Bytesish] = None):
+                 agent_name: Optional[Bytesish] = None, read_rate: Optional[float] = None):
         if role not in ("server", "console"):
             raise ValueError("role must be server or console")
         self.password = _b(password)
         self.agent_name = None if agent_name is None else _b(agent_name)
         self.role, self.host, self.port = role, host, port
+        # Bytes per second after the login; None: as fast as it can; 0: not at all for now.
+        self.read_rate = read_rate
         self.log = log
         self.logins: list = []
         self.errors: list = []
@@ -519,6 +533,10 @@ class LinkPeer:
         family = socket.AF_INET6 if ":" in self.host else socket.AF_INET
         s = socket.socket(family, socket.SOCK_STREAM)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if self.read_rate:
+            # Accepted connections inherit it: what the peer has not read stays with the
+            # agent instead of piling up in a large kernel buffer here.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
         s.bind((self.host, self.port))
         s.listen(4)
         self._listener = s
@@ -598,16 +616,19 @@ class LinkPeer:
         return info
 
     def accept_login(self, reply: Optional[Bytesish] = None, timeout: float = 10.0,
-                     check_init: bool = True) -> LoginInfo:
+                     check_init: bool = True, cuts: Sequence[int] = ()) -> LoginInfo:
         """Accepts the agent, checks its login and answers with the first reply (the role's
-        default when None). A login that fails a check closes the connection and raises."""
+        default when None), its frame written in pieces at the cuts. A login that fails a
+        check closes the connection and raises."""
         self.accept(timeout)
         try:
             info = self.read_login(timeout, check_init)
         except BaseException:
             self.close_connection()
             raise
-        self.send_text(self.default_reply() if reply is None else reply)
+        first = self.default_reply() if reply is None else reply
+        self._note(f"-> {_b(first)[:80]!r}")
+        self._send_pieces(encrypt_frame(first, self.session_key), cuts)
         self._reader = threading.Thread(target=self._read_loop, args=(self._conn,
                                         self._connections), daemon=True)
         self._reader.start()
@@ -658,7 +679,11 @@ class LinkPeer:
         given offsets (negative ones count from the end), with a pause between writes."""
         trailer = encrypt_blob(hashlib.md5(file_bytes).digest() if digest is None else digest,
                                self.session_key)
-        stream = file_bytes + trailer
+        self._send_pieces(file_bytes + trailer, cuts, pause)
+
+    def _send_pieces(self, stream: bytes, cuts: Sequence[int] = (), pause: float = 0.2) -> None:
+        """The bytes in one write, or in writes that end at the cuts (negative ones count
+        from the end), with a pause between them."""
         ends = sorted({c if c >= 0 else len(stream) + c for c in cuts} | {len(stream)})
         start = 0
         for end in ends:
@@ -699,6 +724,12 @@ class LinkPeer:
             out = [m for i, m in enumerate(self._messages) if i not in self._consumed]
             self._consumed.update(range(len(self._messages)))
             return out
+
+    def find(self, pattern: Optional[Pattern] = None, timeout: float = 5.0) -> tuple:
+        """As expect, with the message's position among all received messages."""
+        m = self.expect(pattern, timeout)
+        with self._cond:
+            return next(i for i, x in enumerate(self._messages) if x is m), m
 
     def expect(self, pattern: Optional[Pattern] = None, timeout: float = 5.0) -> Message:
         return self.expect_where(_matcher(pattern), timeout, f"message matching {pattern!r}")
@@ -776,9 +807,23 @@ class LinkPeer:
     def _read_loop(self, conn: socket.socket, number: int) -> None:
         conn.settimeout(None)
         buf = bytearray()
+        due = time.monotonic()
         try:
             while True:
-                chunk = conn.recv(65536)
+                # A slow server: small reads, each followed by the pause its size costs at the
+                # rate, which the test may change meanwhile (0 stops reading). Idle time earns
+                # no credit, so a burst after a pause is read no faster.
+                rate = self.read_rate
+                if rate == 0:
+                    if self._conn is not conn:
+                        break
+                    time.sleep(0.05)
+                    continue
+                step = max(1, min(65536, int(rate / 20))) if rate else 65536
+                chunk = conn.recv(step)
+                if rate and chunk:
+                    due = max(due, time.monotonic()) + len(chunk) / rate
+                    time.sleep(max(0.0, due - time.monotonic()))
                 if not chunk:
                     if buf:
                         self._error(f"connection closed inside a frame ({len(buf)} bytes)")
@@ -922,11 +967,15 @@ class CommandLoop:
         if word == "quit":
             return "OK"
         peer = self._need_peer()
-        if word == "login":
+        if word in ("login", "login-in-pieces"):
+            cuts = []
+            if word == "login-in-pieces":
+                first, _, rest = rest.partition(" ")
+                cuts = [int(c) for c in first.split(",")]
             a = args(2)
             timeout = float(a[0]) if a else 10.0
             reply = unescape(a[1]) if len(a) > 1 and a[1] != "-" else None
-            info = peer.accept_login(reply, timeout)
+            info = peer.accept_login(reply, timeout, cuts=cuts)
             return (f"OK name={escape(info.name)} key={info.key.hex().upper()} "
                     f"salt={len(info.salt)} init={escape(info.init_text)}")
         if word == "send":
@@ -983,6 +1032,13 @@ class CommandLoop:
                 tally[replies[0]] = tally.get(replies[0], 0) + 1
             ranked = sorted(tally.items(), key=lambda kv: (-kv[1], kv[0]))
             return "OK " + "\t".join(f"{n} {escape(reply)}" for reply, n in ranked)
+        if word == "match":
+            t, pattern = args(2)
+            position, m = peer.find(pattern, float(t))
+            return f"OK {position} {len(m.data)} {m.connection}"
+        if word == "rate":
+            peer.read_rate = None if rest == "-" else float(rest)
+            return "OK"
         if word == "nothing":
             t, pattern = args(2)
             peer.expect_nothing(pattern, float(t))
@@ -1122,13 +1178,16 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                     help="demo: seconds to keep printing messages")
     ap.add_argument("--reply-wait", type=float, default=15.0,
                     help="demo: seconds to wait for each reply")
+    ap.add_argument("--read-rate", type=float, default=None,
+                    help="read at most this many bytes per second after the login")
     ap.add_argument("--verbose", action="store_true", help="log traffic on stderr")
     opts = ap.parse_args(argv)
     if opts.password is None:
         ap.error("--password or JOV_PEER_PASSWORD is required")
 
     log = (lambda s: print(s, file=sys.stderr, flush=True)) if opts.verbose else None
-    with LinkPeer(opts.password, opts.role, opts.host, opts.port, log, opts.name) as peer:
+    with LinkPeer(opts.password, opts.role, opts.host, opts.port, log, opts.name,
+                  opts.read_rate) as peer:
         print(peer.port, flush=True)
         try:
             if opts.demo:

@@ -10,6 +10,7 @@ import struct
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -245,6 +246,25 @@ class Sessions(unittest.TestCase):
             self.assertEqual(lp.decrypt_blob(raw[100:], agent.session), b"d" * 16)
             agent.close()
             self.assertTrue(peer.wait_closed(5))
+
+    def test_slow_server_reads_everything_at_its_rate(self):
+        rate = 200_000
+        with lp.LinkPeer(PASSWORD, "server", read_rate=rate) as peer:
+            agent = FakeAgent(peer.port)
+            peer.accept_login(timeout=10)
+            agent.read()
+            big = b"big\n" + bytes(range(256)) * 1200 + b"\n\r"
+            started = time.monotonic()
+            sender = threading.Thread(target=lambda: (agent.send(big), agent.send(b"behind\n\r")))
+            sender.start()
+            position, m = peer.find(r"^big\n", 30)
+            self.assertEqual(m.data, big)
+            self.assertEqual(peer.find(r"^behind\n\r$", 30)[0], position + 1)
+            # The pace is a floor: a loaded machine only makes the peer slower.
+            self.assertGreaterEqual(time.monotonic() - started, len(big) / rate * 0.8)
+            sender.join(30)
+            self.assertEqual(peer.errors, [])
+            agent.close()
 
     def test_console_refusal_and_reconnect(self):
         with lp.LinkPeer(PASSWORD, "console") as peer:
