@@ -16,7 +16,7 @@ PACKAGES="
   snmpd snmp snmpsim snmptrapd
   openipmi ipmitool
   traceroute fping nftables
-  qt6-base-dev fonts-dejavu-core xvfb xauth
+  qt6-base-dev fonts-dejavu-core xvfb xauth xdotool
 "
 
 missing=""

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QFrame>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -14,8 +16,10 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -63,19 +67,40 @@ std::string Spawn(const std::vector<std::string>& argv, bool searchPath, const s
     return err == 0 ? std::string() : std::string(std::strerror(err));
 }
 
-QLabel* StatusCell(QWidget* parent, const QString& caption, int x, int width, QLabel** value) {
+// One cell of the status bar: a caption and its value, as wide as both need.
+QFrame* StatusCell(QWidget* parent, const QFont& font, const QString& caption,
+                   const QString& widestValue, QLabel** captionLabel, QLabel** value) {
     auto* frame = new QFrame(parent);
     frame->setFrameShape(QFrame::StyledPanel);
-    frame->setGeometry(x, 228, width, 18);
-    QFont small = frame->font();
-    small.setPointSize(7);
-    frame->setFont(small);
-    auto* cap = new QLabel(caption, frame);
-    cap->setGeometry(2, 0, width - 4, 18);
+    frame->setFont(font);
+    auto* row = new QHBoxLayout(frame);
+    row->setContentsMargins(2, 1, 2, 1);
+    row->setSpacing(0);
+    *captionLabel = new QLabel(caption, frame);
+    row->addWidget(*captionLabel);
     *value = new QLabel(frame);
-    const int valueX = cap->fontMetrics().horizontalAdvance(caption) + 2;
-    (*value)->setGeometry(valueX, 0, width - valueX - 2, 18);
-    return cap;
+    (*value)->setMinimumWidth(frame->fontMetrics().horizontalAdvance(widestValue));
+    row->addWidget(*value, 1);
+    return frame;
+}
+
+// The height a read-only memo needs to show `lines` lines of its font without scrolling, and
+// room for a horizontal scroll bar when one may come.
+int MemoHeight(const QPlainTextEdit& memo, int lines, bool horizontalScrollBar) {
+    const QFontMetrics fm(memo.font());
+    int height = lines * fm.lineSpacing() + 2 * memo.frameWidth() +
+                 2 * static_cast<int>(std::ceil(memo.document()->documentMargin())) + 2;
+    if (horizontalScrollBar) height += memo.style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    return height;
+}
+
+// A status panel is as wide as its longest state text, and never narrower than 86 pixels.
+int PanelWidth(const QWidget& widget) {
+    int widest = 0;
+    for (const char* text : {"Connected", "Off-line", "Unused", "Listening", "Paused",
+                             "Listen error", "Init error", "unknwon"})
+        widest = std::max(widest, widget.fontMetrics().horizontalAdvance(QString::fromUtf8(text)));
+    return std::max(86, widest + 16);
 }
 
 }  // namespace
@@ -95,7 +120,12 @@ TWindowEnv SystemWindowEnv() {
     env.Sleep = [](int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     env.Spawn = SpawnDetached;
     env.OpenDocument = [](const std::string& path) {
-        return Spawn({"xdg-open", path}, true, std::string());
+        const std::string error = Spawn({kDocumentOpener, path}, true, std::string());
+        // Said plainly, so that it does not read as if the log were missing.
+        if (!error.empty())
+            return std::string("cannot start the document opener ") + kDocumentOpener + ": " +
+                   error;
+        return error;
     };
     return env;
 }
@@ -145,29 +175,44 @@ TVevazoForm::TVevazoForm(ILinkControl& serverLink, ILinkControl& managerLink,
                    : std::vector<std::string>{};
     };
 
-    setFixedSize(411, 246);
     const TAgentConfig cfg = GetConfig();
     setWindowTitle(Q(cfg.agentName + " (Rizize Tessaline)"));
+
+    // Every size below comes from the fonts in use, so that each text fits its control
+    // whatever fonts the desktop has; the window keeps at least its usual 411 pixels width
+    // and cannot be resized.
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    column->setSizeConstraint(QLayout::SetFixedSize);
 
     QFont mono(QStringLiteral("Courier New"));
     mono.setStyleHint(QFont::Monospace);
     mono.setPointSize(9);
-    auto makeMemo = [&](int y) {
+    auto makeMemo = [&] {
         auto* memo = new QPlainTextEdit(this);
         memo->setReadOnly(true);
-        memo->setGeometry(0, y, 411, 99);
         memo->setFont(mono);
         memo->setStyleSheet(QStringLiteral("QPlainTextEdit { background: black; color: aqua; }"));
+        memo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         return memo;
     };
-    memo1_ = makeMemo(0);
-    memo2_ = makeMemo(128);
-    memo2_->setLineWrapMode(QPlainTextEdit::NoWrap);
-
+    memo1_ = makeMemo();
     memo1_->setPlainText(Q("Agent Name: " + TAgentIdentity.Name + "\nVersion   : " +
                            TAgentIdentity.Version + "\nDeveloper : " + TAgentIdentity.Developer +
                            "\nComment   : " + cfg.Comment + "\nStarted at: " +
                            ShortDateTimeText(env_.Now()) + "\nWinsock   : IPv4 only"));
+    memo1_->setFixedHeight(MemoHeight(*memo1_, kIdentityLines, false));
+    memo2_ = makeMemo();
+    memo2_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // A long line brings a horizontal scroll bar; the six lines stay in view above it.
+    memo2_->setFixedHeight(MemoHeight(*memo2_, kLogViewLines, true));
+    const int width = std::max(
+        411, QFontMetrics(mono).horizontalAdvance(QStringLiteral("Developer : ") +
+                                                  Q(TAgentIdentity.Developer)) +
+                 2 * memo1_->frameWidth() + 16);
+    memo1_->setFixedWidth(width);
+    memo2_->setFixedWidth(width);
 
     struct ButtonDef {
         QStyle::StandardPixmap Icon;
@@ -183,42 +228,78 @@ TVevazoForm::TVevazoForm(ILinkControl& serverLink, ILinkControl& managerLink,
          [this] { OpenLogFile(GetConfig().BadLogFile); }},
         {QStyle::SP_TitleBarMinButton, "Hide", [this] { showMinimized(); }},
     };
-    int x = 2;
+    const int rowHeight = std::max(25, fontMetrics().height() + 8);
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(2, 0, 0, 0);
+    row->setSpacing(2);
     for (const ButtonDef& d : defs) {
         auto* b = new QToolButton(this);
         b->setIcon(style()->standardIcon(d.Icon));
         b->setToolTip(QString::fromUtf8(d.Hint));
-        b->setGeometry(x, 101, 25, 25);
+        b->setFixedSize(rowHeight, rowHeight);
         connect(b, &QToolButton::clicked, this, d.Click);
+        row->addWidget(b);
         buttons_.push_back(b);
-        x += 27;
     }
-
-    auto makePanel = [&](TPanelWidgets& p, int px) {
+    row->addStretch(1);
+    auto makePanel = [&](TPanelWidgets& p) {
         p.Frame = new QFrame(this);
         p.Frame->setFrameShape(QFrame::StyledPanel);
-        p.Frame->setGeometry(px, 101, 86, 25);
+        p.Frame->setFixedSize(PanelWidth(*this), rowHeight);
+        auto* inside = new QHBoxLayout(p.Frame);
+        inside->setContentsMargins(1, 1, 1, 1);
         p.Label = new QLabel(p.Frame);
         p.Label->setAlignment(Qt::AlignCenter);
-        p.Label->setGeometry(1, 1, 84, 23);
+        inside->addWidget(p.Label);
+        row->addWidget(p.Frame);
     };
-    makePanel(marl_, 146);
-    makePanel(manager_, 234);
-    makePanel(traps_, 322);
+    makePanel(marl_);
+    makePanel(manager_);
+    makePanel(traps_);
+    // Hidden until the listener's state is first shown; its place stays.
+    QSizePolicy keep = traps_.Frame->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    traps_.Frame->setSizePolicy(keep);
     traps_.Frame->setVisible(false);
 
-    StatusCell(this, QStringLiteral(" Tasks in progress: "), 0, 112, &tasksLbl_);
-    StatusCell(this, QStringLiteral(" Marl Connected: "), 112, 174, &connectedLbl_);
-    QWidget* connectedCell = connectedLbl_->parentWidget();
+    column->addWidget(memo1_);
+    column->addLayout(row);
+    column->addWidget(memo2_);
+
+    QFont small = font();
+    small.setPointSize(7);
+    auto* status = new QHBoxLayout();
+    status->setSpacing(0);
+    QLabel* caption = nullptr;
+    status->addWidget(StatusCell(this, small, QStringLiteral(" Tasks in progress: "),
+                                 QStringLiteral("9999"), &caption, &tasksLbl_));
+    QFrame* connectedCell =
+        StatusCell(this, small, QStringLiteral(" Marl Connected: "),
+                   Q(ShortDateTimeText(46387.99)) + QStringLiteral(" "), &connectedCaption_,
+                   &connectedLbl_);
     connectedCell->setToolTip(QStringLiteral("Connection time"));
-    // The cell's own caption, red over the whole cell while the server link is down.
+    // The cell's caption while the server link is down, red over the whole cell.
     statusCaption_ = new QLabel(connectedCell);
-    statusCaption_->setGeometry(0, 0, 174, 18);
-    StatusCell(this, QStringLiteral(" Failed connections:"), 286, 125, &rejectedLbl_);
+    static_cast<QHBoxLayout*>(connectedCell->layout())->insertWidget(1, statusCaption_);
+    statusCaption_->setMinimumWidth(
+        connectedCell->fontMetrics().horizontalAdvance(QStringLiteral(" Marl is not connected:")));
+    status->addWidget(connectedCell, 1);
+    connectedCell_ = connectedCell;
+    status->addWidget(StatusCell(this, small, QStringLiteral(" Failed connections:"),
+                                 QStringLiteral("99999"), &caption, &rejectedLbl_));
+    column->addLayout(status);
 
     timer_ = new QTimer(this);
     timer_->setInterval(1000);
     connect(timer_, &QTimer::timeout, this, [this] { Tick(); });
+    // The console loop asks a paused trap listener on every pass whether its pause is over;
+    // here a timer at the pace of the console's idle passes does, so that traps are not lost
+    // until the next restart.
+    reopenTimer_ = new QTimer(this);
+    reopenTimer_->setInterval(kReopenCheckMs);
+    connect(reopenTimer_, &QTimer::timeout, this, [this] {
+        if (trapListener_) trapListener_->CheckReopen();
+    });
 
     RefreshStatus();
     trapStateChanged_ = true;
@@ -239,6 +320,7 @@ void TVevazoForm::StartAgent() {
                                      cfg.Password);
     coordinator_->PeriodicEnabled = true;
     timer_->start();
+    reopenTimer_->start();
 }
 
 bool TVevazoForm::AgentStarted() const { return timer_->isActive(); }
@@ -264,8 +346,15 @@ void TVevazoForm::AddLogLine(const std::string& text) {
     if (period != logPeriod_) {
         logPeriod_ = period;
         logPending_ = false;
-        memo2_->setPlainText(Q(logText_).remove(QLatin1Char('\r')));
+        ShowLogText();
     }
+}
+
+void TVevazoForm::ShowLogText() {
+    // The newest line's line end would add an empty seventh line to the view.
+    QString text = Q(logText_).remove(QLatin1Char('\r'));
+    if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+    memo2_->setPlainText(text);
 }
 
 void TVevazoForm::SetPanel(TPanelWidgets& panel, const QString& text, const QColor& colour,
@@ -288,18 +377,22 @@ void TVevazoForm::RefreshStatus() {
         QPalette pal = palette();
         pal.setColor(QPalette::Window, kRedColour);
         pal.setColor(QPalette::WindowText, Qt::white);
+        connectedCell_->setPalette(pal);
+        connectedCell_->setAutoFillBackground(true);
         statusCaption_->setPalette(pal);
-        statusCaption_->setAutoFillBackground(true);
         statusCaption_->setText(QStringLiteral(" Marl is not connected:"));
         statusCaption_->setVisible(true);
+        connectedCaption_->setVisible(false);
         connectedLbl_->setVisible(false);
         SetPanel(marl_, QStringLiteral("Off-line"), kRedColour,
                  QStringLiteral("Jov is not connected to Marlvue"), Qt::white);
     } else {
+        connectedCell_->setPalette(palette());
+        connectedCell_->setAutoFillBackground(false);
         statusCaption_->setPalette(palette());
-        statusCaption_->setAutoFillBackground(false);
         statusCaption_->setText(QString());
         statusCaption_->setVisible(false);
+        connectedCaption_->setVisible(true);
         connectedLbl_->setText(Q(ShortDateTimeText(TAgentIdentity.LastUpdateTime)));
         connectedLbl_->setVisible(true);
         SetPanel(marl_, QStringLiteral("Connected"), kGreenColour,
@@ -331,16 +424,18 @@ void TVevazoForm::ShowTrapState() {
 }
 
 std::string TVevazoForm::TrapStatusText() const {
-    // The slot keeps no traffic counters; a listener that counts reports through Count().
-    const int32_t rules = trapListener_ ? trapListener_->Count() : 0;
+    const auto count = [this](int32_t (ITrapListenerControl::*read)()) {
+        return std::to_string(trapListener_ ? (trapListener_->*read)() : 0);
+    };
     return "SNMP Trap Receiver status: " + traps_.Label->text().toStdString() +
-           "\r\nFilters in use: " + std::to_string(rules) + "\r\nTotal traps received: 0" +
-           "\r\nForwarded to Marl: 0";
+           "\r\nFilters in use: " + count(&ITrapListenerControl::Count) +
+           "\r\nTotal traps received: " + count(&ITrapListenerControl::TrapsReceived) +
+           "\r\nForwarded to Marl: " + count(&ITrapListenerControl::TrapsForwarded);
 }
 
 void TVevazoForm::Tick() {
     if (logPending_) {
-        memo2_->setPlainText(Q(logText_).remove(QLatin1Char('\r')));
+        ShowLogText();
         logPending_ = false;
     }
     // The listener's own callback sets the flag; a state reached without one (its rate
@@ -350,6 +445,7 @@ void TVevazoForm::Tick() {
     coordinator_->PeriodicWork();
     if (coordinator_->Quit) {
         timer_->stop();
+        reopenTimer_->stop();
         closeWithoutConfirmation_ = true;
         close();
         return;
@@ -365,6 +461,7 @@ void TVevazoForm::closeEvent(QCloseEvent* event) {
     }
     if (coordinator_->QuitTime < 1.0) coordinator_->SendTerminated();
     timer_->stop();
+    reopenTimer_->stop();
     coordinator_->PeriodicEnabled = false;
     event->accept();
 }

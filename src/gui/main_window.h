@@ -43,6 +43,14 @@ TWindowEnv SystemWindowEnv();
 // no descriptors beyond the standard three; empty or the error text.
 std::string SpawnDetached(const std::vector<std::string>& argv);
 
+// The lines the identity view and the log view show without scrolling.
+inline constexpr int kIdentityLines = 6;
+inline constexpr int kLogViewLines = 6;
+// How often a trap listener paused by its rate limit is asked whether it may reopen.
+inline constexpr int kReopenCheckMs = 100;
+// The desktop's document opener, found on the search path.
+inline constexpr const char* kDocumentOpener = "xdg-open";
+
 // The colours of the status panels.
 inline const QColor kRedColour(255, 102, 153);
 inline const QColor kGreenColour(102, 255, 153);
@@ -92,6 +100,9 @@ public:
     QString ConnectedText() const;
     QString ConnectedCaption() const;
     QString FailedText() const;
+    // The identity view and the log view, for checks that their lines fit.
+    const QPlainTextEdit* IdentityView() const { return memo1_; }
+    const QPlainTextEdit* LogViewWidget() const { return memo2_; }
     // The buttons: settings, help, good log, bad log, hide.
     QWidget* Button(int index) const;
 
@@ -104,6 +115,7 @@ private:
         QLabel* Label = nullptr;
         QColor Colour;
     };
+    void ShowLogText();
     void SetPanel(TPanelWidgets& panel, const QString& text, const QColor& colour,
                   const QString& hint, const QColor& textColour = Qt::black);
 
@@ -128,11 +140,14 @@ private:
     QPlainTextEdit* memo2_ = nullptr;
     std::vector<QWidget*> buttons_;
     TPanelWidgets marl_, manager_, traps_;
-    QLabel* statusCaption_ = nullptr;  // Panel2's caption
+    QFrame* connectedCell_ = nullptr;   // Panel2
+    QLabel* connectedCaption_ = nullptr;
+    QLabel* statusCaption_ = nullptr;  // Panel2's caption while the server link is down
     QLabel* tasksLbl_ = nullptr;
     QLabel* connectedLbl_ = nullptr;
     QLabel* rejectedLbl_ = nullptr;
     QTimer* timer_ = nullptr;
+    QTimer* reopenTimer_ = nullptr;
 };
 
 // The date and time of the window's lines: day-month-two-digit-year and hh:nn, without

@@ -58,6 +58,13 @@ std::string ValueOfName(const std::string& text, const std::string& name) {
     return {};
 }
 
+int StartupFailed(IDialogs& dialogs, const std::string& error) {
+    std::fprintf(stderr, "Error: %s\n", error.c_str());
+    std::fflush(stderr);
+    dialogs.Error("Error", error);
+    return 1;
+}
+
 std::string StartupError(const std::string& host, const std::string& password) {
     if (host.empty()) return "Marlvue hostname/IP not specified";
     if (password.empty()) return "Password not specified";
@@ -79,7 +86,9 @@ void TraceStatus(TVevazoForm& form, const std::string& file, std::string& last) 
     const std::string line = "pid=" + std::to_string(::getpid()) +
                              " marl=" + PanelState(form, TPanel::Marl) +
                              " mgr=" + PanelState(form, TPanel::Manager) +
-                             " traps=" + PanelState(form, TPanel::Traps) + "\n";
+                             " traps=" + PanelState(form, TPanel::Traps) + " trapHint=" +
+                             form.PanelHint(TPanel::Traps).replace(QStringLiteral("\r\n"), QStringLiteral("|")).toStdString() +
+                             "\n";
     if (line == last) return;
     last = line;
     std::ofstream(file, std::ios::app) << line;
@@ -98,12 +107,19 @@ int ProgramMainX(int argc, char** argv) {
     const TGuiCommandLine cl = ParseGuiCommandLine(args);
     if (cl.IniGiven) IniPath = cl.IniPath;
 
+    // The application comes first, so that a start-up failure is shown to a desktop user,
+    // who sees no standard error. A test program brings its own.
+    std::unique_ptr<QApplication> ownApp;
+    if (!QCoreApplication::instance()) ownApp = std::make_unique<QApplication>(argc, argv);
+    // Qt loads the locale of the environment; no number may be written with a decimal comma.
+    std::setlocale(LC_NUMERIC, "C");
+    TQtDialogs dialogs;
+
     RemoveStaleWriteCopies(IniPath);
     try {
         LoadConfig();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Error: %s\n", e.what());
-        return 1;
+        return StartupFailed(dialogs, e.what());
     }
     {
         TAgentConfig cfg = GetConfig();
@@ -113,9 +129,6 @@ int ProgramMainX(int argc, char** argv) {
         }
     }
 
-    QApplication app(argc, argv);
-    // Qt loads the locale of the environment; no number may be written with a decimal comma.
-    std::setlocale(LC_NUMERIC, "C");
     IgnoreBrokenPipe();
     IPv6Support = true;
 
@@ -125,7 +138,9 @@ int ProgramMainX(int argc, char** argv) {
     // Workers may still hold the links when the window closes; then the links are left to
     // the process end.
     auto* links = new TAgentLinks(queue);
-    TQtDialogs dialogs;
+    // The window shows each link's state; its log view gets no retry notes.
+    links->Server().SetRetryNotes(false);
+    links->Manager().SetRetryNotes(false);
     TAgentSettingsStore settingsStore;
     std::vector<std::string> restartArgv(argv, argv + argc);
     auto form = std::make_unique<TVevazoForm>(links->Server(), links->Manager(),
@@ -161,7 +176,7 @@ int ProgramMainX(int argc, char** argv) {
     if (cfg.Port != 0 && !cfg.Password.empty() && !cfg.marlHost.empty() && !cl.SetupMode) {
         form->show();
         form->StartAgent();
-        code = app.exec();
+        code = QApplication::exec();
     } else {
         const std::string error = StartupError(cfg.marlHost, cfg.Password);
         if (!error.empty()) dialogs.Error("Error", error);

@@ -22,6 +22,11 @@ std::string ValueOfName(const std::string& text, const std::string& name);
 // Which message ends a start-up whose configuration is unusable; empty when nothing is shown.
 std::string StartupError(const std::string& host, const std::string& password);
 
+// A configuration that cannot be read at start: the error goes to standard error and into
+// an error box; the exit code.
+class IDialogs;
+int StartupFailed(IDialogs& dialogs, const std::string& error);
+
 // The program body of jov_vevazo_x; the process exit code.
 int ProgramMainX(int argc, char** argv);
 

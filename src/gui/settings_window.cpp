@@ -5,6 +5,8 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QBoxLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,9 +17,13 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QSpinBox>
+#include <QStyle>
+#include <QTimer>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "base/identity.h"
 #include "base/message_codec.h"
@@ -38,6 +44,15 @@ std::string S(const QString& s) { return s.toUtf8().toStdString(); }
 
 constexpr int32_t kSystemctlLineLimit = 5;
 const char* const kPortText = "Invalid port specified, should be number 1..65535";
+// A log path the file-name fields show whole.
+const char* const kLogPathSample = "/var/log/jov_vevazo/success.log";
+
+// The width an edit needs to show `text` whole: the text, the edit's inner margins and frame.
+int FieldWidth(const QLineEdit& edit, const QString& text) {
+    const QMargins m = edit.textMargins();
+    return edit.fontMetrics().horizontalAdvance(text) + m.left() + m.right() + 2 * 2 +
+           2 * edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 4;
+}
 
 bool IsFolder(const std::string& path) {
     struct stat st {};
@@ -53,43 +68,55 @@ std::string LineAfter(const std::string& text, std::string_view marker) {
     return Trim(text.substr(from, end == std::string::npos ? std::string::npos : end - from));
 }
 
-QLabel* Label(const char* text, QWidget* parent, int x, int y, int w = 60) {
-    auto* l = new QLabel(QString::fromUtf8(text), parent);
-    l->setGeometry(x, y, w, 22);
-    return l;
+QLabel* Label(const char* text, QWidget* parent) {
+    return new QLabel(QString::fromUtf8(text), parent);
 }
 
-QLineEdit* Edit(const char* name, QWidget* parent, int x, int y, int w) {
+// An edit wide enough for `chars` average characters of its font.
+QLineEdit* Edit(const char* name, QWidget* parent, int chars) {
     auto* e = new QLineEdit(parent);
     e->setObjectName(QString::fromUtf8(name));
-    e->setGeometry(x, y, w, 22);
+    e->setMinimumWidth(FieldWidth(*e, QString(chars, QLatin1Char('x'))));
     return e;
 }
 
-QSpinBox* Spin(const char* name, QWidget* parent, int x, int y) {
+QSpinBox* Spin(const char* name, QWidget* parent) {
     auto* s = new QSpinBox(parent);
     s->setObjectName(QString::fromUtf8(name));
     // 0 is shown as it stands in the file and refused on saving, not silently made 1.
     s->setRange(0, 65535);
-    s->setGeometry(x, y, 80, 22);
+    s->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return s;
 }
 
-QLabel* Panel(const char* name, QWidget* parent, int x, int y, int w) {
+QLabel* Panel(const char* name, QWidget* parent) {
     auto* p = new QLabel(parent);
     p->setObjectName(QString::fromUtf8(name));
     p->setFrameShape(QFrame::StyledPanel);
-    p->setGeometry(x, y, w, 20);
     return p;
 }
 
-QLineEdit* StatusField(const char* name, QWidget* parent, int x, int y, int w) {
-    auto* e = Edit(name, parent, x, y, w);
+QLineEdit* StatusField(const char* name, QWidget* parent, int width) {
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(QString::fromUtf8(name));
     e->setReadOnly(true);
     e->setFocusPolicy(Qt::NoFocus);
-    // A text wider than the field shows its beginning.
-    QObject::connect(e, &QLineEdit::textChanged, e, [e] { e->setCursorPosition(0); });
+    e->setMinimumWidth(width);
+    // A text wider than the field (a long service state) shows its beginning, and in full
+    // as the field's hint.
+    QObject::connect(e, &QLineEdit::textChanged, e, [e](const QString& text) {
+        e->setCursorPosition(0);
+        e->setToolTip(text);
+    });
     return e;
+}
+
+// A grid for the rows of a group box.
+QGridLayout* Rows(QWidget* box) {
+    auto* grid = new QGridLayout(box);
+    grid->setContentsMargins(8, 4, 8, 6);
+    grid->setVerticalSpacing(4);
+    return grid;
 }
 
 }  // namespace
@@ -126,66 +153,109 @@ TMainConfigForm::TMainConfigForm(ISettingsStore& store, IDialogs* dialogs,
       env_(std::move(env)) {
     setObjectName(QStringLiteral("MainConfigForm"));
     setWindowTitle(QStringLiteral("Settings"));
-    setFixedSize(719, 488);
     setModal(true);
 
+    // Every size comes from the fonts in use (layouts, and widths from the texts the fields
+    // hold), so that each text fits its control whatever fonts the desktop has; the window
+    // is as large as that needs and cannot be resized.
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(4, 4, 4, 4);
+    column->setSizeConstraint(QLayout::SetFixedSize);
     pages_ = new QTabWidget(this);
-    pages_->setGeometry(4, 4, 711, 372);
+    column->addWidget(pages_);
     auto* page = new QWidget();
     pages_->addTab(page, Q("settings: " + store_.FilePath()));
+    auto* pageRow = new QHBoxLayout(page);
+    auto* left = new QVBoxLayout();
+    auto* right = new QVBoxLayout();
+    pageRow->addLayout(left);
+    pageRow->addLayout(right, 1);
 
     auto* marl = new QGroupBox(QStringLiteral("& Marlvue parameters "), page);
-    marl->setGeometry(6, 4, 250, 80);
-    Label("Host", marl, 8, 22);
-    hostEdit_ = Edit("marlHostEdit", marl, 70, 22, 170);
-    Label("Port", marl, 8, 50);
-    portEdit_ = Spin("marlPortEdit", marl, 70, 50);
+    QGridLayout* rows = Rows(marl);
+    rows->addWidget(Label("Host", marl), 0, 0);
+    hostEdit_ = Edit("marlHostEdit", marl, 22);
+    rows->addWidget(hostEdit_, 0, 1);
+    rows->addWidget(Label("Port", marl), 1, 0);
+    portEdit_ = Spin("marlPortEdit", marl);
+    rows->addWidget(portEdit_, 1, 1, Qt::AlignLeft);
+    left->addWidget(marl);
 
     auto* ident = new QGroupBox(QStringLiteral("Agent &identification "), page);
-    ident->setGeometry(6, 88, 250, 106);
-    Label("Name", ident, 8, 22);
-    nameEdit_ = Edit("marlNameEdit", ident, 70, 22, 170);
-    Label("Password", ident, 8, 50);
-    pswdEdit_ = Edit("marlPswdEdit", ident, 70, 50, 170);
+    rows = Rows(ident);
+    rows->addWidget(Label("Name", ident), 0, 0);
+    nameEdit_ = Edit("marlNameEdit", ident, 22);
+    rows->addWidget(nameEdit_, 0, 1);
+    rows->addWidget(Label("Password", ident), 1, 0);
+    pswdEdit_ = Edit("marlPswdEdit", ident, 22);
     pswdEdit_->setEchoMode(QLineEdit::Password);
     pswdEdit_->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
-    Label("Comment", ident, 8, 78);
-    commentEdit_ = Edit("CommentEdit", ident, 70, 78, 170);
+    rows->addWidget(pswdEdit_, 1, 1);
+    rows->addWidget(Label("Comment", ident), 2, 0);
+    commentEdit_ = Edit("CommentEdit", ident, 22);
+    rows->addWidget(commentEdit_, 2, 1);
+    left->addWidget(ident);
 
+    // Each log's file name has a row of its own under its switch, wide enough for a path.
     auto* logs = new QGroupBox(QStringLiteral(" Logging "), page);
-    logs->setGeometry(6, 198, 250, 72);
+    rows = Rows(logs);
+    rows->setColumnMinimumWidth(0, 16);
     logOkChk_ = new QCheckBox(QStringLiteral("&Successful audit log to"), logs);
     logOkChk_->setObjectName(QStringLiteral("marlLogOkChk"));
-    logOkChk_->setGeometry(8, 18, 160, 22);
-    logOkEdit_ = Edit("marlLogOkEdit", logs, 170, 18, 72);
+    rows->addWidget(logOkChk_, 0, 0, 1, 2, Qt::AlignLeft);
+    logOkEdit_ = Edit("marlLogOkEdit", logs, 0);
+    logOkEdit_->setMinimumWidth(FieldWidth(*logOkEdit_, QString::fromUtf8(kLogPathSample)));
+    rows->addWidget(logOkEdit_, 1, 1);
     logErrChk_ = new QCheckBox(QStringLiteral("&Failure audit log to"), logs);
     logErrChk_->setObjectName(QStringLiteral("marlLogErrChk"));
-    logErrChk_->setGeometry(8, 44, 160, 22);
-    logErrEdit_ = Edit("marlLogErrEdit", logs, 170, 44, 72);
+    rows->addWidget(logErrChk_, 2, 0, 1, 2, Qt::AlignLeft);
+    logErrEdit_ = Edit("marlLogErrEdit", logs, 0);
+    logErrEdit_->setMinimumWidth(FieldWidth(*logErrEdit_, QString::fromUtf8(kLogPathSample)));
+    rows->addWidget(logErrEdit_, 3, 1);
+    left->addWidget(logs);
 
     auto* mgr = new QGroupBox(QStringLiteral(" Jov Manager "), page);
-    mgr->setGeometry(6, 274, 250, 68);
+    rows = Rows(mgr);
     managerChk_ = new QCheckBox(QStringLiteral("Allow remote &management"), mgr);
     managerChk_->setObjectName(QStringLiteral("ManagerChk"));
-    managerChk_->setGeometry(8, 16, 230, 22);
-    managerHostLbl_ = Label("Host", mgr, 8, 40, 30);
-    managerHostEdit_ = Edit("ManagerHostEdit", mgr, 40, 40, 110);
-    managerPortLbl_ = Label("Port", mgr, 156, 40, 28);
-    managerPortEdit_ = Spin("ManagerPortEdit", mgr, 184, 40);
-    managerPortEdit_->setFixedWidth(60);
+    rows->addWidget(managerChk_, 0, 0, 1, 4, Qt::AlignLeft);
+    managerHostLbl_ = Label("Host", mgr);
+    rows->addWidget(managerHostLbl_, 1, 0);
+    managerHostEdit_ = Edit("ManagerHostEdit", mgr, 20);
+    rows->addWidget(managerHostEdit_, 1, 1);
+    managerPortLbl_ = Label("Port", mgr);
+    rows->addWidget(managerPortLbl_, 1, 2);
+    managerPortEdit_ = Spin("ManagerPortEdit", mgr);
+    rows->addWidget(managerPortEdit_, 1, 3);
+    rows->setColumnStretch(1, 1);
+    left->addWidget(mgr);
+    left->addStretch(1);
 
-    auto makeList = [&](const char* title, const char* name, int y, int h, const char* markName,
-                        const char* unmarkName) {
+    auto makeList = [&](const char* title, const char* name, int visibleRows, const auto& rowsOf,
+                        const char* markName, const char* unmarkName) {
         auto* box = new QGroupBox(QString::fromUtf8(title), page);
-        box->setGeometry(264, y, 436, h);
+        auto* inside = new QVBoxLayout(box);
+        inside->setContentsMargins(6, 4, 6, 6);
         auto* list = new QListWidget(box);
         list->setObjectName(QString::fromUtf8(name));
-        list->setGeometry(6, 18, 424, h - 24);
-        // Two columns: rows filled from the left, wrapped at half the width.
+        // Two columns: rows filled from the left, wrapped at half the width. An item is as
+        // wide as the longest name with its check box.
         list->setFlow(QListView::LeftToRight);
         list->setWrapping(true);
         list->setResizeMode(QListView::Adjust);
         list->setUniformItemSizes(true);
+        int widest = 0;
+        for (const auto& row : rowsOf)
+            widest = std::max(widest, list->fontMetrics().horizontalAdvance(Q(std::string(row.Display))));
+        const int indicator = list->style()->pixelMetric(QStyle::PM_IndicatorWidth);
+        const QSize item(widest + indicator + 24,
+                         std::max(list->fontMetrics().height(), indicator) + 6);
+        list->setProperty("itemSize", item);
+        list->setFixedSize(2 * item.width() +
+                               list->style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                               2 * list->frameWidth() + 4,
+                           visibleRows * item.height() + 2 * list->frameWidth() + 2);
+        inside->addWidget(list);
         list->setContextMenuPolicy(Qt::CustomContextMenu);
         auto* menu = new QMenu(list);
         QAction* mark = menu->addAction(QStringLiteral("&Mark alll"));
@@ -197,43 +267,93 @@ TMainConfigForm::TMainConfigForm(ISettingsStore& store, IDialogs* dialogs,
         connect(list, &QWidget::customContextMenuRequested, this,
                 [list, menu](const QPoint& at) { menu->popup(list->viewport()->mapToGlobal(at)); });
         connect(list, &QListWidget::itemChanged, this, [this] { MarkModified(); });
+        right->addWidget(box);
         return list;
     };
-    testsBox_ = makeList(" Enable the following &tests ", "marlTestsBox", 4, 244, "MenuItem3",
-                         "MenuItem4");
-    actionsBox_ = makeList(" Enable the following &actions ", "marlActionsBox", 252, 90,
-                           "MenuItem5", "MenuItem6");
+    testsBox_ = makeList(" Enable the following &tests ", "marlTestsBox", 11, kTestSwitchRows,
+                         "MenuItem3", "MenuItem4");
+    // All five actions in view.
+    actionsBox_ = makeList(" Enable the following &actions ", "marlActionsBox", 3,
+                           kActionSwitchRows, "MenuItem5", "MenuItem6");
+    right->addStretch(1);
 
     // The strip of identity and state fields below the page.
-    Panel("AgentText", this, 4, 382, 200)->setText(Q(" Agent:  v " + TAgentIdentity.Version));
-    Panel("PlatformText", this, 4, 406, 200)->setText(Q(" Platform: " + TAgentIdentity.Platform));
-    Panel("DevelText", this, 4, 430, 200)->setText(Q(" Developer: " + TAgentIdentity.Developer));
+    auto* strip = new QHBoxLayout();
+    column->addLayout(strip);
+    auto* identity = new QVBoxLayout();
+    strip->addLayout(identity);
+    for (const auto& [name, text] :
+         {std::pair{"AgentText", " Agent:  v " + TAgentIdentity.Version},
+          std::pair{"PlatformText", " Platform: " + TAgentIdentity.Platform},
+          std::pair{"DevelText", " Developer: " + TAgentIdentity.Developer}}) {
+        QLabel* p = Panel(name, this);
+        p->setText(Q(text));
+        p->setMargin(2);
+        identity->addWidget(p);
+    }
     auto* conns = new QGroupBox(QStringLiteral(" Connections:  "), this);
-    conns->setGeometry(210, 376, 130, 90);
-    panel1_ = Panel("Panel1", conns, 6, 18, 118);
-    panel2_ = Panel("Panel2", conns, 6, 40, 118);
-    auto* panel3 = Panel("Panel3", conns, 6, 62, 118);
-    panel3->setText(QStringLiteral(" Failed logins:"));
+    auto* connRows = new QVBoxLayout(conns);
+    connRows->setContentsMargins(6, 2, 6, 4);
+    connRows->setSpacing(2);
+    panel1_ = Panel("Panel1", conns);
+    panel2_ = Panel("Panel2", conns);
+    // Wide enough for either state.
+    panel1_->setMinimumWidth(panel1_->fontMetrics().horizontalAdvance(QStringLiteral(" Marl: connected ")) + 8);
+    connRows->addWidget(panel1_);
+    connRows->addWidget(panel2_);
+    auto* panel3 = new QFrame(conns);
+    panel3->setObjectName(QStringLiteral("Panel3"));
+    panel3->setFrameShape(QFrame::StyledPanel);
+    auto* panel3Row = new QHBoxLayout(panel3);
+    panel3Row->setContentsMargins(0, 0, 2, 0);
+    panel3Row->addWidget(new QLabel(QStringLiteral(" Failed logins:"), panel3));
     badConnText_ = new QLabel(panel3);
     badConnText_->setObjectName(QStringLiteral("BadConnText"));
-    badConnText_->setGeometry(90, 0, 28, 20);
-    appStatusText_ = StatusField("AppstatusText", this, 346, 382, 180);
-    sStatusText_ = StatusField("SStatusText", this, 346, 406, 180);
-    sStateText_ = StatusField("SStateText", this, 346, 430, 180);
-    optStatusText_ = StatusField("OptstatusText", this, 346, 454, 180);
+    panel3Row->addWidget(badConnText_, 1);
+    connRows->addWidget(panel3);
+    strip->addWidget(conns);
+    auto* fields = new QVBoxLayout();
+    fields->setSpacing(2);
+    strip->addLayout(fields);
+    // As wide as the longest of the usual texts.
+    int fieldWidth = 0;
+    {
+        QLineEdit probe;
+        for (const char* text : {"systemctl error: cannot start", "Service status: unknown",
+                                 "Service: installed, disabled", "Service state: active (running)",
+                                 "Service state: inactive (dead)", "Settings: Mods not saved"})
+            fieldWidth = std::max(fieldWidth, FieldWidth(probe, QString::fromUtf8(text)));
+    }
+    appStatusText_ = StatusField("AppstatusText", this, fieldWidth);
+    sStatusText_ = StatusField("SStatusText", this, fieldWidth);
+    sStateText_ = StatusField("SStateText", this, fieldWidth);
+    optStatusText_ = StatusField("OptstatusText", this, fieldWidth);
+    for (QLineEdit* e : {appStatusText_, sStatusText_, sStateText_, optStatusText_})
+        fields->addWidget(e);
     optStatusText_->setText(QStringLiteral("Settings: Not changed"));
     serviceBtn_ = new QPushButton(QStringLiteral("Install"), this);
     serviceBtn_->setObjectName(QStringLiteral("ServiceBtn"));
-    serviceBtn_->setGeometry(532, 404, 84, 26);
+    // Wide enough for either caption.
+    serviceBtn_->setMinimumWidth(
+        serviceBtn_->fontMetrics().horizontalAdvance(QStringLiteral("Reinstall")) + 24);
+    auto* serviceColumn = new QVBoxLayout();
+    serviceColumn->addStretch(1);
+    serviceColumn->addWidget(serviceBtn_);
+    serviceColumn->addStretch(2);
+    strip->addLayout(serviceColumn);
+    strip->addStretch(1);
     auto* applyBtn = new QPushButton(QStringLiteral("&Ok"), this);
     applyBtn->setObjectName(QStringLiteral("ApplyBtn"));
-    applyBtn->setGeometry(624, 420, 88, 26);
     applyBtn->setDefault(true);
     auto* helpBtn = new QPushButton(QStringLiteral("&Help"), this);
     helpBtn->setObjectName(QStringLiteral("HelpBtn"));
-    helpBtn->setGeometry(624, 452, 88, 26);
     // No help pages on this platform.
     helpBtn->setEnabled(false);
+    auto* okColumn = new QVBoxLayout();
+    okColumn->addStretch(1);
+    okColumn->addWidget(applyBtn);
+    okColumn->addWidget(helpBtn);
+    strip->addLayout(okColumn);
 
     systemctl_ = new TBackgroundCommand(this);
 
@@ -281,7 +401,10 @@ void TMainConfigForm::LoadSettingsToControls() {
     managerPortEdit_->setValue(cfg.ManagerPort);
     FillTestLists(cfg);
     loading_ = false;
-    ShowSettingsState(false);
+    // Freshly loaded: nothing was changed, and nothing applied either (edits discarded by
+    // the close question leave no "Applied" behind).
+    modified_ = false;
+    optStatusText_->setText(QStringLiteral("Settings: Not changed"));
 }
 
 void TMainConfigForm::FillTestLists(const TAgentConfig& cfg) {
@@ -291,7 +414,7 @@ void TMainConfigForm::FillTestLists(const TAgentConfig& cfg) {
             if (row.Shown != TSwitchShown::Offered) continue;
             auto* item = new QListWidgetItem(Q(std::string(row.Display)), list);
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-            item->setSizeHint(QSize(200, 20));
+            item->setSizeHint(list->property("itemSize").toSize());
             item->setCheckState(enabled(row.Switch) ? Qt::Checked : Qt::Unchecked);
         }
     };
@@ -339,7 +462,14 @@ bool TMainConfigForm::ValidateAndApply() {
     // the running links.
     if (pswdEdit_->text().size() < 6)
         return Refuse("Password must contain 6 characters or more", pswdEdit_);
-    for (QLineEdit* log : {logOkEdit_, logErrEdit_}) {
+    for (auto [log, on] : {std::pair{logOkEdit_, logOkChk_->isChecked()},
+                           std::pair{logErrEdit_, logErrChk_->isChecked()}}) {
+        // An empty name resolves to the program's folder; it matters only for a log that
+        // is written.
+        if (log->text().isEmpty()) {
+            if (on) return Refuse("Please specify the name of the log file", log);
+            continue;
+        }
         if (IsFolder(ResolveLogPath(S(log->text()), ProgramFolder)))
             return Refuse("Please specify log file, not a folder!", log);
     }
@@ -427,9 +557,21 @@ void TMainConfigForm::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) FormActivate();
 }
 
+bool TMainConfigForm::event(QEvent* event) {
+    const bool handled = QDialog::event(event);
+    // The write test's warning waits until the window has been painted, so that the user
+    // sees which window it is about.
+    if (event->type() == QEvent::Paint && writeTestFailed_) {
+        writeTestFailed_ = false;
+        QTimer::singleShot(0, this, [this] {
+            dialogs_.Warn("Unable to save settings.\r\nFile: " + store_.FilePath());
+        });
+    }
+    return handled;
+}
+
 void TMainConfigForm::FormActivate() {
-    if (!store_.WriteTest().empty())
-        dialogs_.Warn("Unable to save settings.\r\nFile: " + store_.FilePath());
+    writeTestFailed_ = !store_.WriteTest().empty();
     panel1_->setText(TAgentIdentity.OpenedConnections > 0 ? QStringLiteral(" Marl: connected")
                                                           : QStringLiteral(" Marl: offline"));
     panel2_->setText(managerConnected_ ? QStringLiteral(" JM: connected")

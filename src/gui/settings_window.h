@@ -69,6 +69,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void FillTestLists(const TAgentConfig& cfg);
@@ -90,6 +91,8 @@ private:
     bool managerConnected_ = false;
     bool loading_ = false;
     bool systemdFound_ = false;
+    // The write test failed at this showing; the warning follows the first paint.
+    bool writeTestFailed_ = false;
 
     QTabWidget* pages_ = nullptr;
     QLineEdit* hostEdit_ = nullptr;

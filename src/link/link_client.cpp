@@ -156,7 +156,7 @@ void TMarlClient::ScheduleReconnect(uint16_t seconds) {
         Stopped = Stopped || seconds == 0;
         Connected = false;
         if (!onThread) CloseRequested = true;
-        if (seconds != 0) {
+        if (seconds != 0 && RetryNotes.load()) {
             const std::string note = "  retry in " + std::to_string(seconds) + "s";
             std::string* slot = !MsgSocketError.empty() ? &MsgSocketError
                                 : !MsgError.empty()     ? &MsgError

@@ -109,6 +109,9 @@ public:
                          const std::string& agentName, const std::string& password) override;
     // Drops the connection; reconnects after `seconds`, or stops the link when 0.
     void ScheduleReconnect(uint16_t seconds) override;
+    // Whether a scheduled reconnect adds "  retry in Ns" to the link's messages (the console
+    // program does; the desktop program shows the link's state in its window instead).
+    void SetRetryNotes(bool on) { RetryNotes.store(on); }
 
     bool IsManager() const override { return Manager; }
     bool IsConnected() override;
@@ -219,6 +222,7 @@ private:
     TDateTime LastActivity = 0;
 
     std::atomic<bool> ManagerUp{false};
+    std::atomic<bool> RetryNotes{true};
     std::atomic<bool> UpgradeMode{false};
     std::atomic<bool> Started{false};
     std::atomic<bool> Terminated{false};

@@ -25,6 +25,8 @@ public:
 
     int32_t State() override { return Listener.State(); }
     int32_t Count() override { return Listener.Count(); }
+    int32_t TrapsReceived() override { return Listener.TrapsReceived(); }
+    int32_t TrapsForwarded() override { return Listener.TrapsForwarded(); }
     void CheckReopen() override { Listener.CheckReopen(); }
     void Close(bool pause) override { Listener.Close(pause); }
     void Open() override { Listener.Open(); }

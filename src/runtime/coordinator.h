@@ -24,6 +24,9 @@ public:
     virtual int32_t State() = 0;
     // Number of trap rules held.
     virtual int32_t Count() = 0;
+    // Datagrams read and traps forwarded to the server since start.
+    virtual int32_t TrapsReceived() = 0;
+    virtual int32_t TrapsForwarded() = 0;
     // A listener paused by its rate limit reopens when its time has come.
     virtual void CheckReopen() = 0;
     virtual void Close(bool pause) = 0;

@@ -2,7 +2,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTimer>
 #include <QToolButton>
 
 #include <map>
@@ -13,8 +18,10 @@
 #include "config/config.h"
 #include "gui/main_window.h"
 #include "gui/program.h"
+#include "snmp/trap_listener.h"
 #include "support/test_support.h"
 #include "support/qt_app.h"
+#include "support/text_fit.h"
 
 namespace {
 
@@ -52,10 +59,57 @@ struct FakeLink : ILinkControl {
 struct FakeTraps : ITrapListenerControl {
     int32_t State() override { return state; }
     int32_t Count() override { return count; }
+    int32_t TrapsReceived() override { return received; }
+    int32_t TrapsForwarded() override { return forwarded; }
     void CheckReopen() override {}
     void Close(bool pause) override { closes.push_back(pause); }
-    int32_t state = 0, count = 0;
+    int32_t state = 0, count = 0, received = 0, forwarded = 0;
     std::vector<bool> closes;
+};
+
+// The real trap listener behind the window, on a socket that only opens and closes (the
+// test hands it its traps) and the test's clock.
+struct ListenerTraps : ITrapListenerControl {
+    struct Socket : ITrapSocket {
+        void Listen(int32_t, const std::string&) override {}
+        void Close() override {}
+        int32_t Read(char*, int32_t, std::string&) override { return -1; }
+    };
+    explicit ListenerTraps(std::chrono::steady_clock::time_point& now)
+        : Listener([&now] {
+              TTrapListenerEnv env;
+              env.Now = [&now] { return now; };
+              env.SwitchOn = [] { return true; };
+              env.Port = [] { return 1620; };
+              env.Interface = [] { return std::string("127.0.0.1"); };
+              env.Log = [](const std::string&, int) {};
+              env.MakeSocket = [] { return std::make_unique<Socket>(); };
+              return env;
+          }()) {
+        TTrapFilterEx any;  // every trap matches
+        any.FilterID = 1;
+        any.Condition1Enabled = true;
+        Listener.PutFilter(any);
+        Listener.OnMessage = [this](const std::string& m) { messages.push_back(m); };
+    }
+    int32_t State() override { return Listener.State(); }
+    int32_t Count() override { return Listener.Count(); }
+    int32_t TrapsReceived() override { return Listener.TrapsReceived(); }
+    int32_t TrapsForwarded() override { return Listener.TrapsForwarded(); }
+    void CheckReopen() override { Listener.CheckReopen(); }
+    void Close(bool pause) override { Listener.Close(pause); }
+    void Receive() {
+        TTrapPDU pdu;
+        pdu.Enterprise = "1.3.6.1.4.1.8072";
+        pdu.TrapHost = "10.0.0.7";
+        pdu.GenTrap = 6;
+        pdu.SpecTrap = 1;
+        pdu.EncodeTrap();
+        Listener.OnReceive(pdu.Buffer.data(), static_cast<int32_t>(pdu.Buffer.size()),
+                           "127.0.0.1");
+    }
+    TTrapListener Listener;
+    std::vector<std::string> messages;
 };
 
 struct FakeDialogs : IDialogs {
@@ -145,7 +199,6 @@ TEST_F(MainWindowTest, IdentityLinesAndCaption) {
     EXPECT_EQ(lines[3], "Comment   : rack 4");
     EXPECT_EQ(lines[4], "Started at: " + QString::fromStdString(ShortDateTimeText(now_)));
     EXPECT_EQ(lines[5], "Winsock   : IPv4 only");
-    EXPECT_EQ(Form().size(), QSize(411, 246));
 }
 
 TEST_F(MainWindowTest, LogViewKeepsTheSixNewestLinesNewestFirst) {
@@ -238,9 +291,14 @@ TEST_F(MainWindowTest, TrapPanelFollowsTheListenerAtTheNextTick) {
         Form().Tick();
         EXPECT_EQ(Form().PanelText(TPanel::Traps), c.text);
         EXPECT_EQ(Form().PanelColour(TPanel::Traps), c.colour);
+        traps_.received = 7 + c.state;
+        traps_.forwarded = 3 + c.state;
+        Form().Tick();
         EXPECT_EQ(Form().PanelHint(TPanel::Traps).toStdString(),
                   std::string("SNMP Trap Receiver status: ") + c.text +
-                      "\r\nFilters in use: 2\r\nTotal traps received: 0\r\nForwarded to Marl: 0");
+                      "\r\nFilters in use: 2\r\nTotal traps received: " +
+                      std::to_string(7 + c.state) +
+                      "\r\nForwarded to Marl: " + std::to_string(3 + c.state));
         if (c.state == 2) Screenshot(Form(), "main_listener_paused");
     }
     EXPECT_TRUE(Form().LogView().contains("SNMP Trap filters in the list: 2"));
@@ -346,6 +404,122 @@ TEST_F(MainWindowTest, SettingsButtonCallsTheSettingsWindow) {
     Form().show();
     QTest::mouseClick(Form().Button(0), Qt::LeftButton);
     EXPECT_EQ(shown, 1);
+}
+
+// The listener's own counters in the panel's hint, and a listener that its rate limit paused
+// opens again once the pause is over, while the window runs: traps are not lost until the
+// next restart.
+TEST_F(MainWindowTest, TrapCountsShowAndAPausedListenerReopens) {
+    std::chrono::steady_clock::time_point clock{std::chrono::hours(1000)};
+    ListenerTraps traps(clock);
+    traps.Listener.Rates.TrapRateMax = 4;
+    traps.Listener.Rates.TrapDisableTime = 2 * kSecond;
+    traps.Listener.Open();
+    ASSERT_EQ(traps.State(), 1);
+    TVevazoForm form(server_, manager_, &traps, dialogs_, env_, {"jov_vevazo_x"});
+    form.show();
+    form.StartAgent();
+    for (int i = 0; i < 4; ++i) traps.Receive();
+    form.Tick();
+    EXPECT_EQ(form.PanelText(TPanel::Traps), "Listening");
+    EXPECT_TRUE(form.PanelHint(TPanel::Traps).endsWith(
+        "\r\nTotal traps received: 4\r\nForwarded to Marl: 4"))
+        << form.PanelHint(TPanel::Traps).toStdString();
+
+    traps.Receive();  // the fifth within the minute pauses the port
+    form.Tick();
+    EXPECT_EQ(form.PanelText(TPanel::Traps), "Paused");
+    EXPECT_EQ(form.PanelColour(TPanel::Traps), kYellowColour);
+    EXPECT_TRUE(form.PanelHint(TPanel::Traps).endsWith(
+        "\r\nTotal traps received: 5\r\nForwarded to Marl: 4"));
+    clock += std::chrono::seconds(3);  // the pause is over
+    EXPECT_TRUE(QTest::qWaitFor([&] { return traps.State() == 1; }, 60000));
+    form.Tick();
+    EXPECT_EQ(form.PanelText(TPanel::Traps), "Listening");
+    EXPECT_EQ(form.PanelColour(TPanel::Traps), kGreenColour);
+    traps.Receive();
+    form.Tick();
+    EXPECT_TRUE(form.PanelHint(TPanel::Traps).endsWith(
+        "\r\nTotal traps received: 6\r\nForwarded to Marl: 5"));
+    EXPECT_EQ(traps.messages.back().rfind("jovcSNMPTrap\n127.0.0.1\n", 0), 0u);
+    Screenshot(form, "main_listener_reopened");
+}
+
+// Every text of the main window is whole in its control: the six identity lines, the six
+// newest log lines above the scroll bar a long line brings, the panels and the status cells.
+TEST_F(MainWindowTest, EveryTextFitsItsControl) {
+    TAgentIdentity.OpenedConnections = 1;
+    TAgentIdentity.LastUpdateTime = 46387.99;  // 31-12-26 23:45
+    TAgentIdentity.FailedConnections = 12345;
+    TAgentIdentity.VevazoConnections = 999;
+    traps_.state = 3;
+    Form().show();
+    Form().StartAgent();
+    for (int i = 1; i <= 7; ++i) {
+        tick_ += 80;
+        Form().AddLogLine(i == 4 ? "Connection error: " + std::string(120, 'x')
+                                 : "line " + std::to_string(i));
+    }
+    Form().Tick();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form()));
+    for (const QPlainTextEdit* memo : {Form().IdentityView(), Form().LogViewWidget()}) {
+        ASSERT_EQ(memo->document()->blockCount(), 6) << memo->toPlainText().toStdString();
+        EXPECT_EQ(memo->verticalScrollBar()->maximum(), 0) << memo->toPlainText().toStdString();
+        QTextCursor end(memo->document());
+        end.movePosition(QTextCursor::End);
+        EXPECT_LE(memo->cursorRect(end).bottom(), memo->viewport()->height())
+            << memo->toPlainText().toStdString();
+    }
+    EXPECT_TRUE(Form().LogViewWidget()->horizontalScrollBar()->isVisible());
+    jovtest::ExpectTextsFit(Form());
+    TAgentIdentity.OpenedConnections = 0;
+    Form().RefreshStatus();
+    jovtest::ExpectTextsFit(Form());
+    EXPECT_EQ(Form().minimumSize(), Form().maximumSize()) << "not resizable";
+    EXPECT_GE(Form().width(), 411);
+}
+
+// Without the desktop's document opener the log buttons say that the opener is missing, not
+// the log.
+TEST_F(MainWindowTest, AMissingDocumentOpenerIsNamed) {
+    jovtest::WriteFile(ProgramFolder + "log.txt", "x\n");
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", dir_.File("no-such-folder").c_str(), 1);
+    env_.OpenDocument = SystemWindowEnv().OpenDocument;
+    Form().show();
+    QTest::mouseClick(Form().Button(2), Qt::LeftButton);
+    ::setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_EQ(dialogs_.shown,
+              (std::vector<std::string>{
+                  "warn Error: cannot start the document opener xdg-open: No such file or directory"}));
+}
+
+// A configuration file that cannot be read ends the program with an error box for the
+// desktop user, and still the line on standard error and exit code 1.
+TEST(GuiStartup, AnUnreadableConfigurationIsShownInABox) {
+    App();
+    jovtest::TempDir dir;
+    std::string box;
+    QTimer::singleShot(0, [&box] {
+        // The box is up once the program waits in it.
+        if (!QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 30000))
+            return;
+        if (auto* m = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box = m->windowTitle().toStdString() + ": " + m->text().toStdString() +
+                  (m->icon() == QMessageBox::Critical ? " (error icon)" : "");
+            m->accept();
+        }
+    });
+    // Reading it fails at offset 0, though it is a plain file.
+    std::string arg0 = "jov_vevazo_x", ini = "-ini", path = "/proc/self/mem";
+    char* argv[] = {arg0.data(), ini.data(), path.data(), nullptr};
+    ::testing::internal::CaptureStderr();
+    const int code = ProgramMainX(3, argv);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 1);
+    // Qt's offscreen platform may add notes of its own.
+    EXPECT_EQ(err.rfind("Error: Cannot read /proc/self/mem: Input/output error\n", 0), 0u) << err;
+    EXPECT_EQ(box, "Error: Cannot read /proc/self/mem: Input/output error (error icon)");
 }
 
 TEST(GuiStartup, ValueOfName) {

@@ -39,6 +39,7 @@
 #include "runtime/service_installer.h"
 #include "support/test_support.h"
 #include "support/qt_app.h"
+#include "support/text_fit.h"
 
 namespace {
 
@@ -56,13 +57,26 @@ struct FakeDialogs : IDialogs {
         answers.pop_front();
         return a;
     }
-    void Warn(const std::string& text) override { shown.push_back("warn " + text); }
+    void Warn(const std::string& text) override {
+        if (onWarn) onWarn();
+        shown.push_back("warn " + text);
+    }
     void Inform(const std::string& text) override { shown.push_back("inform " + text); }
     void Error(const std::string& title, const std::string& text) override {
         shown.push_back("error " + title + ": " + text);
     }
     std::deque<TAnswer> answers;
     std::vector<std::string> shown;
+    std::function<void()> onWarn;
+};
+
+// Counts the paint events a widget receives.
+struct PaintCounter : QObject {
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+    int paints = 0;
 };
 
 struct FakeStore : ISettingsStore {
@@ -300,8 +314,9 @@ TEST_F(SettingsWindowTest, EveryEditingControlMarksTheSettingsModified) {
         EXPECT_TRUE(Form().Modified());
         EXPECT_EQ(Text("OptstatusText"), "Settings: Mods not saved");
     }
+    // Edits thrown away by loading again were never applied.
     Form().LoadSettingsToControls();
-    EXPECT_EQ(Text("OptstatusText"), "Settings: Applied");
+    EXPECT_EQ(Text("OptstatusText"), "Settings: Not changed");
 }
 
 TEST_F(SettingsWindowTest, ChecksRunInOrderAndNothingRefusedIsTakenOver) {
@@ -374,6 +389,83 @@ TEST_F(SettingsWindowTest, ChecksRunInOrderAndNothingRefusedIsTakenOver) {
     ASSERT_EQ(store_.applied.size(), 1u);
     EXPECT_FALSE(store_.applied[0].FullAccess);
     EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+// A log file name matters only for a log that is written: an empty one passes for a log
+// that is off, and is asked for by name when the log is on.
+TEST_F(SettingsWindowTest, AnEmptyLogNameCountsOnlyForALogThatIsWritten) {
+    struct Case {
+        const char* what;
+        bool okOn, errOn;
+        const char* warning;  // null: accepted
+        const char* focus;
+    } cases[] = {
+        {"both off", false, false, nullptr, ""},
+        {"success log on", true, false, "Please specify the name of the log file", "marlLogOkEdit"},
+        {"failure log on", false, true, "Please specify the name of the log file", "marlLogErrEdit"},
+    };
+    ShowAndWait();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store_.applied.clear();
+        dialogs_.shown.clear();
+        Form().LoadSettingsToControls();
+        Retype("marlLogOkEdit", "");
+        Retype("marlLogErrEdit", "");
+        if (Check("marlLogOkChk")->isChecked() != c.okOn)
+            QTest::mouseClick(Check("marlLogOkChk"), Qt::LeftButton);
+        if (Check("marlLogErrChk")->isChecked() != c.errOn)
+            QTest::mouseClick(Check("marlLogErrChk"), Qt::LeftButton);
+        EXPECT_EQ(Form().ValidateAndApply(), c.warning == nullptr);
+        if (c.warning) {
+            EXPECT_EQ(dialogs_.shown, (std::vector<std::string>{std::string("warn ") + c.warning}));
+            EXPECT_EQ(Focused(), c.focus);
+            EXPECT_TRUE(store_.applied.empty());
+        } else {
+            EXPECT_TRUE(dialogs_.shown.empty());
+            ASSERT_EQ(store_.applied.size(), 1u);
+            EXPECT_EQ(store_.applied[0].OkLogFile, "");
+            EXPECT_FALSE(store_.applied[0].LogFails);
+        }
+    }
+}
+
+// Edits discarded at the close question leave nothing behind: the next showing starts as
+// not changed, not as applied.
+TEST_F(SettingsWindowTest, DiscardedEditsAreNotReportedAsApplied) {
+    ShowAndWait();
+    Retype("CommentEdit", "rack 9");
+    EXPECT_EQ(Text("OptstatusText"), "Settings: Mods not saved");
+    dialogs_.answers = {TAnswer::No};
+    Form().close();
+    ASSERT_FALSE(Form().isVisible());
+    Form().LoadSettingsToControls();  // as the settings button does before showing it
+    ShowAndWait();
+    EXPECT_EQ(Text("OptstatusText"), "Settings: Not changed");
+    EXPECT_EQ(Text("CommentEdit"), "rack 4");
+    Retype("CommentEdit", "rack 9");
+    ASSERT_TRUE(Form().ValidateAndApply());
+    EXPECT_EQ(Text("OptstatusText"), "Settings: Applied");
+}
+
+// Every text of the settings window is whole in its control, with the longest texts it
+// shows: the developer, a running service's state, a log path.
+TEST_F(SettingsWindowTest, EveryTextFitsItsControl) {
+    FakeSystemctl(kStatusRunning, 0, "", 0);
+    store_.cfg.OkLogFile = "/var/log/jov_vevazo/success.log";
+    store_.cfg.BadLogFile = "/var/log/jov_vevazo/failure.log";
+    store_.cfg.ManagerHost = "manager.example.org";
+    TAgentIdentity.FailedConnections = 12345;
+    ShowAndWait();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form()));
+    EXPECT_EQ(Text("SStateText"), "Service state: active (running)");
+    EXPECT_EQ(Form().findChild<QLabel*>("DevelText")->text().toStdString(),
+              " Developer: " + TAgentIdentity.Developer);
+    jovtest::ExpectTextsFit(Form());
+    Screenshot(Form(), "settings_window");
+    Retype("CommentEdit", "x");
+    jovtest::ExpectTextsFit(Form());
+    EXPECT_EQ(Form().minimumSize(), Form().maximumSize()) << "not resizable";
 }
 
 TEST_F(SettingsWindowTest, OkTakesEveryValueOverAndSwitchesByName) {
@@ -480,7 +572,15 @@ TEST_F(SettingsWindowTest, WriteTestAndStatusRunOncePerShowing) {
     TAgentIdentity.OpenedConnections = 1;
     TAgentIdentity.FailedConnections = 4;
     Form().SetManagerConnected(true);
+    // The warning comes once the window has been painted, so that the user sees which
+    // window it is about.
+    PaintCounter painted;
+    Form().installEventFilter(&painted);
+    int paintsAtWarning = -1;
+    dialogs_.onWarn = [&] { paintsAtWarning = painted.paints; };
     ShowAndWait();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs_.shown.empty(); }, 30000));
+    EXPECT_GT(paintsAtWarning, 0);
     EXPECT_EQ(store_.writeTests, 1);
     EXPECT_EQ(dialogs_.shown,
               (std::vector<std::string>{"warn Unable to save settings.\r\nFile: /srv/jov/jov.ini"}));
@@ -801,9 +901,11 @@ TEST_F(SettingsStoreTest, AFileThatCannotBeWrittenWarnsAtEveryShowing) {
     jovtest::WriteFile(dir_.File("blocker"), "");
     IniPath = dir_.File("blocker") + "/jov.ini";
     TMainConfigForm form(store_, &dialogs_, env_);
-    form.show();
-    form.hide();
-    form.show();
+    for (size_t showing = 1; showing <= 2; ++showing) {
+        form.show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialogs_.shown.size() == 1 + showing; }, 30000));
+        form.hide();
+    }
     const std::string warning = "warn Unable to save settings.\r\nFile: " + IniPath;
     EXPECT_EQ(dialogs_.shown,
               (std::vector<std::string>{"warn Cannot read settings.\r\nFile: " + IniPath +

@@ -115,6 +115,8 @@ struct FakeLink : TInertLink {
 struct FakeListener : ITrapListenerControl {
     int32_t State() override { return state; }
     int32_t Count() override { return count; }
+    int32_t TrapsReceived() override { return 0; }
+    int32_t TrapsForwarded() override { return 0; }
     void CheckReopen() override { ++reopenChecks; }
     void Close(bool pause) override { closes += pause ? "p" : "c"; }
     int32_t state = 0;
