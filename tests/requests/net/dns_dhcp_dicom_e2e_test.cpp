@@ -122,7 +122,7 @@ TEST_F(DnsDhcpDicomE2E, DicomRejection) {
 
 TEST_F(DnsDhcpDicomE2E, Dhcp) {
     jovtest::DhcpNetns net;
-    ASSERT_TRUE(net.Start({"10.77.0.61"})) << net.Error();
+    ASSERT_TRUE(net.Start()) << net.Error();
     StartAgent("", net.ClientNs());
     const std::string server = "201\n172818433\n";  // 10.77.0.1
 
