@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
 #include <netinet/in.h>
+#include <netdb.h>
 #include <resolv.h>
 
 #include <algorithm>
@@ -95,8 +96,11 @@ size_t FindDnsAnswerData(std::string_view message, uint16_t wantedType, uint16_t
 }
 
 // The answer of the system resolver's servers (or the configured one) to a question of
-// this type about the name; empty when none came.
-std::string QueryDns(std::string_view name, const TResolverSettings& settings, int type) {
+// this type about the name; empty when none came. `nameKnown`, when given, tells whether a
+// server knew the name (it answered, perhaps with no record of the type).
+std::string QueryDns(std::string_view name, const TResolverSettings& settings, int type,
+                     bool* nameKnown = nullptr) {
+    if (nameKnown) *nameKnown = false;
     // An empty or over-long name has no DNS form; a NUL would cut the question short.
     if (name.empty() || name.size() > NS_MAXDNAME || name.find('\0') != name.npos) return {};
     struct __res_state state;
@@ -120,6 +124,8 @@ std::string QueryDns(std::string_view name, const TResolverSettings& settings, i
     const std::string question(name);
     const int length = res_nsearch(&state, question.c_str(), ns_c_in, type, answer.data(),
                                    static_cast<int>(answer.size()));
+    // The verdict of the whole search is left in the thread's h_errno.
+    if (nameKnown) *nameKnown = length >= 0 || h_errno == NO_DATA || state.res_h_errno == NO_DATA;
     res_nclose(&state);
     if (length < 0) return {};
     // A truncated answer reports its full length; only the bytes received count.
@@ -127,9 +133,9 @@ std::string QueryDns(std::string_view name, const TResolverSettings& settings, i
     return std::string(reinterpret_cast<const char*>(answer.data()), received);
 }
 
-// Whether the hosts file or DNS gives the name an IPv6 address: such a name is reached over
-// IPv6, and has no IPv4 address to report rather than being unknown.
-bool HasIPv6Address(std::string_view name, const TResolverSettings& settings) {
+// Whether the hosts file, or DNS for a name it knows, gives the name an IPv6 address: such
+// a name is reached over IPv6, and has no IPv4 address to report rather than being unknown.
+bool HasIPv6Address(std::string_view name, const TResolverSettings& settings, bool askDns) {
     std::ifstream file(settings.HostsFile);
     std::string line;
     while (std::getline(file, line)) {
@@ -145,8 +151,8 @@ bool HasIPv6Address(std::string_view name, const TResolverSettings& settings) {
             if (SameTextAscii(alias, name)) return true;
         }
     }
-    return FindDnsAnswerData(QueryDns(name, settings, ns_t_aaaa), ns_t_aaaa, 16) !=
-           std::string_view::npos;
+    return askDns && FindDnsAnswerData(QueryDns(name, settings, ns_t_aaaa), ns_t_aaaa, 16) !=
+                         std::string_view::npos;
 }
 
 }  // namespace
@@ -216,8 +222,11 @@ int32_t NormalizeTargetHost(std::string& host, const TResolverSettings& settings
         host.clear();
         return address;
     }
-    const int32_t address = ResolveHostToInt(host, settings);
-    if (address == -1 && HasIPv6Address(host, settings)) return 0;
+    // DNS is asked for IPv6 only about a name it knows: an unknown name costs no second
+    // question.
+    bool known = false;
+    const int32_t address = FirstAddressOfDnsAnswer(QueryDns(host, settings, ns_t_a, &known));
+    if (address == -1 && HasIPv6Address(host, settings, known)) return 0;
     return address;
 }
 

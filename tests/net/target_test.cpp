@@ -57,6 +57,9 @@ protected:
                                          "--address=/both.test/10.6.6.6",
                                          "--address=/other-name.test/10.1.2.3",
                                          "--host-record=aaaa-only.test,fd00::7",
+                                         // answers for its zone as a server of it does:
+                                         // no such name, or no record of that type
+                                         "--local=/test/",
                                          "--user=root",
                                          "--group=root",
                                          "--pid-file=",
