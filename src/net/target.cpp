@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "net/net_helpers.h"
@@ -95,6 +96,29 @@ size_t FindDnsAnswerData(std::string_view message, uint16_t wantedType, uint16_t
     return kNone;
 }
 
+// Walks the hosts file, in order, through the entries that name `name` (canonical name or
+// alias, ASCII case ignored) until `take` accepts one's address word; false when none.
+bool FindHostsEntry(std::string_view name, const TResolverSettings& settings,
+                    const std::function<bool(const std::string& address)>& take) {
+    std::ifstream file(settings.HostsFile);
+    std::string line;
+    while (std::getline(file, line)) {
+        std::string_view rest(line);
+        rest = rest.substr(0, rest.find('#'));
+        size_t pos = 0;
+        const std::string address(NextWord(rest, pos));
+        if (address.empty()) continue;
+        for (std::string_view alias = NextWord(rest, pos); !alias.empty();
+             alias = NextWord(rest, pos)) {
+            if (SameTextAscii(alias, name)) {
+                if (take(address)) return true;
+                break;
+            }
+        }
+    }
+    return false;
+}
+
 // The answer of the system resolver's servers (or the configured one) to a question of
 // this type about the name; empty when none came. `nameKnown`, when given, tells whether a
 // server knew the name (it answered, perhaps with no record of the type).
@@ -136,21 +160,12 @@ std::string QueryDns(std::string_view name, const TResolverSettings& settings, i
 // Whether the hosts file, or DNS for a name it knows, gives the name an IPv6 address: such
 // a name is reached over IPv6, and has no IPv4 address to report rather than being unknown.
 bool HasIPv6Address(std::string_view name, const TResolverSettings& settings, bool askDns) {
-    std::ifstream file(settings.HostsFile);
-    std::string line;
-    while (std::getline(file, line)) {
-        std::string_view rest(line);
-        rest = rest.substr(0, rest.find('#'));
-        size_t pos = 0;
-        std::string address(NextWord(rest, pos));
+    const bool inHostsFile = FindHostsEntry(name, settings, [](std::string address) {
         address = address.substr(0, address.find('%'));
         in6_addr parsed{};
-        if (address.empty() || inet_pton(AF_INET6, address.c_str(), &parsed) != 1) continue;
-        for (std::string_view alias = NextWord(rest, pos); !alias.empty();
-             alias = NextWord(rest, pos)) {
-            if (SameTextAscii(alias, name)) return true;
-        }
-    }
+        return inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
+    });
+    if (inHostsFile) return true;
     return askDns && FindDnsAnswerData(QueryDns(name, settings, ns_t_aaaa), ns_t_aaaa, 16) !=
                          std::string_view::npos;
 }
@@ -171,22 +186,12 @@ int32_t ResolveHostAddr(std::string_view name) {
 
 int32_t ResolveHostAddr(std::string_view name, const TResolverSettings& settings) {
     if (name.empty()) return -1;
-    std::ifstream file(settings.HostsFile);
-    std::string line;
-    while (std::getline(file, line)) {
-        std::string_view rest(line);
-        rest = rest.substr(0, rest.find('#'));
-        size_t pos = 0;
-        const std::string address(NextWord(rest, pos));
-        int32_t value = 0;
-        // Only IPv4 entries can answer; IPv6 lines (::1 ...) are passed over.
-        if (address.empty() || !ParseDottedIPv4(address, value)) continue;
-        for (std::string_view alias = NextWord(rest, pos); !alias.empty();
-             alias = NextWord(rest, pos)) {
-            if (SameTextAscii(alias, name)) return value;
-        }
-    }
-    return -1;
+    int32_t value = -1;
+    // Only IPv4 entries can answer; IPv6 lines (::1 ...) are passed over.
+    const bool found = FindHostsEntry(name, settings, [&value](const std::string& address) {
+        return ParseDottedIPv4(address, value);
+    });
+    return found ? value : -1;
 }
 
 int32_t ResolveHostToInt(std::string_view name) {
