@@ -1,6 +1,7 @@
 #include "net/net_helpers.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <dirent.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -191,7 +192,18 @@ std::string SockAddrToText(const TSockAddr& address) {
         const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address.Addr);
         char buf[INET6_ADDRSTRLEN] = {};
         if (inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof(buf)) == nullptr) return "UNSPEC";
-        return buf;
+        // A link-local address means nothing without its link: the zone stays, as the
+        // interface's name (or its number when it has none now), so that the text resolves
+        // back to the same address.
+        std::string text = buf;
+        if (in6->sin6_scope_id != 0) {
+            char name[IF_NAMESIZE] = {};
+            text += '%';
+            text += if_indextoname(in6->sin6_scope_id, name) != nullptr
+                        ? std::string(name)
+                        : std::to_string(in6->sin6_scope_id);
+        }
+        return text;
     }
     return "UNSPEC";
 }

@@ -68,7 +68,8 @@ int32_t LookupAddress(const std::string& host, uint16_t port, int sockType, int 
 std::string ResolveToAddrText(const std::string& host, int family);
 // LookupAddress with port 0 and stream type, after the family suffix.
 int32_t ResolveToSockAddr(const std::string& host, TSockAddr& address, int family);
-// Numeric text of an address; "UNSPEC" for a family other than IPv4 and IPv6.
+// Numeric text of an address; "UNSPEC" for a family other than IPv4 and IPv6. A scoped
+// IPv6 address keeps its zone ("fe80::1%eth1").
 std::string SockAddrToText(const TSockAddr& address);
 
 }  // namespace jov

@@ -31,7 +31,8 @@ struct TResolverSettings {
 // two leading backslashes go; empty or "localhost" is this machine (the text becomes the
 // local host name); everything from "::ipv" on goes; more than one colon is IPv6 (0);
 // one colon cuts a port; a dotted IPv4 address is taken as it is; otherwise the hosts
-// file is asked first (a hit empties the text), then DNS.
+// file is asked first (a hit empties the text), then DNS. A name with only IPv6 addresses
+// (hosts file or DNS) gives 0, like an IPv6 address: it is known, with no IPv4 to report.
 int32_t NormalizeTargetHost(std::string& host);
 int32_t NormalizeTargetHost(std::string& host, const TResolverSettings& settings);
 

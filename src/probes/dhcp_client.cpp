@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "net/net_helpers.h"
 #include "net/sync_socket.h"
@@ -34,6 +36,13 @@ std::string SocketErrorText(int32_t code, int error) {
     return EDaxSyncSockError(code, error, OSErrorText(error)).what();
 }
 
+std::mutex& ClientPortLock(uint16_t port) {
+    static std::mutex lock;
+    static std::map<uint16_t, std::mutex> ports;
+    const std::lock_guard<std::mutex> guard(lock);
+    return ports[port];
+}
+
 }  // namespace
 
 void BuildDhcpPacket(TPduBuffer& buffer, uint8_t messageType, uint32_t xid,
@@ -46,7 +55,9 @@ void BuildDhcpPacket(TPduBuffer& buffer, uint8_t messageType, uint32_t xid,
     PutPduInt(buffer, 0, 1);  // hops
     PutPduInt(buffer, xid, 4);
     PutPduInt(buffer, 0, 2);  // secs
-    PutPduInt(buffer, 0, 2);  // flags
+    // The ACK to a REQUEST goes to the requested address and our MAC unless we ask for a
+    // broadcast: this host has neither (RFC 2131 4.1), so it asks.
+    PutPduInt(buffer, messageType == kDhcpRequestType ? kDhcpBroadcastFlag : 0, 2);
     PutPduInt(buffer, messageType == kDhcpRequestType ? 0 : clientAddress, 4);
     PutPduInt(buffer, 0, 4);  // yiaddr
     PutPduInt(buffer, 0, 4);  // siaddr
@@ -136,7 +147,8 @@ TDHCPClass::TDHCPClass(std::string server, uint16_t port, const RandomSource& ra
 
 void TDHCPClass::SetTimeout(int32_t ms) {
     Timeout = ms;
-    OverallLimit = std::chrono::seconds(2 * static_cast<int64_t>(ms) / 1000);
+    // In milliseconds: whole seconds would make every limit under 500 ms end the wait at once.
+    OverallLimit = std::chrono::milliseconds(2 * static_cast<int64_t>(ms));
 }
 
 bool TDHCPClass::SetMac(std::string_view text) {
@@ -164,6 +176,7 @@ bool TDHCPClass::SetMac(std::string_view text) {
 void TDHCPClass::Run() {
     Done = false;
     ErrorText.clear();
+    QueueMs = 0;
 
     const int32_t server = ResolveFirstIPv4(Server);
     if (server == -1) {
@@ -176,13 +189,21 @@ void TDHCPClass::Run() {
         const int32_t requested = ResolveFirstIPv4(RequestedAddress);
         if (requested == -1) {
             ErrorText = "Cannot resolve the requested address";
-            Status = dsUnresolved;
+            Status = dsRequestUnresolved;
             return;
         }
         client = static_cast<uint32_t>(requested);
     } else {
         client = LocalAddress ? LocalAddress() : ntohl(LocalIPv4());
     }
+
+    // A server unicasts its answer to port 68, where the kernel hands it to one of the
+    // sockets bound there: with two exchanges at once, one would take (and drop) the
+    // other's answer. So they take turns.
+    const auto queued = TProbeClock::now();
+    const std::lock_guard<std::mutex> turn(ClientPortLock(LocalPort));
+    QueueMs = std::chrono::duration_cast<std::chrono::milliseconds>(TProbeClock::now() - queued)
+                  .count();
 
     TProbeFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (fd.Get() < 0) {

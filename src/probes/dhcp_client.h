@@ -30,9 +30,11 @@ inline constexpr uint8_t kDhcpInformType = 8;
 inline constexpr uint32_t kDhcpMagicCookie = 0x63825363;
 inline constexpr uint16_t kDhcpServerPort = 67;
 inline constexpr uint16_t kDhcpClientPort = 68;
+inline constexpr uint16_t kDhcpBroadcastFlag = 0x8000;
 
 // Builds a BOOTREQUEST of the message type. Addresses are IPv4 in host order. ciaddr is the
-// client address except in a DHCPREQUEST (there the address goes in option 50); a DHCPINFORM
+// client address except in a DHCPREQUEST (there the address goes in option 50, and the
+// broadcast flag is set, since the answer cannot reach an address we do not hold); a DHCPINFORM
 // names the host (option 12, cut to 255 bytes), the others the server (option 54).
 void BuildDhcpPacket(TPduBuffer& buffer, uint8_t messageType, uint32_t xid,
                      uint32_t serverAddress, uint32_t clientAddress, const TDhcpMac& mac,
@@ -52,7 +54,7 @@ public:
     TDHCPClass(std::string server, uint16_t port, const RandomSource& random = SystemRandom());
     virtual ~TDHCPClass() = default;
 
-    // The time limit of each receive; the whole wait ends after twice that (whole seconds).
+    // The time limit of each receive; the whole wait ends after twice that.
     void SetTimeout(int32_t ms);
     // Six groups of two hex digits separated by "-".
     bool SetMac(std::string_view text);
@@ -64,7 +66,8 @@ public:
         dsMatched = 0,    // ReplyType holds the answer's message type
         dsNoReply = 1,    // nothing in time, or the whole wait ran out (ReplyType 6)
         dsMismatch = 2,   // the last packet from the server did not match
-        dsUnresolved = 3  // the server name did not resolve
+        dsUnresolved = 3,        // the server name did not resolve
+        dsRequestUnresolved = 4  // the requested address did not resolve; nothing was sent
     };
 
     std::string Server;
@@ -79,6 +82,8 @@ public:
     uint8_t Status = dsNoReply;
     std::chrono::milliseconds OverallLimit{10000};
     bool InformMode = true;
+    // How long Run waited for other exchanges to free port 68 (they take turns).
+    int64_t QueueMs = 0;
 
     // Where this machine comes in; the system's unless a test sets them.
     uint16_t LocalPort = kDhcpClientPort;

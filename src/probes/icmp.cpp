@@ -24,6 +24,8 @@ namespace {
 
 constexpr uint8_t kEchoV4 = 8, kReplyV4 = 0, kUnreachV4 = 3, kTimeExceededV4 = 11;
 constexpr uint8_t kEchoV6 = 128, kReplyV6 = 129, kUnreachV6 = 1, kTimeExceededV6 = 3;
+constexpr uint8_t kTooBigV6 = 2;
+constexpr uint8_t kFragmentationNeededV4 = 4;  // code of an IPv4 unreachable
 constexpr size_t kHeaderBytes = 12;  // ICMP header and the 4-byte tick
 constexpr size_t kIPv6HeaderBytes = 40;
 constexpr uint8_t kProtoICMP = 1, kProtoICMPv6 = 58;
@@ -176,7 +178,8 @@ bool MatchEchoAnswer(std::span<const uint8_t> packet, const TSockAddr& from,
         if (packet.empty()) return false;
         at = static_cast<size_t>(packet[0] & 0x0F) * 4;
     }
-    if (packet.size() < at + 8) return false;
+    // Shorter than an echo message's header and tick: not an answer to one of ours.
+    if (packet.size() < at + kHeaderBytes) return false;
     const uint8_t* icmp = packet.data() + at;
     const uint8_t t = icmp[0];
     if (t == key.EchoType) return false;  // a request, perhaps our own on loopback
@@ -185,7 +188,7 @@ bool MatchEchoAnswer(std::span<const uint8_t> packet, const TSockAddr& from,
     if (t == (v6 ? kReplyV6 : kReplyV4)) {
         match = Get16Le(icmp + 4) == key.Id && Get16Le(icmp + 6) == key.Seq &&
                 SameAddress(from, key.Target);
-    } else if (v6 ? (t == kUnreachV6 || t == kTimeExceededV6)
+    } else if (v6 ? (t == kUnreachV6 || t == kTimeExceededV6 || t == kTooBigV6)
                   : (t == kUnreachV4 || t == kTimeExceededV4)) {
         // The error quotes the offending packet's IP header and at least 8 bytes after it.
         const size_t inner = at + 8;
@@ -220,7 +223,7 @@ bool EchoAnswerIds(std::span<const uint8_t> packet, int family, uint16_t& id, ui
     const uint8_t type = packet[at];
     size_t head = at;
     if (type == (v6 ? kUnreachV6 : kUnreachV4) ||
-        type == (v6 ? kTimeExceededV6 : kTimeExceededV4)) {
+        type == (v6 ? kTimeExceededV6 : kTimeExceededV4) || (v6 && type == kTooBigV6)) {
         const size_t inner = at + 8;
         if (v6) {
             head = inner + kIPv6HeaderBytes;
@@ -259,6 +262,7 @@ void SetTypeFilter(int fd, int family, bool passAnswers) {
             ICMP6_FILTER_SETPASS(kReplyV6, &filter);
             ICMP6_FILTER_SETPASS(kUnreachV6, &filter);
             ICMP6_FILTER_SETPASS(kTimeExceededV6, &filter);
+            ICMP6_FILTER_SETPASS(kTooBigV6, &filter);
         }
         ::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof(filter));
     } else {
@@ -286,15 +290,9 @@ public:
     // The receiver of the family; null with the error number when its socket cannot be
     // opened.
     static std::shared_ptr<TEchoReceiver> Acquire(int family, int& error) {
-        static std::mutex lock;
-        static std::weak_ptr<TEchoReceiver> receivers[2];
-        static pid_t owners[2] = {0, 0};
-        const std::lock_guard<std::mutex> guard(lock);
+        const std::lock_guard<std::mutex> guard(RegistryLock());
         const int i = family == AF_INET6 ? 1 : 0;
-        // A forked child has none of its parent's threads: it makes its own receiver.
-        if (owners[i] == ::getpid()) {
-            if (auto have = receivers[i].lock()) return have;
-        }
+        if (auto have = Current(i)) return have;
         const int fd = OpenRawSocket(family);
         if (fd < 0) {
             error = errno;
@@ -307,9 +305,14 @@ public:
         SetTypeFilter(fd, family, true);
         std::shared_ptr<TEchoReceiver> made(new TEchoReceiver(family, fd));
         made->thread_ = std::thread([r = made.get()] { r->Run(); });
-        receivers[i] = made;
-        owners[i] = ::getpid();
+        Receivers()[i] = made;
+        Owners()[i] = ::getpid();
         return made;
+    }
+
+    static bool Running(int family) {
+        const std::lock_guard<std::mutex> guard(RegistryLock());
+        return Current(family == AF_INET6 ? 1 : 0) != nullptr;
     }
 
     ~TEchoReceiver() {
@@ -362,6 +365,25 @@ public:
 
 private:
     TEchoReceiver(int family, int fd) : family_(family), fd_(fd) {}
+
+    static std::mutex& RegistryLock() {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::weak_ptr<TEchoReceiver>* Receivers() {
+        static std::weak_ptr<TEchoReceiver> receivers[2];
+        return receivers;
+    }
+    static pid_t* Owners() {
+        static pid_t owners[2] = {0, 0};
+        return owners;
+    }
+    // The receiver of slot i that this process runs; a forked child has none of its
+    // parent's threads, so it makes its own.
+    static std::shared_ptr<TEchoReceiver> Current(int i) {
+        if (Owners()[i] != ::getpid()) return nullptr;
+        return Receivers()[i].lock();
+    }
 
     static uint32_t Slot(uint16_t id, uint16_t seq) {
         return (static_cast<uint32_t>(id) << 16) | seq;
@@ -434,6 +456,8 @@ private:
     std::thread thread_;
 };
 
+bool EchoReceiverRunning(int family) { return TEchoReceiver::Running(family); }
+
 // ---- TPINGSend --------------------------------------------------------------------------
 
 TPINGSend::TPINGSend() = default;
@@ -501,6 +525,13 @@ bool TPINGSend::Ping(const std::string& host) {
     ReplyError = IE_Other;
     ReplyErrorDesc = std::string(ICMPErrorText(IE_Other));
 
+    if (!Resolve(host)) return false;
+    const bool ok = Exchange(resolved_);
+    if (EchoCounter.load() > kEchoCounterWrap) EchoCounter.store(1);
+    return ok;
+}
+
+bool TPINGSend::Resolve(const std::string& host) {
     // A series pings one host: it is resolved once.
     if (host.empty()) return false;
     if (host != resolvedHost_) {
@@ -510,15 +541,19 @@ bool TPINGSend::Ping(const std::string& host) {
         }
         resolvedHost_ = host;
     }
-    const bool ok = Exchange(resolved_);
-    if (EchoCounter.load() > kEchoCounterWrap) EchoCounter.store(1);
-    return ok;
+    return true;
+}
+
+bool TPINGSend::Open(const std::string& host) {
+    if (!Resolve(host)) return false;
+    const int family = resolved_.Family();
+    return (family == AF_INET || family == AF_INET6) && OpenSocket(family);
 }
 
 bool TPINGSend::Exchange(const TSockAddr& target) {
     const int family = target.Family();
     if (family != AF_INET && family != AF_INET6) return false;
-    if (PacketSize > kMaxPingPayload) return false;
+    if (PacketSize > MaxPingPayload(family)) return false;
     if (!OpenSocket(family) || (fd_ >= 0 && !ApplyTtl())) return false;
     const bool v6 = family == AF_INET6;
 
@@ -548,11 +583,18 @@ bool TPINGSend::Exchange(const TSockAddr& target) {
     const int64_t took = Now() - start;
     if (took > Timeout) return false;
 
-    PingTime = static_cast<int32_t>(took);
     ReplyAddr = waiter.From;
     ReplyFrom = SockAddrToText(waiter.From);
     ReplyType = waiter.Type;
     ReplyCode = waiter.Code;
+    // A router on a path with a smaller MTU dropped the request and said so; the kernel
+    // now knows the path's MTU and fragments the next request. The packet is lost, not
+    // the target.
+    if (v6 ? waiter.Type == kTooBigV6
+           : waiter.Type == kUnreachV4 && waiter.Code == kFragmentationNeededV4) {
+        return false;
+    }
+    PingTime = static_cast<int32_t>(took);
     ReplyError = ClassifyICMPReply(family, waiter.Type, waiter.Code);
     ReplyErrorDesc = std::string(ICMPErrorText(ReplyError));
     return true;

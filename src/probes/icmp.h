@@ -58,8 +58,15 @@ uint16_t InternetChecksum(std::span<const uint8_t> data);
 using TTickClock = std::function<int64_t()>;
 int64_t MonotonicMs();
 
-// The largest PacketSize that is built; anything larger cannot travel in one datagram.
-inline constexpr int32_t kMaxPingPayload = 65535 - 20 - 12;
+// The largest PacketSize of the family (AF_INET or AF_INET6) that can travel: an IPv4
+// datagram holds 65535 bytes with its 20-byte header, an ICMPv6 message 65535 bytes after
+// the IPv6 header (whose payload length counts only what follows it).
+constexpr int32_t MaxPingPayload(int family) {
+    return family == AF_INET6 ? 65535 - 12 : 65535 - 20 - 12;
+}
+
+// Whether this process has the shared receiver of the family open (pingers hold it).
+bool EchoReceiverRunning(int family);
 
 // What identifies the request in flight, for matching answers to it.
 struct TEchoRequestKey {
@@ -99,8 +106,14 @@ public:
     TPINGSend& operator=(const TPINGSend&) = delete;
 
     // One echo exchange with the host (name or numeric address). True when an answer
-    // matched within Timeout; that may be a router's error (see ReplyType, ReplyError).
+    // matched within Timeout; that may be a router's error (see ReplyType, ReplyError). A
+    // router's word that the request was too big for the path (IPv4 fragmentation needed,
+    // ICMPv6 packet too big) is a lost packet: false, with ReplyType and ReplyCode set.
     bool Ping(const std::string& host);
+    // Resolves the host and opens what its pings need (the shared receiver and its
+    // thread), so that a series can do this before its clock starts. False when it cannot;
+    // SocketError then tells a refused raw socket.
+    bool Open(const std::string& host);
 
     // Settings.
     int32_t PacketSize = 32;  // payload bytes after the 12-byte header
@@ -126,6 +139,7 @@ public:
 
 private:
     int64_t Now() const;
+    bool Resolve(const std::string& host);
     bool OpenSocket(int family);
     void CloseSocket();
     bool ApplyTtl();

@@ -87,6 +87,17 @@ TEST(NetHelpers, LookupAddressTakesTheFamilyOfALiteral) {
     EXPECT_EQ(SockAddrToText(TSockAddr{}), "UNSPEC");
 }
 
+// A link-local address keeps its zone, or pings and traces would lose the link.
+TEST(NetHelpers, ScopedAddressTextKeepsItsZone) {
+    TSockAddr a;
+    ASSERT_EQ(LookupAddress("fe80::1%lo", 0, kSockDgram, 0, a, 0), 0);
+    EXPECT_EQ(SockAddrToText(a), "fe80::1%lo");
+    reinterpret_cast<sockaddr_in6*>(&a.Addr)->sin6_scope_id = 999999;  // no such link now
+    EXPECT_EQ(SockAddrToText(a), "fe80::1%999999");
+    ASSERT_EQ(LookupAddress("fe80::1", 0, kSockDgram, 0, a, 0), 0);
+    EXPECT_EQ(SockAddrToText(a), "fe80::1");
+}
+
 TEST(NetHelpers, OSErrorTextGivesSystemAndResolverTexts) {
     EXPECT_EQ(OSErrorText(EPIPE), "Broken pipe");
     EXPECT_EQ(OSErrorText(ECONNREFUSED), "Connection refused");

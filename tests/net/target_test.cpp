@@ -56,6 +56,10 @@ protected:
                                          "--address=/dns.test/10.9.8.7",
                                          "--address=/both.test/10.6.6.6",
                                          "--address=/other-name.test/10.1.2.3",
+                                         "--host-record=aaaa-only.test,fd00::7",
+                                         // answers for its zone as a server of it does:
+                                         // no such name, or no record of that type
+                                         "--local=/test/",
                                          "--user=root",
                                          "--group=root",
                                          "--pid-file=",
@@ -135,7 +139,9 @@ TEST_F(TargetTest, NormalisesEveryFormOfTarget) {
         // IPv6: nothing to report, no lookup, text kept.
         {"fe80::1", 0, "fe80::1"},
         {"2001:db8::5::ipv6", 0, "2001:db8::5"},
-        {"ip6only.test", -1, "ip6only.test"},
+        // A name that only has IPv6 addresses is known: no IPv4 address to report.
+        {"ip6only.test", 0, "ip6only.test"},
+        {"aaaa-only.test", 0, "aaaa-only.test"},
         // Unknown anywhere.
         {"nowhere.test", -1, "nowhere.test"},
         {"999.1.1.1", -1, "999.1.1.1"},

@@ -232,9 +232,14 @@ class Bmc:
                 limit = self.cfg.get("piece_limit")
                 if limit is not None and count > limit:
                     return self.cfg.get("piece_code", 0xCA), b""
+                past = self.cfg.get("c8_past")
+                if past is not None and off + count > past:
+                    return 0xC8, b""
                 if "cancel_once" in self.faults and not self.cancelled and self.partial_reads == 3:
                     self.cancelled = True
                     return 0xC5, b""
+                if "busy_once" in self.faults and self.partial_reads == 3:
+                    return 0xC0, b""
                 if res != self.reservation:
                     return 0xC5, b""
             return 0, struct.pack("<H", nxt) + rec[off:off + count]
@@ -242,7 +247,8 @@ class Bmc:
             for s in self.sensors:
                 if s["num"] == data[0]:
                     state = s.get("state", 0x8000)
-                    return 0, bytes([s.get("raw", 0), s.get("flags", 0xC0), state & 0xFF, state >> 8])
+                    data = bytes([s.get("raw", 0), s.get("flags", 0xC0), state & 0xFF, state >> 8])
+                    return 0, data[: s.get("reading_bytes", 4)]
             return 0xCB, b""
         if netfn == 4 and cmd == 0x27:
             for s in self.sensors:

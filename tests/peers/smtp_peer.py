@@ -73,6 +73,19 @@ def scripted(mode, conn):
             while conn.recv(1024):
                 pass
             return
+        if mode == "unended":
+            # Part of a greeting, then nothing more, the connection held open.
+            conn.sendall(b"220 peer.test rea")
+            while conn.recv(1024):
+                pass
+            return
+        if mode == "endless":
+            # Continuation lines without end: no reply ever completes.
+            try:
+                while True:
+                    conn.sendall(b"220-" + b"x" * 1018 + b"\r\n")
+            except OSError:
+                return
         if mode == "greet554":
             conn.sendall(b"554 No service here\r\n")
             while True:

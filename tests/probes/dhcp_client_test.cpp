@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/probe_peers.h"
 #include "support/test_support.h"
@@ -19,9 +22,9 @@ constexpr uint32_t kServer = 0x0A4D0001;  // 10.77.0.1
 constexpr uint32_t kClient = 0x0A4D0002;  // 10.77.0.2
 const jov::TDhcpMac kMac = {0x00, 0x0c, 0x6e, 0x8c, 0xd4, 0x61};
 
-// The fixed 236-byte BOOTP part of a request with this type's ciaddr, and the cookie.
-std::string BootpHex(const std::string& ciaddr) {
-    return "01010600" "01020304" "0000" "0000" + ciaddr + "00000000" "00000000" "00000000" +
+// The fixed 236-byte BOOTP part of a request with these flags and ciaddr, and the cookie.
+std::string BootpHex(const std::string& flags, const std::string& ciaddr) {
+    return "01010600" "01020304" "0000" + flags + ciaddr + "00000000" "00000000" "00000000" +
            "000C6E8CD461" + std::string(20, '0') + std::string(2 * (64 + 128), '0') + "63825363";
 }
 
@@ -34,12 +37,12 @@ TEST(DhcpCodec, RequestsWithAFixedTransactionId) {
         std::string expected;
     } cases[] = {
         {jov::kDhcpInformType,
-         BootpHex("0A4D0002") + "350108" + clientId + "0C05" + Hex("probe") + vendor + params + "FF"},
+         BootpHex("0000", "0A4D0002") + "350108" + clientId + "0C05" + Hex("probe") + vendor + params + "FF"},
         {jov::kDhcpRequestType,
-         BootpHex("00000000") + "350103" + clientId + "32040A4D0002" + "36040A4D0001" + vendor +
+         BootpHex("8000", "00000000") + "350103" + clientId + "32040A4D0002" + "36040A4D0001" + vendor +
              params + "FF"},
         {jov::kDhcpReleaseType,
-         BootpHex("0A4D0002") + "350107" + clientId + "36040A4D0001" + vendor + "FF"},
+         BootpHex("0000", "0A4D0002") + "350107" + clientId + "36040A4D0001" + vendor + "FF"},
     };
     for (const auto& c : cases) {
         jov::TPduBuffer packet;
@@ -59,7 +62,9 @@ TEST(DhcpCodec, ObjectDefaults) {
     EXPECT_EQ(dhcp.Mac, kMac);
     EXPECT_EQ(dhcp.OverallLimit, std::chrono::seconds(10));
     dhcp.SetTimeout(1400);
-    EXPECT_EQ(dhcp.OverallLimit, std::chrono::seconds(2));
+    EXPECT_EQ(dhcp.OverallLimit, std::chrono::milliseconds(2800));
+    dhcp.SetTimeout(300);
+    EXPECT_EQ(dhcp.OverallLimit, std::chrono::milliseconds(600));
     EXPECT_FALSE(dhcp.SetMac("00-0c-6e-8c-d4"));
     EXPECT_FALSE(dhcp.SetMac("00-0c-6e-8c-d4-6g"));
     EXPECT_TRUE(dhcp.SetMac("AA-bb-00-11-22-33"));
@@ -112,7 +117,7 @@ void RunInside(const jovtest::DhcpNetns& net, TDHCPClass& dhcp) {
 
 TEST(DhcpScriptedServer, OnlyOurTransactionFromTheServerPortCounts) {
     jovtest::DhcpNetns net;
-    ASSERT_TRUE(net.Start({}, "dhcp-mixed")) << net.Error();
+    ASSERT_TRUE(net.Start("dhcp-mixed")) << net.Error();
     TDHCPClass dhcp(jovtest::DhcpNetns::kServer, 67);
     dhcp.SetTimeout(5000);
     RunInside(net, dhcp);
@@ -122,7 +127,7 @@ TEST(DhcpScriptedServer, OnlyOurTransactionFromTheServerPortCounts) {
 
 TEST(DhcpScriptedServer, AnswersForOthersEndAtTheOverallLimit) {
     jovtest::DhcpNetns net;
-    ASSERT_TRUE(net.Start({}, "dhcp-flood")) << net.Error();
+    ASSERT_TRUE(net.Start("dhcp-flood")) << net.Error();
     TDHCPClass dhcp(jovtest::DhcpNetns::kServer, 67);
     dhcp.SetTimeout(1000);  // each wait 1 s, the whole wait 2 s
     RunInside(net, dhcp);
@@ -131,11 +136,10 @@ TEST(DhcpScriptedServer, AnswersForOthersEndAtTheOverallLimit) {
     EXPECT_EQ(dhcp.ErrorText, "");
 }
 
+// The client side is a host as it is found: its own MAC, none of the requested addresses.
 class DhcpPeer : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(net_.Start({"10.77.0.60"})) << net_.Error();
-    }
+    void SetUp() override { ASSERT_TRUE(net_.Start()) << net_.Error(); }
     void Run(TDHCPClass& dhcp) { RunInside(net_, dhcp); }
     bool LogShows(const std::string& text) { return net_.LogShows(text); }
     jovtest::DhcpNetns net_;
@@ -161,6 +165,52 @@ TEST_F(DhcpPeer, RequestOfAFreeAddressGetsAnAckThenTheRelease) {
     EXPECT_EQ(dhcp.ReplyType, jov::kDhcpAckType);
     EXPECT_TRUE(LogShows("DHCPACK(jv0) 10.77.0.60 00:0c:6e:8c:d4:61")) << net_.Log();
     EXPECT_TRUE(LogShows("DHCPRELEASE(jv0) 10.77.0.60 00:0c:6e:8c:d4:61")) << net_.Log();
+}
+
+// A time limit under half a second still leaves the server time to answer.
+TEST_F(DhcpPeer, ShortTimeLimitStillTakesAQuickAnswer) {
+    TDHCPClass dhcp(jovtest::DhcpNetns::kServer, 67);
+    dhcp.SetTimeout(450);
+    Run(dhcp);
+    EXPECT_EQ(dhcp.Status, TDHCPClass::dsMatched) << dhcp.ErrorText << net_.Log();
+    EXPECT_EQ(dhcp.ReplyType, jov::kDhcpAckType);
+}
+
+// Several probes at once share port 68: each still gets its own answer.
+TEST_F(DhcpPeer, ConcurrentProbesEachGetTheirAnswer) {
+    constexpr int kProbes = 4;
+    std::vector<std::unique_ptr<TDHCPClass>> probes;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kProbes; ++i) {
+        probes.push_back(std::make_unique<TDHCPClass>(jovtest::DhcpNetns::kServer, 67));
+        probes.back()->SetTimeout(3000);
+        if (i % 2 == 1) {
+            probes.back()->InformMode = false;
+            probes.back()->RequestedAddress = "10.77.0." + std::to_string(70 + i);
+        }
+    }
+    for (auto& p : probes) threads.emplace_back([&, probe = p.get()] { Run(*probe); });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kProbes; ++i) {
+        EXPECT_EQ(probes[static_cast<size_t>(i)]->Status, TDHCPClass::dsMatched)
+            << i << " " << probes[static_cast<size_t>(i)]->ErrorText << net_.Log();
+        EXPECT_EQ(probes[static_cast<size_t>(i)]->ReplyType, jov::kDhcpAckType) << i;
+    }
+}
+
+// The old layout: the client side wears the probe's MAC and holds the requested address,
+// where the server's unicast answer arrives with or without the broadcast flag.
+TEST(DhcpProbeMacPeer, RequestOfAnAddressTheClientHolds) {
+    jovtest::DhcpNetns net;
+    ASSERT_TRUE(net.StartWithProbeMac({"10.77.0.60"})) << net.Error();
+    TDHCPClass dhcp(jovtest::DhcpNetns::kServer, 67);
+    dhcp.InformMode = false;
+    dhcp.RequestedAddress = "10.77.0.60";
+    dhcp.SetTimeout(5000);
+    RunInside(net, dhcp);
+    EXPECT_EQ(dhcp.Status, TDHCPClass::dsMatched) << dhcp.ErrorText << net.Log();
+    EXPECT_EQ(dhcp.ReplyType, jov::kDhcpAckType);
+    EXPECT_TRUE(net.LogShows("DHCPRELEASE(jv0) 10.77.0.60 00:0c:6e:8c:d4:61")) << net.Log();
 }
 
 TEST_F(DhcpPeer, RequestOfAWrongAddressGetsTheBroadcastNak) {

@@ -197,6 +197,9 @@ TEST(DicomPeers, NoConnectionOrNoAddress) {
     EXPECT_EQ(error, "Connection refused");
     EXPECT_EQ(DicomEcho("no-such-host.invalid", 104, 1000, "NODE", "JOVAGENT", error), 4);
     EXPECT_EQ(error, "");
+    // Port 0 is no port to connect to: no connection, with the system's reason.
+    EXPECT_EQ(DicomEcho("127.0.0.1", 0, 1000, "NODE", "JOVAGENT", error), 2);
+    EXPECT_NE(error, "");
 }
 
 }  // namespace

@@ -135,6 +135,9 @@ TEST(IcmpMessage, MatchingByIdentifierSequenceAndSource) {
          "10.1.2.3", false},
         {"router quoting the request", Ipv4Packet("10.0.0.1", exceeded), "10.0.0.1", true},
         {"truncated", Ipv4Packet("10.1.2.3", Bytes({0, 0, 0})), "10.1.2.3", false},
+        {"echo reply without its tick",
+         Ipv4Packet("10.1.2.3", std::vector<uint8_t>(reply.begin(), reply.begin() + 8)),
+         "10.1.2.3", false},
     };
     for (auto& c : cases) {
         uint8_t type = 0, code = 0;
@@ -230,6 +233,22 @@ TEST_F(IcmpLoopback, OversizedPayloadIsRefusedWithoutAllocating) {
     TPINGSend ping;
     ping.PacketSize = 0x7FFFFFFF;
     EXPECT_FALSE(ping.Ping("127.0.0.1"));
+}
+
+// The largest payloads each family carries are sent and answered; one byte more is not.
+TEST_F(IcmpLoopback, LargestPayloadOfEachFamily) {
+    struct Case {
+        std::string host;
+        int32_t largest;
+    } cases[] = {{"127.0.0.1", 65535 - 20 - 12}, {"::1", 65535 - 12}};
+    for (const auto& c : cases) {
+        TPINGSend ping;
+        ping.Timeout = 5000;
+        ping.PacketSize = c.largest;
+        EXPECT_TRUE(ping.Ping(c.host)) << c.host;
+        ping.PacketSize = c.largest + 1;
+        EXPECT_FALSE(ping.Ping(c.host)) << c.host;
+    }
 }
 
 TEST_F(IcmpLoopback, BoundToALocalAddressOrNot) {
@@ -337,6 +356,41 @@ TEST_F(IcmpChain, UnreachableAndProhibitedRoutes) {
         EXPECT_EQ(ping.ReplyError, c.error) << c.target;
         EXPECT_EQ(ping.ReplyFrom, c.router) << c.target;
     }
+}
+
+// A path with a smaller MTU: the router drops the first big request and says so
+// (fragmentation needed, packet too big). That packet is lost; the kernel has learnt the
+// path's MTU and fragments the next request, which is answered.
+TEST_F(IcmpChain, TooBigForThePathIsALostPacket) {
+    chain_.NarrowTargetLink(1280);
+    struct Case {
+        std::string target, router;
+        uint8_t type, code, reply;
+    } cases[] = {{RouterChain::kTarget4, RouterChain::kRouterNear4, 3, 4, 0},
+                 {RouterChain::kTarget6, RouterChain::kRouterNear6, 2, 0, 129}};
+    for (const auto& c : cases) {
+        TPINGSend ping;
+        ping.Timeout = 5000;
+        ping.TTL = 255;
+        ping.PacketSize = 1400;
+        EXPECT_FALSE(ping.Ping(c.target)) << c.target;
+        EXPECT_EQ(ping.ReplyType, c.type) << c.target;
+        EXPECT_EQ(ping.ReplyCode, c.code) << c.target;
+        EXPECT_EQ(ping.ReplyFrom, c.router) << c.target;
+        EXPECT_EQ(ping.PingTime, -1) << c.target;
+        ASSERT_TRUE(ping.Ping(c.target)) << c.target;
+        EXPECT_EQ(ping.ReplyType, c.reply) << c.target;
+    }
+}
+
+// A link-local neighbour is pinged through its zone, and answers from it.
+TEST_F(IcmpChain, LinkLocalTargetWithItsZone) {
+    const std::string router = chain_.RouterLinkLocal();
+    TPINGSend ping;
+    ping.Timeout = 5000;
+    ASSERT_TRUE(ping.Ping(router)) << router;
+    EXPECT_EQ(ping.ReplyType, 129);
+    EXPECT_EQ(ping.ReplyFrom, router);
 }
 
 }  // namespace

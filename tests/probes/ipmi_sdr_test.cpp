@@ -54,6 +54,8 @@ TEST(SdrWalk, ReadsEveryRecordWhole) {
         EXPECT_EQ(s.Stored, s.Data[4] + 5);
         EXPECT_TRUE(c->SlotUsable(i));
     }
+    EXPECT_TRUE(c->WalkComplete());
+    EXPECT_EQ(c->WalkedRecords(), 3);
 }
 
 TEST(SdrWalk, PieceSizeHalvesAndStaysReduced) {
@@ -82,6 +84,21 @@ TEST(SdrWalk, SmallerPiecesStillReadTheRecord) {
     ASSERT_EQ(c->RecordCount(), 1);
     EXPECT_TRUE(c->SlotUsable(0));
     EXPECT_EQ(c->Records()[0].Stored, c->Records()[0].Data[4] + 5);
+}
+
+// A BMC that cannot give the bytes past offset 40 (0xC8): the record is cut one byte at a
+// time down to what it gives, still usable, but not a whole walk to keep.
+TEST(SdrWalk, LengthLimitCutsTheRecord) {
+    PythonBmcPeer bmc;
+    ASSERT_TRUE(bmc.Start(SensorsJson(1) + R"(, "piece_limit": 16, "piece_code": 255, "c8_past": 40)"))
+        << bmc.Error();
+    auto c = Session(bmc);
+    ASSERT_TRUE(c->OpenSession()) << c->ErrorText;
+    ASSERT_TRUE(c->ReadSdrRepository(0)) << c->ErrorText;
+    ASSERT_EQ(c->RecordCount(), 1);
+    EXPECT_EQ(c->Records()[0].Stored, 40);
+    EXPECT_TRUE(c->SlotUsable(0));
+    EXPECT_FALSE(c->WalkComplete());
 }
 
 TEST(SdrWalk, CancelledReservationIsRenewed) {
@@ -137,6 +154,29 @@ TEST_F(SdrCache, WrittenByOneRunAndReusedByTheNext) {
         EXPECT_EQ(entry.path().extension(), ".sdr") << entry.path();  // no temp file left
 }
 
+// A BMC that is busy for one moment cuts a record short: that walk serves its own test but
+// is not kept, or every later test would miss the sensor until the repository changed.
+TEST(SdrCacheOfABusyBmc, ACutWalkIsNotKept) {
+    jovtest::TempDir dir;
+    PythonBmcPeer bmc;
+    ASSERT_TRUE(bmc.Start(SensorsJson(7) + R"(, "faults": ["busy_once"])")) << bmc.Error();
+    const std::string folder = dir.Path().string() + "/";
+    auto first = Session(bmc);
+    PrepareSdr(*first, "127.0.0.1", folder);
+    ASSERT_EQ(first->RecordCount(), 7);
+    EXPECT_FALSE(first->SlotUsable(2));  // the third record's body was refused (node busy)
+    EXPECT_FALSE(first->WalkComplete());
+    EXPECT_FALSE(std::filesystem::exists(SdrCacheFileName("127.0.0.1", folder)));
+
+    const size_t walks = Count(bmc.Log(), "cmd 0a 23");
+    auto second = Session(bmc);
+    PrepareSdr(*second, "127.0.0.1", folder);
+    EXPECT_GT(Count(bmc.Log(), "cmd 0a 23"), walks);  // read again from the BMC
+    ASSERT_EQ(second->RecordCount(), 7);
+    for (int i = 0; i < 7; ++i) EXPECT_TRUE(second->SlotUsable(i)) << i;
+    EXPECT_TRUE(std::filesystem::exists(SdrCacheFileName("127.0.0.1", folder)));
+}
+
 TEST_F(SdrCache, DamagedFileIsReadAgainFromTheBmc) {
     ASSERT_EQ(Prepare(), 7);
     const std::string good = jovtest::ReadFile(File());
@@ -149,8 +189,18 @@ TEST_F(SdrCache, DamagedFileIsReadAgainFromTheBmc) {
     hugeCount[countAt + 3] = '\x7F';
     std::string negativeCount = good;
     negativeCount[countAt + 3] = '\xFF';
+    // Before the 14 info bytes, 24 reserved ones; the first four count the records walked.
+    // A file that went through fewer records than the repository holds is not reused, nor
+    // one holding a record cut short.
+    std::string shortWalk = good;
+    shortWalk.replace(countAt - 14 - 24, 4, std::string(4, '\0'));
+    std::string cutRecord = good;
+    const size_t storedAt = countAt + 4 + 4;  // the first slot's stored-byte count
+    cutRecord[storedAt] = 9;
+    cutRecord[storedAt + 1] = 0;
     for (const Damage& d : {Damage{"truncated", good.substr(0, good.size() - 40)},
                             Damage{"huge count", hugeCount}, Damage{"negative count", negativeCount},
+                            Damage{"walk cut short", shortWalk}, Damage{"record cut short", cutRecord},
                             Damage{"garbage", std::string(300, 'x')}, Damage{"empty", ""}}) {
         SCOPED_TRACE(d.name);
         jovtest::WriteFile(File(), d.bytes);

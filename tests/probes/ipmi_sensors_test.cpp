@@ -80,6 +80,10 @@ TEST(FormatSensorValue, RoundsHalfToEvenWithADotWhateverTheLocale) {
     EXPECT_EQ(FormatSensorValue(3.3), "3.30");
     EXPECT_EQ(FormatSensorValue(19.999), "20.00");
     EXPECT_EQ(FormatSensorValue(-5.5), "-5.50");
+    // Past the 64-bit integers (an exponential linearisation gets there) the digits go on.
+    EXPECT_EQ(FormatSensorValue(9223372036854775808.0), "9223372036854775808");
+    EXPECT_EQ(FormatSensorValue(1e20), "100000000000000000000");
+    EXPECT_EQ(FormatSensorValue(-3e19), "-30000000000000000000");
     std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
@@ -177,6 +181,26 @@ TEST_F(SensorTests, StateMode) {
     EXPECT_TRUE(quiet.second.size() > 3 && quiet.second.ends_with(" ms")) << quiet.second;
     EXPECT_EQ(State(0xC0, "", 0x10), std::make_pair(8, std::string("OEM 0010")));
     EXPECT_EQ(State(5, "None", 1), std::make_pair(3, std::string("no matched sensors")));
+}
+
+// A reading answer without its state byte has no state to report: the sensor is not read,
+// rather than shown with a made-up "Ok".
+TEST_F(SensorTests, ReadingWithoutStateBytesIsNotUsed) {
+    ASSERT_TRUE(bmc.Start(Sensors({Sensor(1, 5, "Lid Switch", 0, R"("compact": true, "reading_bytes": 2)"),
+                                   Sensor(2, 5, "Bay", 0, R"("compact": true, "state": 32770, "reading_bytes": 3)"),
+                                   Sensor(3, 1, "Inlet", 30, R"("reading_bytes": 2)")})))
+        << bmc.Error();
+    EXPECT_EQ(State(5, "Lid", 0xFFFF), std::make_pair(3, std::string("no matched sensors")));
+    // The first state byte alone is enough; the second is the reserved bit BMCs set.
+    EXPECT_EQ(State(5, "Bay", 0xFFFF), std::make_pair(8, std::string("Bay Drive Bay intrusion")));
+    EXPECT_EQ(Value(1, "", false, true), std::make_pair(3, std::string("no matched sensors")));
+}
+
+// An exponential linearisation takes the value past the 64-bit integers.
+TEST_F(SensorTests, HugeValuesKeepTheirDigits) {
+    ASSERT_TRUE(bmc.Start(Sensors({Sensor(1, 1, "Exp", 46, R"("linearization": 4)")}))) << bmc.Error();
+    // e^46, rounded, in the digits of the double
+    EXPECT_EQ(Value(1, "", false, true), std::make_pair(7, std::string("94961194206024482816:Exp")));
 }
 
 TEST_F(SensorTests, FailuresNameTheirStage) {

@@ -94,6 +94,15 @@ TEST(SmtpCheck, SilenceRefusalAndUnknownHosts) {
     SmtpPeer silent("silent");
     ASSERT_TRUE(silent.Ok()) << silent.Error();
     EXPECT_EQ(CheckSmtpServer("127.0.0.1", silent.Port(), 300, "", false), kSmtpConnectionFailed);
+    // A greeting that stops half-way is no greeting: the time limit ends the wait.
+    SmtpPeer unended("unended");
+    ASSERT_TRUE(unended.Ok()) << unended.Error();
+    EXPECT_EQ(CheckSmtpServer("127.0.0.1", unended.Port(), 300, "", false), kSmtpConnectionFailed);
+    // A reply that never ends is read up to 64 KiB and taken by its code: the greeting 220,
+    // then 220 twice more for HELO, which is a refusal.
+    SmtpPeer endless("endless");
+    ASSERT_TRUE(endless.Ok()) << endless.Error();
+    EXPECT_EQ(CheckSmtpServer("127.0.0.1", endless.Port(), 5000, "", false), kSmtpRefused);
 
     // A port nobody listens on: the refusal surfaces at the first read.
     const uint16_t closed = jovtest::FreeLoopbackPort(jovtest::PeerProto::Tcp);

@@ -44,16 +44,14 @@ public:
 
     // With `privateLock` the agent runs in a mount namespace of its own with a private
     // /run/lock when the system allows it, so that its lock file never touches the host's.
-    void Start(bool privateLock = false) {
+    // A `hostsFile` then stands in for /etc/hosts there.
+    void Start(bool privateLock = false, const std::string& hostsFile = "") {
         std::vector<std::string> args;
         if (privateLock && PrivateLockPossible()) {
-            args = {"/usr/bin/unshare",
-                    "-m",
-                    "--propagation",
-                    "private",
-                    "/bin/sh",
-                    "-c",
-                    "mount -t tmpfs tmpfs /run/lock || exit 99\nexec \"$0\" \"$@\""};
+            std::string script = "mount -t tmpfs tmpfs /run/lock || exit 99\n";
+            if (!hostsFile.empty()) script += "mount --bind '" + hostsFile + "' /etc/hosts || exit 98\n";
+            args = {"/usr/bin/unshare", "-m",  "--propagation", "private", "/bin/sh", "-c",
+                    script + "exec \"$0\" \"$@\""};
         }
         args.insert(args.end(), {program_, "-i", "-ini", ini_});
         std::vector<char*> argv;

@@ -26,6 +26,7 @@ public:
         std::string Password = "linked agent";
         std::string ExtraIni;  // appended after [Vevazo_Basic] and [Vevazo_Logging]
         bool PrivateLock = false;
+        std::string HostsFile = {};  // with PrivateLock: the agent's /etc/hosts
         int TimeoutMs = kLinkTimeoutMs;
         // Starts the agent process when it needs more than Start(PrivateLock), e.g. fewer rights.
         std::function<void(AgentProcess&)> Launch = {};
@@ -46,7 +47,7 @@ public:
         if (options.Launch) {
             options.Launch(*agent_);
         } else {
-            agent_->Start(options.PrivateLock);
+            agent_->Start(options.PrivateLock, options.HostsFile);
         }
         const std::string login = server_->Cmd("login " + std::to_string(kEventDeadlineSeconds));
         if (login.rfind("OK", 0) != 0) {

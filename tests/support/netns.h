@@ -148,6 +148,22 @@ struct RouterChain {
             "ip -6 route add unreachable fd77:9::/64 && ip -6 route add prohibit fd77:8::/64");
         Target.Must("sysctl -qw net.ipv4.icmp_ratelimit=0 net.ipv6.icmp.ratelimit=0");
     }
+
+    // The router-target link carries at most `mtu` bytes; the client's own link stays at
+    // 1500, so the client learns it only from the router.
+    void NarrowTargetLink(int mtu) const {
+        Router.Must("ip link set v2 mtu " + std::to_string(mtu));
+        Target.Must("ip link set v0 mtu " + std::to_string(mtu));
+    }
+
+    // The router's link-local address on the client's link, with the client's zone
+    // ("fe80::...%v0").
+    std::string RouterLinkLocal() const {
+        const std::string out = Router.Output("ip -6 -o addr show dev v1 scope link");
+        const size_t at = out.find("fe80::");
+        if (at == std::string::npos) throw std::runtime_error("no link-local address: " + out);
+        return out.substr(at, out.find('/', at) - at) + "%v0";
+    }
 };
 
 }  // namespace jovtest

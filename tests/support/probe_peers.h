@@ -147,7 +147,9 @@ private:
 
 // Two network namespaces joined by a veth pair: the server side 10.77.0.1/24 with dnsmasq
 // leasing 10.77.0.50 to 10.77.0.99, the client side 10.77.0.2/24 with a default route to the
-// server and the client MAC the DHCP probe sends, so that unicast answers reach it.
+// server. The client side is a host as it is found: a MAC of its own (not the one the DHCP
+// probe sends) and no address but its own, so that an answer unicast to an address it asked
+// for never reaches it.
 class DhcpNetns {
 public:
     static constexpr const char* kServer = "10.77.0.1";
@@ -159,10 +161,17 @@ public:
         if (!client_.empty()) Shell("ip netns del " + client_);
     }
 
-    // `clientAddresses` are further addresses of the client side (where a unicast answer to
-    // a requested address arrives). A `scriptMode` of probe_peer.py takes dnsmasq's place.
-    bool Start(const std::vector<std::string>& clientAddresses = {},
-               const std::string& scriptMode = "") {
+    // A `scriptMode` of probe_peer.py takes dnsmasq's place.
+    bool Start(const std::string& scriptMode = "") { return Start({}, false, scriptMode); }
+    // A client side bent to the probe: the MAC the probe sends, and `clientAddresses` added
+    // (the requested ones, so that answers unicast to them arrive).
+    bool StartWithProbeMac(const std::vector<std::string>& clientAddresses) {
+        return Start(clientAddresses, true, "");
+    }
+
+private:
+    bool Start(const std::vector<std::string>& clientAddresses, bool probeMac,
+               const std::string& scriptMode) {
         static std::atomic<int> counter{0};
         const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(counter++);
         const std::string server = "jovds-" + tag, client = "jovdc-" + tag;
@@ -177,11 +186,11 @@ public:
             "ip -n " + server + " addr add 10.77.0.1/24 dev jv0",
             "ip -n " + server + " link set jv0 up",
             "ip -n " + client + " link set lo up",
-            "ip -n " + client + " link set jv0 address 00:0c:6e:8c:d4:61",
             "ip -n " + client + " addr add 10.77.0.2/24 dev jv0",
             "ip -n " + client + " link set jv0 up",
             "ip -n " + client + " route add default via 10.77.0.1",
         };
+        if (probeMac) steps.push_back("ip -n " + client + " link set jv0 address 00:0c:6e:8c:d4:61");
         for (const auto& a : clientAddresses) {
             steps.push_back("ip -n " + client + " addr add " + a + "/32 dev jv0");
         }
@@ -207,6 +216,7 @@ public:
         return started || Fail(dnsmasq_.Error());
     }
 
+public:
     const std::string& ServerNs() const { return server_; }
     const std::string& ClientNs() const { return client_; }
     const std::string& Error() const { return error_; }

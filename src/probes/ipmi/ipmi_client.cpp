@@ -1,5 +1,7 @@
 #include "probes/ipmi/ipmi_client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -67,6 +69,16 @@ int32_t RmcpPresencePing(const std::string& address, uint16_t port, int32_t time
                                   static_cast<int32_t>(ping.size()), sizeof reply, error);
     if (n <= 0) return n;
     return IsPresencePong(std::string_view(reply, static_cast<size_t>(n))) ? 1 : 0;
+}
+
+int32_t RmcpPing(const TSockAddr& address, int32_t timeoutMs) {
+    uint16_t port = 0;
+    if (address.Family() == AF_INET6) {
+        port = ntohs(reinterpret_cast<const sockaddr_in6*>(&address.Addr)->sin6_port);
+    } else {
+        port = ntohs(reinterpret_cast<const sockaddr_in*>(&address.Addr)->sin_port);
+    }
+    return RmcpPresencePing(SockAddrToText(address), port, timeoutMs);
 }
 
 TIPMIClass::TIPMIClass(const std::string& host, const std::string& user,
@@ -412,9 +424,9 @@ bool TIPMIClass::GetChassisStatus(std::array<uint8_t, 12>& status) {
                   static_cast<uint8_t>(end > 27 ? packet[26] : 0)};
         return true;
     } catch (const std::exception& e) {
+        // The session stays open on the BMC whatever went wrong here: Close Session must
+        // still go out, so the open flag stays as it is.
         ErrorText = e.what();
-        sessionOpen_ = false;
-        codec_.SessionOpen = false;
         return false;
     }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/cipher_helpers.h"
+#include "net/net_helpers.h"
 #include "probes/ipmi/ipmi_codec.h"
 
 namespace jov {
@@ -33,6 +34,8 @@ std::unique_ptr<TIpmiTransport> MakeUdpIpmiTransport();
 // other reply or a time-out, negative transport codes. The wait is timeoutMs rounded down
 // to whole seconds, at least one.
 int32_t RmcpPresencePing(const std::string& address, uint16_t port, int32_t timeoutMs);
+// The same for a resolved address whose port field holds the RMCP port.
+int32_t RmcpPing(const TSockAddr& address, int32_t timeoutMs);
 
 // One SDR record slot as the cache file stores it: 78 bytes.
 struct TSdrSlot {
@@ -98,6 +101,10 @@ public:
     const TSdrArray& Records() const { return records_; }
     TSdrArray& MutableRecords() { return records_; }
     uint16_t PieceSize() const { return pieceSize_; }
+    // Whether the last walk read every record of the repository in full (worth keeping).
+    bool WalkComplete() const { return walkComplete_; }
+    // Records the last walk went through, of any type.
+    int32_t WalkedRecords() const { return walkedRecords_; }
     uint8_t Authentication() const { return codec_.Auth; }
     uint8_t Integrity() const { return codec_.Integ; }
     uint8_t Confidentiality() const { return codec_.Conf; }
@@ -139,6 +146,11 @@ private:
     TSdrArray records_;
     uint16_t reservationId_ = 0;
     uint16_t pieceSize_ = 59;
+    int32_t walkedRecords_ = 0;
+    bool walkComplete_ = false;
+
+    // The record count of the repository info; 0 before it was read.
+    int32_t InfoRecordCount() const;
 };
 
 // Converts a raw reading with the factors of a full sensor record; other records give it

@@ -129,7 +129,10 @@ bool TIPMIClass::ReadSdrRepository(int32_t capacityHint) {
     const int32_t savedRetries = Retries;
     if (Retries < 2) Retries = 3;
     bool ok = true;
+    bool whole = true;  // every record read in full
     int32_t used = 0;
+    walkedRecords_ = 0;
+    walkComplete_ = false;
     try {
         int32_t capacity = capacityHint;
         if (capacity <= 0 && repositoryInfo_.size() >= 3) capacity = ReadLe16(repositoryInfo_, 1);
@@ -160,6 +163,7 @@ bool TIPMIClass::ReadSdrRepository(int32_t capacityHint) {
             const uint8_t length = static_cast<uint8_t>(packet[29]);
             if (version != kSdrVersionByte)
                 throw EIpmiError("Unknown SDR version: " + std::to_string(version));
+            ++walkedRecords_;
             if (currentId != 0 && headerId != currentId && headerId != 0xFFFF) headerId = currentId;
             // The first record is asked for as id 0; its own id must end a chain too.
             visited.insert(headerId);
@@ -170,7 +174,8 @@ bool TIPMIClass::ReadSdrRepository(int32_t capacityHint) {
                 slot.RecordId = headerId;
                 std::memcpy(slot.Data.data(), packet.data() + 25, 5);
                 slot.Stored = 5;
-                size_t wanted = std::min<size_t>(static_cast<size_t>(length) + 5, kSdrMaxStored);
+                const size_t full = std::min<size_t>(static_cast<size_t>(length) + 5, kSdrMaxStored);
+                size_t wanted = full;
                 int tries = 0;
                 while (slot.Stored < wanted && tries < kMaxPartialReads) {
                     ++tries;
@@ -213,6 +218,9 @@ bool TIPMIClass::ReadSdrRepository(int32_t capacityHint) {
                     }
                 }
                 slot.Tries = static_cast<uint16_t>(tries);
+                // Cut by the BMC (busy, initialising, reservations cancelled without end,
+                // pieces it cannot give): good enough for this run, not for keeping.
+                if (slot.Stored < full) whole = false;
                 ++used;
                 recordCount_ = used;
             }
@@ -225,7 +233,12 @@ bool TIPMIClass::ReadSdrRepository(int32_t capacityHint) {
     recordCount_ = used;
     records_.resize(static_cast<size_t>(used));
     Retries = savedRetries;
+    walkComplete_ = ok && whole && walkedRecords_ >= InfoRecordCount();
     return ok;
+}
+
+int32_t TIPMIClass::InfoRecordCount() const {
+    return repositoryInfo_.size() >= 3 ? ReadLe16(repositoryInfo_, 1) : 0;
 }
 
 bool TIPMIClass::GetThresholds(int32_t index) {
@@ -312,7 +325,10 @@ bool TIPMIClass::SaveSdrCache(const std::string& fileName) {
             PutLe(tail, static_cast<uint32_t>(Timeout), 4);
             PutLe(tail, static_cast<uint32_t>(Retries), 4);
             PutLe(tail, pieceSize_, 2);
-            tail.append(24, '\0');
+            // The first reserved bytes say how many records the walk went through, so that
+            // a reader can tell a file of a whole repository (older files hold 0 there).
+            PutLe(tail, static_cast<uint32_t>(walkedRecords_), 4);
+            tail.append(20, '\0');
             std::string info = repositoryInfo_;
             info.resize(14, '\0');
             tail += info;
@@ -358,9 +374,10 @@ bool TIPMIClass::LoadSdrCache(const std::string& fileName) {
         s.ReadString(empty2, kSdrStringMax);
         s.ReadString(host, kSdrStringMax);
         s.Key = previousKey;
-        ReadExact(s, 39);
+        const std::string settings = ReadExact(s, 39);
+        const auto walked = static_cast<int32_t>(GetLe(settings.substr(15), 4));
         const std::string info = ReadExact(s, 14);
-        if (info != repositoryInfo_ || guid != bmcGuid_) {
+        if (info != repositoryInfo_ || guid != bmcGuid_ || walked < InfoRecordCount()) {
             recordCount_ = 0;
             records_.clear();
             return true;
@@ -372,6 +389,15 @@ bool TIPMIClass::LoadSdrCache(const std::string& fileName) {
         TSdrArray slots;
         slots.reserve(static_cast<size_t>(count));
         for (int64_t i = 0; i < count; ++i) slots.push_back(SlotFromBytes(ReadExact(s, kSdrSlotSize)));
+        // A record cut short was never meant to be kept (a file of an older agent may hold
+        // one): the whole repository is read again rather than a sensor lost for good.
+        for (const TSdrSlot& slot : slots) {
+            if (slot.Stored < std::min<size_t>(static_cast<size_t>(slot.Data[4]) + 5, kSdrMaxStored)) {
+                recordCount_ = 0;
+                records_.clear();
+                return true;
+            }
+        }
         records_ = std::move(slots);
         recordCount_ = static_cast<int32_t>(count);
         repositoryInfo_ = info;
@@ -396,7 +422,9 @@ void PrepareSdr(TIPMIClass& client, const std::string& host, const std::string& 
     const int32_t hint = info.size() >= 3 ? ReadLe16(info, 1) : 0;
     if (!client.ReadSdrRepository(hint)) throw EIpmiError(client.ErrorText + " (sdrlist)");
     for (int32_t i = 0; i < client.RecordCount(); ++i) client.GetThresholds(i);
-    client.SaveSdrCache(file);
+    // A walk the BMC cut short serves this test only; the next one reads the repository
+    // again instead of taking the gap from the file until the repository changes.
+    if (client.WalkComplete()) client.SaveSdrCache(file);
 }
 
 }  // namespace jov

@@ -74,12 +74,15 @@ bool TIPMIClass::GetSensorReading(uint8_t sensorNumber, uint8_t& reading, uint8_
             ErrorText = IpmiCompletionCodeText(cc);
             return false;
         }
-        // Data end before the checksum; the state bytes are optional in the answer.
+        // Values come only from an answer that reaches past offset 26: reading, flags and
+        // at least the first state byte. With fewer, a state would have to be made up (and
+        // 0x8000 reads as "Ok"). The last byte is the checksum, never the second state
+        // byte; a BMC that leaves that byte out gets its reserved bit 15.
+        if (end <= 26) return false;
         const size_t dataEnd = static_cast<size_t>(end) - 1;
-        if (dataEnd < 25) return false;
         reading = static_cast<uint8_t>(packet[23]);
         flags = static_cast<uint8_t>(packet[24]);
-        const uint8_t s0 = dataEnd > 25 ? static_cast<uint8_t>(packet[25]) : 0;
+        const uint8_t s0 = static_cast<uint8_t>(packet[25]);
         const uint8_t s1 = dataEnd > 26 ? static_cast<uint8_t>(packet[26]) : 0x80;
         state = static_cast<uint16_t>(s0 | s1 << 8);
         const bool unavailable = manufacturer_ == 674 ? (!(flags & 0x40) || (flags & 0x20))
@@ -258,10 +261,13 @@ size_t HostLockTableSize() {
 // ---- the tests ----
 
 std::string FormatSensorValue(double value) {
-    char buf[64];
+    // Room for the digits of the largest finite double.
+    char buf[400];
     if (std::fabs(value) >= 20) {
+        // Printed from the double itself: a value past the 64-bit integers (exponential
+        // linearisations reach them) has no integer type to pass through.
         const double r = std::nearbyint(value);
-        auto res = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(r));
+        auto res = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::fixed, 0);
         return std::string(buf, res.ptr);
     }
     auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);

@@ -1,121 +1,42 @@
 #include "requests/net/ipmi_handlers.h"
 
-#include <chrono>
-#include <cmath>
 #include <exception>
-#include <thread>
-#include <vector>
 
 #include "base/message_codec.h"
 #include "base/stamp.h"
 #include "config/config.h"
-#include "net/net_helpers.h"
 #include "probes/ipmi/ipmi_client.h"
 
 namespace jov {
 
-namespace {
-
-struct TPingIpmiRec {
-    std::string StopMode;
-    std::string Host;
-    int32_t Timeout = 0;
-    int32_t PacketCount = 0;
-    int32_t Interval = 0;
-    int32_t RmcpPort = 0;
-};
-
-// The series of presence pings and its statistics; false with a "301" reply when the
-// target cannot be used.
-bool RmcpPingSeries(const TPingIpmiRec& r, const TRmcpPingEnv& env, std::string& reply,
-                    int32_t& received) {
-    reply.clear();
-    received = 0;
-    TSockAddr address;
-    if (r.Host.empty() || ResolveToSockAddr(r.Host, address, 0) != 0) {
-        reply = std::string(kUnknownHostReply);
-        return false;
-    }
-    try {
-        const std::string addressText = SockAddrToText(address);
-        const auto port = static_cast<uint16_t>(r.RmcpPort & 0xFFFF);
-        int32_t sent = 0;
-        int64_t sum = 0, largest = 0, smallest = -1;
-        std::vector<int64_t> times;
-        for (int32_t remaining = r.PacketCount; remaining > 0;) {
-            ++sent;
-            const int64_t t0 = env.TickMs();
-            const bool answered = env.Ping(addressText, port, r.Timeout) == 1;
-            const int64_t time = env.TickMs() - t0;
-            if (answered && time <= r.Timeout) {
-                ++received;
-                times.push_back(time);
-                sum += time;
-                largest = std::max(largest, time);
-                if (smallest == -1 || smallest > time) smallest = time;
-                if (r.StopMode == "2") break;
-            } else if (r.StopMode == "3") {
-                break;
-            }
-            if (--remaining > 0 && r.Interval > 0) env.Sleep(r.Interval);
-        }
-        int64_t deviation = -1;
-        if (received > 1) {
-            const double m = std::nearbyint(static_cast<double>(sum) / received);
-            double squares = 0;
-            for (int64_t t : times) squares += (t - m) * (t - m);
-            deviation = static_cast<int64_t>(std::nearbyint(std::sqrt(squares / (received - 1))));
-        } else if (sent > 1) {
-            deviation = static_cast<int64_t>(std::nearbyint(static_cast<float>(r.Timeout) * 1.5f));
-        }
-        const int64_t average = received > 0 ? sum / received : 0;
-        if (smallest == -1) smallest = 0;
-        reply = "200\n" + std::to_string(sent) + "\n" + std::to_string(received) + "\n" +
-                std::to_string(smallest) + "\n" + std::to_string(largest) + "\n" +
-                std::to_string(average) + "\n" + std::to_string(deviation);
-        return true;
-    } catch (const std::exception& e) {
-        reply = std::string("301\n") + e.what();
-        return false;
-    }
-}
-
-TRmcpPingEnv DefaultPingEnv() {
-    TRmcpPingEnv env;
-    env.Ping = RmcpPresencePing;
-    env.Sleep = [](int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-    env.TickMs = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch()).count();
-    };
-    return env;
-}
-
-}  // namespace
-
 void RunTestIpmiPing(std::string& reply, const std::string& params, TTestHostRec& rec,
-                     const TRmcpPingEnv& env) {
-    TPingIpmiRec r;
+                     const TPingEnv& env) {
+    TPingIpmiRec ping;
     try {
-        r.StopMode = ParamLine(params, 1);
-        r.Host = ParamLine(params, 2);
-        r.RmcpPort = ParamInt(params, 3);
-        r.Timeout = ParamInt(params, 4);
-        r.PacketCount = ParamInt(params, 5);
-        r.Interval = ParamInt(params, 6);
+        ping.PingKind = 1;
+        ping.StopMode = ParamLine(params, 1);
+        ping.Host = ParamLine(params, 2);
+        ping.RmcpPort = ParamInt(params, 3);
+        ping.Timeout = ParamInt(params, 4);
+        ping.PacketCount = ParamInt(params, 5);
+        ping.Interval = ParamInt(params, 6);
     } catch (const std::exception&) {
         reply = std::string(kWrongParameter);
         return;
     }
     int32_t received = 0;
-    if (RmcpPingSeries(r, env, reply, received)) {
-        SetTestTarget(rec, r.Host);
+    if (PingHost(ping, reply, received, env)) {
+        SetTestTarget(rec, ping.Host);
         rec.Alive = received > 0;
     }
 }
 
 void HandleTestIpmiPing(std::string& reply, const std::string& params, TTestHostRec& rec) {
-    RunTestIpmiPing(reply, params, rec, DefaultPingEnv());
+    TPingEnv env;
+    env.RmcpPing = [](const TSockAddr& address, int32_t timeoutMs) {
+        return RmcpPing(address, timeoutMs) == 1;
+    };
+    RunTestIpmiPing(reply, params, rec, env);
 }
 
 void RunTestIpmi(std::string& reply, const std::string& params, TTestHostRec& rec,

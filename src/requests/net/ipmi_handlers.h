@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "probes/ipmi/ipmi_sensors.h"
 #include "requests/handler_contract.h"
+#include "requests/net/ping_handlers.h"
 
 namespace jov {
 
@@ -19,15 +19,10 @@ void HandleTestIpmiPing(std::string& reply, const std::string& params, TTestHost
 // 13 name part, 14 warn flag, 15 maximum flag, 16 state mask.
 void HandleTestIpmi(std::string& reply, const std::string& params, TTestHostRec& rec);
 
-// The presence-ping series with its exchange and pause given (tests count without waiting).
-struct TRmcpPingEnv {
-    // One ping of the numeric address: 1 pong, 0 none, negative transport codes.
-    std::function<int32_t(const std::string& address, uint16_t port, int32_t timeoutMs)> Ping;
-    std::function<void(int32_t ms)> Sleep;
-    std::function<int64_t()> TickMs;  // monotonic milliseconds
-};
+// The presence-ping series (the series routine of TEST-Ping) with its exchange, clock and
+// pause given.
 void RunTestIpmiPing(std::string& reply, const std::string& params, TTestHostRec& rec,
-                     const TRmcpPingEnv& env);
+                     const TPingEnv& env);
 // The IPMI test with its cache folder and lock wait given.
 void RunTestIpmi(std::string& reply, const std::string& params, TTestHostRec& rec,
                  const TIpmiTestEnv& env);

@@ -93,6 +93,11 @@ bool PingHost(TPingIpmiRec& rec, std::string& reply, int32_t& received, const TP
             pinger->PacketSize = rec.PacketSize;
             pinger->TTL = 255;
             pinger->Timeout = rec.Timeout;
+            // The raw socket and its receiver thread open now, not inside the first
+            // packet's round trip.
+            if (!pinger->Open(addressText) && pinger->SocketError != 0) {
+                throw std::runtime_error(RawSocketErrorText(pinger->SocketError));
+            }
             echo = [&pinger](const std::string& target) {
                 TEchoOutcome o;
                 o.Answered = pinger->Ping(target);

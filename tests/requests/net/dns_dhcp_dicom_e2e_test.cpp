@@ -109,6 +109,24 @@ TEST_F(DnsDhcpDicomE2E, Dicom) {
     EXPECT_EQ(Test("TEST-DICOM", "127.0.0.1\nport\n1000\nN\nJOV"), "501\nWrong parameter");
 }
 
+// Targets named in the agent's hosts file: the "201" line carries the name's IPv4 address,
+// and a name with only an IPv6 address has none to carry.
+TEST_F(DnsDhcpDicomE2E, NamedTargetsAndTheir201Line) {
+    jovtest::DicomNode node;
+    ASSERT_TRUE(node.StartStorescp()) << node.Error();
+    jovtest::TempDir dir;
+    jovtest::WriteFile(dir.File("hosts"), "127.0.0.1 localhost\n127.0.0.1 dicom-node.test\n"
+                                          "::1 v6-node.test\n");
+    agent_ = std::make_unique<LinkedAgent>(LinkedAgent::Options{
+        .NamePrefix = "e2e-named", .PrivateLock = true, .HostsFile = dir.File("hosts")});
+    const std::string port = std::to_string(node.Port());
+    EXPECT_THAT(Test("TEST-DICOM", "dicom-node.test\n" + port + "\n5000\nSTORESCP\nJOV"),
+                MatchesRegex(kLoopback + "200\n1\n[0-9]+ ms"));
+    // storescp listens on IPv4 only: ::1 refuses, and the result names no address.
+    EXPECT_THAT(Test("TEST-DICOM", "v6-node.test\n" + port + "\n2000\nSTORESCP\nJOV"),
+                MatchesRegex("200\n[12]\n.*"));
+}
+
 TEST_F(DnsDhcpDicomE2E, DicomRejection) {
     jovtest::DicomNode node;
     ASSERT_TRUE(node.StartDcmqrscp()) << node.Error();
@@ -122,7 +140,7 @@ TEST_F(DnsDhcpDicomE2E, DicomRejection) {
 
 TEST_F(DnsDhcpDicomE2E, Dhcp) {
     jovtest::DhcpNetns net;
-    ASSERT_TRUE(net.Start({"10.77.0.61"})) << net.Error();
+    ASSERT_TRUE(net.Start()) << net.Error();
     StartAgent("", net.ClientNs());
     const std::string server = "201\n172818433\n";  // 10.77.0.1
 

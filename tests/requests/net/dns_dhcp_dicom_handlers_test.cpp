@@ -122,6 +122,14 @@ TEST_F(DnsDhcpDicomHandlers, DhcpUnknownServer) {
     EXPECT_EQ(Test("TEST-DHCP", "no-such-host.invalid\n1000\n\nx", rec), "200\n4\n");
     EXPECT_FALSE(rec.Alive);
     EXPECT_EQ(rec.HostIP, 0xFFFFFFFFu);
+
+    // The server is known but the address to ask for is not: not the server's fault, and
+    // the text says so (nothing is sent, so no namespace is needed).
+    TTestHostRec request;
+    EXPECT_EQ(Test("TEST-DHCP", "127.0.0.1\n1000\nno-such-host.invalid\n0", request),
+              "200\n3\nCannot resolve the requested address");
+    EXPECT_FALSE(request.Alive);
+    EXPECT_EQ(request.HostIP, kLoopback);
 }
 
 TEST_F(DnsDhcpDicomHandlers, DicomReplies) {

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <deque>
 
 #include "config/config.h"
@@ -30,21 +33,23 @@ protected:
         SetConfig(config);
     }
 
-    // A ping series whose answers and round trips are given in order.
+    // A ping series whose answers and round trips are given in order; it runs through the
+    // series routine of TEST-Ping, which hands the RMCP exchange the resolved address with
+    // the port in it.
     std::string Ping(const std::string& params, std::deque<std::pair<int, int64_t>> answers,
                      TTestHostRec& rec, std::vector<int32_t>* sleeps = nullptr) {
         int64_t now = 1000;
-        TRmcpPingEnv env;
-        env.TickMs = [&] { return now; };
-        env.Ping = [&](const std::string& address, uint16_t port, int32_t timeout) {
-            EXPECT_EQ(address, "127.0.0.1");
-            EXPECT_EQ(port, 623);
+        TPingEnv env;
+        env.Tick = [&] { return now; };
+        env.RmcpPing = [&](const TSockAddr& address, int32_t timeout) {
+            EXPECT_EQ(SockAddrToText(address), "127.0.0.1");
+            EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in*>(&address.Addr)->sin_port), 623);
             EXPECT_EQ(timeout, 100);
-            if (answers.empty()) return 0;
+            if (answers.empty()) return false;
             auto [result, ms] = answers.front();
             answers.pop_front();
             now += ms;
-            return result;
+            return result == 1;
         };
         env.Sleep = [&](int32_t ms) {
             if (sleeps) sleeps->push_back(ms);
@@ -159,6 +164,17 @@ TEST_F(IpmiHandlers, IpmiRepliesAgainstTheScriptedBmc) {
     TTestHostRec refused;
     EXPECT_EQ(Ipmi(IpmiParams(0, bmc.Port(), "secret", 2, 1, 1), refused),
               "301\nSuch ciphermode mode not implemented (2/1/1)");
+}
+
+// A chassis status that fails after the session opened still closes the session.
+TEST_F(IpmiHandlers, FailedChassisStatusClosesTheSession) {
+    jovtest::PythonBmcPeer bmc;
+    ASSERT_TRUE(bmc.Start(R"("faults": ["short_chassis"])")) << bmc.Error();
+    TTestHostRec rec;
+    EXPECT_EQ(Ipmi(IpmiParams(0, bmc.Port(), "secret", 3, 4, 1), rec),
+              "301\nNot enough data received");
+    EXPECT_FALSE(rec.Alive);
+    EXPECT_NE(bmc.Log().find("cmd 06 3c"), std::string::npos) << bmc.Log();
 }
 
 TEST_F(IpmiHandlers, EmptyPasswordOpensWithoutAuthentication) {

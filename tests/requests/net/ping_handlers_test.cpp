@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "probes/icmp.h"
 #include "requests/registry.h"
 #include "support/netns.h"
 
@@ -281,6 +282,55 @@ TEST_F(PingHandlersLoopback, RealSeriesAndTrace) {
                   std::string::npos)
             << reply;
         EXPECT_TRUE(rec.Alive);
+    }
+}
+
+// The shared receiver opens before the series' clock starts, so the first packet's time
+// is its round trip only.
+TEST_F(PingHandlersLoopback, ReceiverIsOpenBeforeTheFirstTimedPacket) {
+    bool firstTickSawReceiver = false;
+    int ticks = 0;
+    TPingEnv env;
+    env.Tick = [&] {
+        if (ticks++ == 0) firstTickSawReceiver = EchoReceiverRunning(AF_INET);
+        return MonotonicMs();
+    };
+    TPingIpmiRec ping;
+    ping.Host = "127.0.0.1";
+    ping.Timeout = 2000;
+    ping.PacketCount = 1;
+    ping.PacketSize = 32;
+    std::string reply;
+    int32_t received = 0;
+    ASSERT_TRUE(PingHost(ping, reply, received, env)) << reply;
+    EXPECT_EQ(received, 1);
+    EXPECT_TRUE(firstTickSawReceiver);
+}
+
+// Requests through a router: a link-local neighbour named with its zone, and a path whose
+// smaller MTU costs the first big packet of each family and no more.
+class PingHandlersChain : public PingHandlersTest {
+protected:
+    jovtest::RouterChain chain_;
+    jovtest::NetnsScope in_{chain_.Client};
+};
+
+TEST_F(PingHandlersChain, LinkLocalTargetAndANarrowPath) {
+    const std::string router = chain_.RouterLinkLocal();
+    TTestHostRec rec;
+    std::string reply;
+    HandleTestPing(reply, "0\n" + router + "\n2000\n32\n2\n0\n0", rec);
+    EXPECT_TRUE(reply.starts_with("200\n2\n2\n")) << reply;
+    EXPECT_TRUE(rec.Alive);
+    EXPECT_EQ(rec.HostIP, 0u);
+    HandleTestTrace(reply, router + "\n2000\n30\n32\n1\n3\n30", rec);
+    EXPECT_TRUE(reply.starts_with("200\n0\n0\n1\n")) << reply;
+    EXPECT_NE(reply.find("Hop: 1  IP: " + router + "  Time: "), std::string::npos) << reply;
+
+    chain_.NarrowTargetLink(1280);
+    for (const std::string target : {jovtest::RouterChain::kTarget4, jovtest::RouterChain::kTarget6}) {
+        HandleTestPing(reply, "0\n" + target + "\n5000\n1400\n3\n0\n0", rec);
+        EXPECT_TRUE(reply.starts_with("200\n3\n2\n")) << target << ": " << reply;
     }
 }
 
