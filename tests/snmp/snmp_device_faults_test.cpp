@@ -211,43 +211,33 @@ TEST_F(DeviceFaultsTest, AmountsBeyond64BitsFailWithAReason) {
     EXPECT_EQ(error, "Invalid data retrieved (amounts out of range)");
 }
 
-struct TableOut {
-    bool ok = false;
-    std::string all, flags, types, error;
-    double mn = 0, mx = 0, avg = 0, total = 0;
-    int32_t rows = 0;
-};
-TableOut Table(const TSnmpToolRec& t, const std::string& oid, int32_t skipOp = -1, const std::string& skip = "",
-               int32_t bulk = 20, int32_t maxRows = 1000) {
-    TableOut o;
-    std::string found, selected;
-    o.ok = SnmpTableCheck(t, oid, maxRows, skipOp, skip, found, o.mn, o.mx, o.avg, o.total, o.rows, o.all, selected,
-                          o.flags, o.types, o.error, bulk);
-    return o;
+TSnmpTableRun Table(const TSnmpToolRec& t, const std::string& oid, int32_t skipOp = -1, const std::string& skip = "",
+                    int32_t bulk = 20) {
+    return RunSnmpTable(t, oid, 1000, skipOp, skip, bulk);
 }
 
 TEST_F(DeviceFaultsTest, DecodedFloatsAreNumbers) {
     for (uint8_t version : {0, 1}) {
         TSnmpToolRec t = Target("floats", version);
         t.DecodeOpaque = true;
-        TableOut o = Table(t, "1.3.6.1.4.1.2021.10.1.6.");
-        ASSERT_TRUE(o.ok) << o.error;
-        EXPECT_EQ(o.rows, 3);
-        EXPECT_DOUBLE_EQ(o.mn, 0.5);
-        EXPECT_DOUBLE_EQ(o.mx, 12.5);
-        EXPECT_DOUBLE_EQ(o.total, 14.5);
-        EXPECT_EQ(o.types, "007800780078");
+        TSnmpTableRun o = Table(t, "1.3.6.1.4.1.2021.10.1.6.");
+        ASSERT_TRUE(o.Ok) << o.ErrorText;
+        EXPECT_EQ(o.RowCount, 3);
+        EXPECT_DOUBLE_EQ(o.MinValue, 0.5);
+        EXPECT_DOUBLE_EQ(o.MaxValue, 12.5);
+        EXPECT_DOUBLE_EQ(o.TotalValue, 14.5);
+        EXPECT_EQ(o.RowTypes, "007800780078");
         // Numbers, not texts: as text "12.50" would sort below "2" too.
         o = Table(t, "1.3.6.1.4.1.2021.10.1.6.", 0, "2");
-        ASSERT_TRUE(o.ok) << o.error;
-        EXPECT_EQ(o.flags, "001");
-        EXPECT_DOUBLE_EQ(o.total, 12.5);
+        ASSERT_TRUE(o.Ok) << o.ErrorText;
+        EXPECT_EQ(o.RowFlags, "001");
+        EXPECT_DOUBLE_EQ(o.TotalValue, 12.5);
     }
     TSnmpToolRec t = Target("nanfloat");
     t.DecodeOpaque = true;
-    const TableOut o = Table(t, "1.3.6.1.4.1.2021.10.1.6.");
-    EXPECT_FALSE(o.ok);
-    EXPECT_NE(o.error.find("nan"), std::string::npos) << o.error;
+    const TSnmpTableRun o = Table(t, "1.3.6.1.4.1.2021.10.1.6.");
+    EXPECT_FALSE(o.Ok);
+    EXPECT_NE(o.ErrorText.find("nan"), std::string::npos) << o.ErrorText;
 }
 
 TEST_F(DeviceFaultsTest, HiddenHighCountersReadAsAbsent) {
@@ -291,10 +281,10 @@ TEST_F(DeviceFaultsTest, WalksEndAtTheFirstOidThatDoesNotIncrease) {
     for (auto [version, bulk] : {std::pair<uint8_t, int32_t>{0, 20}, {1, 20}, {1, 1}}) {
         SCOPED_TRACE("version " + std::to_string(version) + " bulk " + std::to_string(bulk));
         const uint64_t before = SnmpDatagramsSent();
-        const TableOut o = Table(Target("loop", version), "1.3.6.1.4.1.99999.9.1.", -1, "", bulk);
-        ASSERT_TRUE(o.ok) << o.error;
-        EXPECT_EQ(o.rows, 2);
-        EXPECT_EQ(o.all, "1.3.6.1.4.1.99999.9.1.1 = 7\r\n1.3.6.1.4.1.99999.9.1.2 = 7\r\n");
+        const TSnmpTableRun o = Table(Target("loop", version), "1.3.6.1.4.1.99999.9.1.", -1, "", bulk);
+        ASSERT_TRUE(o.Ok) << o.ErrorText;
+        EXPECT_EQ(o.RowCount, 2);
+        EXPECT_EQ(o.AllRows, "1.3.6.1.4.1.99999.9.1.1 = 7\r\n1.3.6.1.4.1.99999.9.1.2 = 7\r\n");
         EXPECT_LE(SnmpDatagramsSent() - before, 6u);
     }
 }
