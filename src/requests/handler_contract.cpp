@@ -143,6 +143,10 @@ void SnmpAccountTexts(const TSnmpToolRec& rec, std::string& user, std::string& p
     }
 }
 
+std::string PeerLine(std::string_view text) { return EscapeLineBreaks(text); }
+
+std::string FailureReply(std::string_view text) { return "301\n" + PeerLine(text); }
+
 std::string OsErrorReplyText(int32_t osError) {
     return EscapeLineBreaks(OSErrorText(osError));
 }

@@ -104,6 +104,15 @@ bool ParseSnmpTarget(TSnmpToolRec& rec, const std::string& params, int32_t k, in
 // version above 1, else empty.
 void SnmpAccountTexts(const TSnmpToolRec& rec, std::string& user, std::string& password);
 
+// ---- Peer text in replies ----------------------------------------------------------------
+// A reply is read line by line, so every text that came from a peer (a device's value or
+// name, a check's error text that quotes one, an exception message) goes into its reply
+// line through PeerLine: CR as "%0D" and LF as "%0A" (EscapeLineBreaks), whatever bytes it
+// holds. A device must never be able to add lines to a reply.
+std::string PeerLine(std::string_view text);
+// "301\n" + PeerLine(text): a failure whose reason may quote a peer.
+std::string FailureReply(std::string_view text);
+
 // EscapeLineBreaks of the system's message for an OS error number.
 std::string OsErrorReplyText(int32_t osError);
 

@@ -108,6 +108,19 @@ struct TSnmpTableRun {
 TSnmpTableRun RunSnmpTable(const TSnmpToolRec& target, const std::string& oid, int32_t maxRows,
                            int32_t skipOp, const std::string& skipValue, int32_t bulkSize);
 
+// The most interfaces a check reads, whatever ifNumber a device announces: a device that
+// claims 2^31 interfaces and never ends its index column would otherwise be walked (and
+// its rows kept) for ever. The limit is logged when it cuts a device's count.
+inline constexpr int64_t kMaxInterfaceRows = 65536;
+int64_t InterfaceRowLimit(int64_t ifNumber, const std::string& host);
+
+// Amounts from a device in checked 64-bit arithmetic: a device's figures must not overflow
+// (undefined behaviour, and nonsense in the reply); an overflow raises ESnmpCheckError with
+// `reason`, which fails the check.
+int64_t CheckedAdd(int64_t a, int64_t b, const std::string& reason);
+int64_t CheckedSub(int64_t a, int64_t b, const std::string& reason);
+int64_t CheckedMul(int64_t a, int64_t b, const std::string& reason);
+
 // Rows of a table check's row text ("OID = value" lines ended by CR LF).
 TStringList SplitTableRows(const std::string& rows);
 // Groups of three digits separated by ',' whatever the process locale.

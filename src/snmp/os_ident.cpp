@@ -59,7 +59,7 @@ std::string OSFromSysDescr(const std::string& sysDescr) {
         } else if (s.rfind("Darwin", 0) == 0) {
             s = "MacOS " + GetField(s, 3, ' ');
         } else if (Pos("FreeBSD", s) != 0 && (p = Pos("-RELEASE", s)) != 0) {
-            s = "FreeBSD " + GetField(Copy(s, p >= 7 ? p - 7 : 1, 100), 2, ' ');
+            s = "FreeBSD " + GetField(Copy(s, p > 7 ? p - 7 : 1, 100), 2, ' ');
         } else if (GetField(s, 2, ' ') == "Windows" || GetField(s, 2, ' ') == "Windows(R)") {
             s = "Windows " + GetField(s, 3, ' ');
         } else {

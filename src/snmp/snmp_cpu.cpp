@@ -129,13 +129,14 @@ bool GetCiscoCpuInfo(TSNMPSend& sender, int32_t& busy5s, int32_t& busy1m, int32_
         ClearSnmpVarbinds(sender);
         sender.Query.PDUType = PDUGetRequest;
         for (const char* leaf : {"6.1", "7.1", "8.1"}) sender.Query.MIBAdd(base + leaf, "", ASN1_NULL);
-        if (sender.SendRequest()) {
-            std::string value;
-            if (LookUp(sender.Reply, base + "6.1", value, errorText)) busy5s = StrictInt32(value);
-            if (LookUp(sender.Reply, base + "7.1", value, errorText)) busy1m = StrictInt32(value);
-            const bool ok = LookUp(sender.Reply, base + "8.1", value, errorText);
-            if (ok) busy5m = StrictInt32(value);
-            return ok;
+        // A device without the revised objects (no answer, noSuchName, noSuchObject or
+        // noSuchInstance) still has its older tables read.
+        std::string value, unused;
+        if (sender.SendRequest() && LookUp(sender.Reply, base + "8.1", value, errorText)) {
+            busy5m = StrictInt32(value);
+            if (LookUp(sender.Reply, base + "6.1", value, unused)) busy5s = StrictInt32(value);
+            if (LookUp(sender.Reply, base + "7.1", value, unused)) busy1m = StrictInt32(value);
+            return true;
         }
         sender.Reply.Clear();
         ClearSnmpVarbinds(sender);
@@ -147,8 +148,18 @@ bool GetCiscoCpuInfo(TSNMPSend& sender, int32_t& busy5s, int32_t& busy1m, int32_
             errorText = sender.LastError;
             return false;
         }
+        const bool v1Refused = sender.Query.Version == 0 && sender.Reply.ErrorStatus == 2;
         for (int table = 0; table < 2; ++table) {
-            std::string value, unused;
+            // SNMPv1 refuses the whole request for one missing object: each table is then
+            // asked on its own.
+            if (v1Refused) {
+                ClearSnmpVarbinds(sender);
+                for (int i = 0; i < 3; ++i) sender.Query.MIBAdd(oids[table * 3 + i], "", ASN1_NULL);
+                if (!sender.SendRequest()) {
+                    errorText = sender.LastError;
+                    return false;
+                }
+            }
             if (!LookUp(sender.Reply, oids[table * 3 + 2], value, errorText)) continue;
             busy5m = StrictInt32(value);
             busy1m = LookUp(sender.Reply, oids[table * 3 + 1], value, unused) ? StrictInt32(value) : 0;

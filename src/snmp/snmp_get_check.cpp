@@ -48,6 +48,7 @@ bool FindSnmpInterfaces(const TSnmpToolRec& target, const std::string& excludedL
         int64_t n = 0;
         if (!SnmpTextToInt64(numberText, n) || n > INT32_MAX || n < INT32_MIN)
             throw ESnmpCheckError("Interfaces: invalid number");
+        n = InterfaceRowLimit(n, target.Host);
         if (target.Version != 0 && n >= 3) {
             QuerySnmpText(*sender, kSysDescr, PDUGetRequest, replyOid, false, true);
             TStringList idx, descr;
@@ -67,8 +68,8 @@ bool FindSnmpInterfaces(const TSnmpToolRec& target, const std::string& excludedL
             for (int64_t i = 0; i < n; ++i) {
                 std::string next;
                 const std::string idx = QuerySnmpText(*sender, position, PDUGetNextRequest, next, false, false);
+                if (next.substr(0, 19) != kIfIndex || CompareOids(next, position) <= 0) break;
                 position = next;
-                if (position.substr(0, 19) != kIfIndex) break;
                 if (isExcluded(idx)) continue;
                 if (!IsInteger(idx)) throw ESnmpCheckError("Interface index: invalid number");
                 indexes += idx + "\n";
@@ -230,12 +231,14 @@ bool EvalSnmpExpression(bool isFormula, bool decodeOpaque, const std::string& fo
         expression += formula.substr(pos, open - pos);
         const std::string oid = formula.substr(open + 1, close - open - 1);
         const int32_t at = reply.MIBIndexOf(oid);
-        if (at >= 0) {
+        if (at < 0) {
+            expression += formula.substr(open, close - open + 1);
+        } else if (!operands[at].empty()) {
             expression += SlotToken(bound.size());
             bound.push_back(operands[at]);
-        } else {
-            expression += formula.substr(open, close - open + 1);
         }
+        // An operand without a value leaves a gap, as pasting it would: the evaluator
+        // answers "missed operand". A value is only ever bound, never pasted.
         pos = close + 1;
     }
     auto resolver = [count = bound.size()](std::string_view token) -> int32_t {

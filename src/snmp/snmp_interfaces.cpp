@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/text_utils.h"
+#include "config/logs.h"
 #include "snmp/host_checks.h"
 #include "snmp/snmp_table.h"
 
@@ -59,11 +60,51 @@ uint64_t WalkColumnTotal(const TSnmpToolRec& target, const std::string& column, 
     return SumRows(selected);
 }
 
+// Whether the agent has the 64-bit counters: a GetNext of ifHCInOctets lands on a row of
+// that column. An exception value (noSuchObject, noSuchInstance, endOfMibView: a view that
+// hides the table) echoes the asked OID and means it has none; so does any failure.
+bool HasHighCounters(TSNMPSend& sender) {
+    try {
+        std::string next;
+        QuerySnmpText(sender, kIfHCIn, PDUGetNextRequest, next, false, false);
+        const TSNMPMib* row = sender.Reply.MIBByIndex(0);
+        return row != nullptr && row->ValueType != ASN1_ENDOFMIBVIEW && StartsWith(next, std::string(kIfHCIn) + ".");
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::string WarningLine(const std::string& error, const std::string& announced, const std::string& old) {
     return "Warning: " + error + " " + announced + " (system " + old + ")";
 }
 
 }  // namespace
+
+int64_t InterfaceRowLimit(int64_t ifNumber, const std::string& host) {
+    if (ifNumber <= kMaxInterfaceRows) return ifNumber;
+    WriteLogLine("SNMP", "Interfaces: " + host + " announces " + std::to_string(ifNumber) +
+                             " interfaces; only the first " + std::to_string(kMaxInterfaceRows) + " are read",
+                 kLogFatal);
+    return kMaxInterfaceRows;
+}
+
+int64_t CheckedAdd(int64_t a, int64_t b, const std::string& reason) {
+    int64_t r = 0;
+    if (__builtin_add_overflow(a, b, &r)) throw ESnmpCheckError(reason);
+    return r;
+}
+
+int64_t CheckedSub(int64_t a, int64_t b, const std::string& reason) {
+    int64_t r = 0;
+    if (__builtin_sub_overflow(a, b, &r)) throw ESnmpCheckError(reason);
+    return r;
+}
+
+int64_t CheckedMul(int64_t a, int64_t b, const std::string& reason) {
+    int64_t r = 0;
+    if (__builtin_mul_overflow(a, b, &r)) throw ESnmpCheckError(reason);
+    return r;
+}
 
 TSnmpTableRun RunSnmpTable(const TSnmpToolRec& target, const std::string& oid, int32_t maxRows,
                            int32_t skipOp, const std::string& skipValue, int32_t bulkSize) {
@@ -154,18 +195,10 @@ bool SnmpTrafficCheck(const TSnmpToolRec& target, int32_t mode, int32_t index, u
         std::string first = kFirst[mode], second;
         if (mode == 0) second = "1.3.6.1.2.1.2.2.1.16";
         if (mode == 3) second = "1.3.6.1.2.1.2.2.1.15";
-        if (target.Version != 0 && mode < 3) {
-            try {
-                std::string replyOid;
-                QuerySnmpText(*sender, kIfHCIn, PDUGetNextRequest, replyOid, false, false);
-                if (StartsWith(replyOid, kIfHCIn)) {
-                    if (mode == 0 || mode == 1) first = kIfHCIn;
-                    if (mode == 0) second = kIfHCOut;
-                    if (mode == 2) first = kIfHCOut;
-                }
-            } catch (const std::exception&) {
-                // An agent without the 64-bit table keeps the 32-bit counters.
-            }
+        if (target.Version != 0 && mode < 3 && HasHighCounters(*sender)) {
+            if (mode == 0 || mode == 1) first = kIfHCIn;
+            if (mode == 0) second = kIfHCOut;
+            if (mode == 2) first = kIfHCOut;
         }
         if (index != -1) {
             const std::string suffix = "." + std::to_string(index);
@@ -173,7 +206,8 @@ bool SnmpTrafficCheck(const TSnmpToolRec& target, int32_t mode, int32_t index, u
             if (!second.empty()) counter += GetCounter(*sender, second + suffix);
         } else {
             std::string replyOid;
-            const int64_t n = QuerySnmpInt64(*sender, kIfNumber, PDUGetRequest, replyOid, false, true);
+            const int64_t n =
+                InterfaceRowLimit(QuerySnmpInt64(*sender, kIfNumber, PDUGetRequest, replyOid, false, true), target.Host);
             if (target.Version == 0 || n < 3) {
                 for (const std::string& column : {first, second}) {
                     if (column.empty()) continue;
@@ -182,7 +216,7 @@ bool SnmpTrafficCheck(const TSnmpToolRec& target, int32_t mode, int32_t index, u
                     for (int64_t i = 0; i < n; ++i) {
                         std::string next;
                         const std::string text = QuerySnmpText(*sender, position, PDUGetNextRequest, next, false, false);
-                        if (!StartsWith(next, prefix)) break;
+                        if (!StartsWith(next, prefix) || CompareOids(next, position) <= 0) break;
                         uint64_t v = 0;
                         if (SnmpTextToUInt64(text, v)) counter += v;
                         position = next;
@@ -209,14 +243,7 @@ bool GetSnmpInterfaces(const TSnmpToolRec& target, TStringList& list, std::strin
         auto sender = CreateSnmpSender(target);
         std::string replyOid;
         list.push_back(QuerySnmpText(*sender, kSysDescr, PDUGetRequest, replyOid, false, true));
-        bool inMbit = false;
-        try {
-            std::string next;
-            QuerySnmpText(*sender, kIfHCIn, PDUGetNextRequest, next, false, false);
-            inMbit = StartsWith(next, kIfHCIn);
-        } catch (const std::exception&) {
-            inMbit = false;
-        }
+        const bool inMbit = HasHighCounters(*sender);
         list.push_back(inMbit ? "1" : "0");
         const std::string speedColumn = inMbit ? kIfHighSpeed : kIfSpeed;
         const std::string numberText = QuerySnmpText(*sender, kIfNumber, PDUGetRequest, replyOid, false, true);
@@ -225,6 +252,7 @@ bool GetSnmpInterfaces(const TSnmpToolRec& target, TStringList& list, std::strin
             throw ESnmpCheckError("Interfaces: invalid number");
         list.push_back(numberText);
 
+        n = InterfaceRowLimit(n, target.Host);
         if (target.Version != 0 && n >= 3) {
             const int32_t rows = static_cast<int32_t>(n);
             const int32_t k = SnmpBulkWalk(*sender, kIfIndex, rows, list, false);
@@ -264,8 +292,10 @@ bool GetSnmpInterfaces(const TSnmpToolRec& target, TStringList& list, std::strin
         for (int64_t i = 1; i <= n; ++i) {
             std::string next;
             const std::string text = QuerySnmpText(*sender, position, PDUGetNextRequest, next, false, false);
+            // An answer that does not move on ends the walk like the end of the column.
+            const bool advanced = CompareOids(next, position) > 0;
             position = next;
-            if (position.substr(0, 19) != kIfIndex) {
+            if (position.substr(0, 19) != kIfIndex || !advanced) {
                 errorText = "wrong IfNumber";
                 list[0] = WarningLine(errorText, list[2], list[0]);
                 list[2] = std::to_string(i - 1);
@@ -275,7 +305,9 @@ bool GetSnmpInterfaces(const TSnmpToolRec& target, TStringList& list, std::strin
             if (!SnmpTextToInt64(text, idx)) throw ESnmpCheckError("Interface index: invalid number");
             indexes.push_back(text);
         }
-        if (indexes.empty()) return false;
+        // An empty interface table is an answer like any other (the description, the count
+        // and the flag), on the walk path as on the bulk path.
+        if (indexes.empty()) return true;
         const size_t count = indexes.size();
         list.insert(list.end(), indexes.begin(), indexes.end());
         const size_t base = list.size();

@@ -13,33 +13,36 @@ int64_t Get(TSNMPSend& sender, const std::string& oid) {
     return QuerySnmpInt64(sender, oid, PDUGetRequest, replyOid, false, true);
 }
 
-// The UCD counters (KB); false when the agent lacks them or they do not add up.
+// What a check reports when a device's amounts overflow 64-bit arithmetic.
+const char* const kOutOfRange = "Invalid data retrieved (amounts out of range)";
+
+int64_t GetOrZero(TSNMPSend& sender, const std::string& oid) {
+    try {
+        return Get(sender, oid);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// The UCD counters (KB); false when the agent lacks them or they do not add up. Amounts
+// that overflow raise: they fail the check instead of falling back to the storage table.
 bool UcdMemory(TSNMPSend& sender, int32_t kind, int64_t& total, int64_t& available) {
+    int64_t real = 0, swap = 0, cached = 0, buffers = 0;
     try {
         switch (kind) {
-            case tmcPhysical: {
+            case tmcPhysical:
                 total = Get(sender, "1.3.6.1.4.1.2021.4.5.0");
                 available = Get(sender, "1.3.6.1.4.1.2021.4.6.0");
-                int64_t cached = 0, buffers = 0;
-                try {
-                    cached = Get(sender, "1.3.6.1.4.1.2021.4.15.0");
-                } catch (const std::exception&) {
-                    cached = 0;
-                }
-                try {
-                    buffers = Get(sender, "1.3.6.1.4.1.2021.4.14.0");
-                } catch (const std::exception&) {
-                    buffers = 0;
-                }
-                if (available + cached + buffers < total) available += cached + buffers;
+                cached = GetOrZero(sender, "1.3.6.1.4.1.2021.4.15.0");
+                buffers = GetOrZero(sender, "1.3.6.1.4.1.2021.4.14.0");
                 break;
-            }
             case tmcSwap:
                 total = Get(sender, "1.3.6.1.4.1.2021.4.3.0");
                 available = Get(sender, "1.3.6.1.4.1.2021.4.4.0");
                 break;
             case tmcVirtual:
-                total = Get(sender, "1.3.6.1.4.1.2021.4.5.0") + Get(sender, "1.3.6.1.4.1.2021.4.3.0");
+                real = Get(sender, "1.3.6.1.4.1.2021.4.5.0");
+                swap = Get(sender, "1.3.6.1.4.1.2021.4.3.0");
                 available = Get(sender, "1.3.6.1.4.1.2021.4.11.0");
                 break;
             default:
@@ -49,12 +52,17 @@ bool UcdMemory(TSNMPSend& sender, int32_t kind, int64_t& total, int64_t& availab
         total = available = 0;
         return false;
     }
+    if (kind == tmcVirtual) total = CheckedAdd(real, swap, kOutOfRange);
+    if (kind == tmcPhysical) {
+        const int64_t withCache = CheckedAdd(available, CheckedAdd(cached, buffers, kOutOfRange), kOutOfRange);
+        if (withCache < total) available = withCache;
+    }
     if (available < 0 || total < 1 || total < available) {
         total = available = 0;
         return false;
     }
-    total *= 1024;
-    available *= 1024;
+    total = CheckedMul(total, 1024, kOutOfRange);
+    available = CheckedMul(available, 1024, kOutOfRange);
     return true;
 }
 
@@ -76,8 +84,8 @@ bool SnmpMemoryCheck(const TSnmpToolRec& target, int32_t kind, int64_t& total, i
             std::string next;
             const std::string description =
                 AsciiLower(QuerySnmpText(*sender, position, PDUGetNextRequest, next, false, false));
+            if (next.compare(0, prefix.size(), prefix) != 0 || CompareOids(next, position) <= 0) break;
             position = next;
-            if (position.compare(0, prefix.size(), prefix) != 0) break;
             const std::string index = position.substr(prefix.size(), 55);
             if (description == "physical memory") physical = index;
             else if (description == "real memory") real = index;
@@ -92,21 +100,21 @@ bool SnmpMemoryCheck(const TSnmpToolRec& target, int32_t kind, int64_t& total, i
             errorText = "Memory counters not found";
         } else if (needed != "x") {
             auto usedBytes = [&](const std::string& idx) {
-                return Get(*sender, "1.3.6.1.2.1.25.2.3.1.6." + idx) * Get(*sender, "1.3.6.1.2.1.25.2.3.1.4." + idx);
+                return CheckedMul(Get(*sender, "1.3.6.1.2.1.25.2.3.1.6." + idx),
+                                  Get(*sender, "1.3.6.1.2.1.25.2.3.1.4." + idx), kOutOfRange);
             };
             const int64_t units = Get(*sender, "1.3.6.1.2.1.25.2.3.1.4." + needed);
-            total = Get(*sender, "1.3.6.1.2.1.25.2.3.1.5." + needed) * units;
-            const int64_t used = Get(*sender, "1.3.6.1.2.1.25.2.3.1.6." + needed) * units;
+            total = CheckedMul(Get(*sender, "1.3.6.1.2.1.25.2.3.1.5." + needed), units, kOutOfRange);
+            const int64_t used = CheckedMul(Get(*sender, "1.3.6.1.2.1.25.2.3.1.6." + needed), units, kOutOfRange);
             int64_t buffered = 0;
-            if (!buffers.empty()) buffered += usedBytes(buffers);
-            if (!cache.empty()) buffered += usedBytes(cache);
-            if (kind == tmcSwap) {
-                available = total - used;
-            } else if (kind == tmcVirtual) {
-                available = total + buffered - used;
-            } else {
-                available = total - used;
-                if (available + buffered < total) available += buffered;
+            if (!buffers.empty()) buffered = CheckedAdd(buffered, usedBytes(buffers), kOutOfRange);
+            if (!cache.empty()) buffered = CheckedAdd(buffered, usedBytes(cache), kOutOfRange);
+            available = CheckedSub(total, used, kOutOfRange);
+            if (kind == tmcVirtual) {
+                available = CheckedAdd(available, buffered, kOutOfRange);
+            } else if (kind != tmcSwap) {
+                const int64_t withBuffers = CheckedAdd(available, buffered, kOutOfRange);
+                if (withBuffers < total) available = withBuffers;
             }
         }
         if (!errorText.empty()) return false;
@@ -166,7 +174,7 @@ bool GetCiscoMemory(TSNMPSend& sender, int64_t& total1, int64_t& free1, int64_t&
             if (usedOk) total = used;
             const bool freeOk = lookup(oids[pool * 2 + 1], free);
             // A pool whose used amount is missing has no total: it counts as missing.
-            if (freeOk && usedOk) total = used + free;
+            if (freeOk && usedOk) total = CheckedAdd(used, free, kOutOfRange);
             (pool == 0 ? found1 : found2) = freeOk && usedOk;
         }
         if (found1 && !found2) total2 = free2 = -1;

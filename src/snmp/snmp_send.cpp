@@ -28,6 +28,9 @@ struct Fd {
 // Whether a decoded reply answers the query that was sent with `sentId`.
 bool Answers(const TSNMPRec& q, const TSNMPRec& r, int32_t sentId) {
     if (r.Version != q.Version) return false;
+    // Only a Response (or a Report) answers: a device that reflects the query must not
+    // pass the query's own NULL values off as the answer.
+    if (r.PDUType != PDUGetResponse && r.PDUType != PDUReport) return false;
     if (q.Version == 3) {
         if (r.MessageID != sentId) return false;
         // A report of the security layer may carry request id 0 when the scoped PDU could
@@ -86,6 +89,16 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
         }
         std::string reply(kSnmpReplyBufferSize, '\0');
         const std::string request = Buffer;
+        // Why the first datagram that could not be used was refused. Such a datagram does
+        // not end the wait (the right answer may follow it, as after a stale one); it
+        // becomes the outcome only when nothing better came in time.
+        std::string refused;
+        bool refusedRaised = false;
+        auto refuse = [&](const std::string& why, bool raised) {
+            if (!refused.empty()) return;
+            refused = why;
+            refusedRaised = raised;
+        };
         while (tries > 0) {
             if (::send(sock.fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
                 LastError = OSErrorText(errno);
@@ -115,9 +128,16 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
                 }
                 if (n == 0) continue;
                 Buffer.assign(reply.data(), static_cast<size_t>(n));
-                if (!r.DecodeBuf(Buffer)) {
-                    LastError = "Invalid response from SNMP agent";
-                    return false;
+                bool decoded = false;
+                try {
+                    decoded = r.DecodeBuf(Buffer);
+                } catch (const std::exception& e) {
+                    refuse(e.what(), true);
+                    continue;
+                }
+                if (!decoded) {
+                    refuse("Invalid response from SNMP agent", false);
+                    continue;
                 }
                 if (!Answers(q, r, sentId)) continue;  // a stale or foreign datagram
                 if (wantAuth) {
@@ -125,11 +145,16 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
                     // (unknown user, wrong digest, ...); they can only fail a request.
                     const bool unauthReport = r.Flags == NoAuthNoPriv && r.PDUType == PDUReport;
                     if (!unauthReport && !r.VerifyAuth()) {
-                        LastError = "Invalid response from SNMP agent";
-                        return false;
+                        refuse("Invalid response from SNMP agent", false);
+                        continue;
                     }
                 }
                 return true;
+            }
+            if (refusedRaised) throw std::runtime_error(refused);
+            if (!refused.empty()) {
+                LastError = refused;
+                return false;
             }
             LastError = "Timeout";
             --tries;

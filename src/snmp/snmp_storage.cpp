@@ -56,8 +56,38 @@ std::string ValueOf(const std::string& all, const std::string& oid) {
     return TableRowValue(all.substr(at, end - at));
 }
 
+// The description of a storage row, without the figures appended to it.
+std::string RowName(const std::string& row) {
+    const std::string value = TableRowValue(row);
+    return value.substr(0, value.find('\t'));
+}
+
 bool IsAlnumAscii(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The blank-separated names of a disk list, lower-cased.
+TStringList SplitNameList(const std::string& names) {
+    TStringList out;
+    const std::string lower = AsciiLower(names);
+    size_t start = 0;
+    while (start < lower.size()) {
+        const size_t blank = lower.find_first_of(" \t", start);
+        const size_t end = blank == std::string::npos ? lower.size() : blank;
+        if (end > start) out.push_back(lower.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+bool NameListed(const TStringList& nameList, const std::string& name) {
+    // Whole names only: a list naming "/var/lib" does not name the disk "/lib".
+    const std::string lower = AsciiLower(name);
+    for (const std::string& item : nameList) {
+        if (item == lower) return true;
+        if (item.back() == '*' && lower.compare(0, item.size() - 1, item, 0, item.size() - 1) == 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -121,7 +151,9 @@ bool GetSnmpStorageList(const TSnmpToolRec& target, int32_t maxCount, TStringLis
             if (t.size() != list.size()) Reconcile(list, units, t);
             for (size_t i = 0; i < t.size() && i < list.size(); ++i) {
                 if (units[i] > 0)
-                    list[i] += "\t" + std::to_string(Int64Or(TableRowValue(t[i]), 0) * units[i] / 1024);
+                    list[i] += "\t" + std::to_string(CheckedMul(Int64Or(TableRowValue(t[i]), 0), units[i],
+                                                                "Device " + RowName(list[i]) + ": invalid counters") /
+                                                     1024);
             }
         }
         for (size_t i = list.size(); i-- > 0;) {
@@ -164,23 +196,8 @@ bool SnmpDiskSpaceCheck(const TSnmpToolRec& target, bool fixed, bool removable, 
             errorText = "no disk";
             return false;
         }
-        const std::string nameList = AsciiLower(names) + " ";
-        auto listed = [&](const std::string& name) {
-            if (nameList.find(AsciiLower(name) + " ") != std::string::npos) return true;
-            if (nameList.find('*') == std::string::npos) return false;
-            const std::string lower = AsciiLower(name);
-            size_t start = 0;
-            while (start < nameList.size()) {
-                size_t end = nameList.find(' ', start);
-                if (end == std::string::npos) end = nameList.size();
-                const std::string item = nameList.substr(start, end - start);
-                if (item.size() > 0 && item.back() == '*' && lower.compare(0, item.size() - 1, item, 0, item.size() - 1) == 0 &&
-                    lower.size() >= item.size() - 1)
-                    return true;
-                start = end + 1;
-            }
-            return false;
-        };
+        const TStringList nameList = SplitNameList(names);
+        auto listed = [&](const std::string& name) { return NameListed(nameList, name); };
         const TStringList rows = SplitTableRows(run.AllRows);
         double best = -1;
         for (size_t r = 0; r < rows.size(); ++r) {
@@ -216,7 +233,7 @@ bool SnmpDiskSpaceCheck(const TSnmpToolRec& target, bool fixed, bool removable, 
                 best = v;
                 diskName = name;
                 diskDescr = candidate;
-                freeKB = free * units / 1024;
+                freeKB = CheckedMul(free, units, "Device " + name + ": invalid counters") / 1024;
                 freePercent = RoundHalfEven(share);
                 value = percent ? RoundHalfEven(best * 1000) : RoundHalfEven(best / 1024);
             } else if (named && best < 0) {

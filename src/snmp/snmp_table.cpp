@@ -148,8 +148,9 @@ bool SnmpTableCheck(const TSnmpToolRec& target, const std::string& oid, int32_t 
                         done = true;
                         break;
                     }
-                    // The end of the agent's MIB, or an answer that does not move on.
-                    if (type == ASN1_ENDOFMIBVIEW || current == previous) {
+                    // The end of the agent's MIB, or an answer that does not move on (an
+                    // OID not after the one before, as snmpbulkwalk's "OID not increasing").
+                    if (type == ASN1_ENDOFMIBVIEW || CompareOids(current, previous) <= 0) {
                         done = true;
                         break;
                     }
@@ -183,7 +184,7 @@ bool SnmpTableCheck(const TSnmpToolRec& target, const std::string& oid, int32_t 
                     throw ESnmpCheckError(error);
                 }
                 if (!StartsWith(current, oid)) break;
-                if (type == ASN1_ENDOFMIBVIEW || current == previous) break;
+                if (type == ASN1_ENDOFMIBVIEW || CompareOids(current, previous) <= 0) break;
                 ++rowsRead;
                 if (rowsRead > maxRows) break;
                 processRow(value, type, current);

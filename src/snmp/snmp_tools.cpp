@@ -199,6 +199,9 @@ bool DecodeOpaqueFloat(const std::string& value, double& number) {
 }
 
 bool IsNumericSnmpType(int32_t valueType) {
+    // The decoded float has both bits set too; mapped, it would read as 0x48 and never
+    // count as a number.
+    if (valueType == kSnmpFloatType) return true;
     if ((valueType & 0x10) && (valueType & 0x20)) valueType = (valueType - 0x30) | 0x40;
     switch (valueType) {
         case 2: case 65: case 66: case 67: case 70: case 71: case kSnmpFloatType:
@@ -231,7 +234,7 @@ int32_t SnmpBulkWalk(TSNMPSend& sender, const std::string& baseOid, int32_t maxR
                 if (count == 0) throw ESnmpCheckError(error);
                 return count;
             }
-            if (!StartsWith(current, baseOid) || type == ASN1_ENDOFMIBVIEW || current == previous)
+            if (!StartsWith(current, baseOid) || type == ASN1_ENDOFMIBVIEW || CompareOids(current, previous) <= 0)
                 return count;
             advanced = true;
             ++count;
@@ -241,6 +244,26 @@ int32_t SnmpBulkWalk(TSNMPSend& sender, const std::string& baseOid, int32_t maxR
         if (!advanced) return count;
     }
     return count;
+}
+
+int CompareOids(std::string_view a, std::string_view b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        size_t ei = a.find('.', i), ej = b.find('.', j);
+        if (ei == std::string_view::npos) ei = a.size();
+        if (ej == std::string_view::npos) ej = b.size();
+        const std::string_view x = a.substr(i, ei - i), y = b.substr(j, ej - j);
+        uint64_t vx = 0, vy = 0;
+        const auto rx = std::from_chars(x.data(), x.data() + x.size(), vx);
+        const auto ry = std::from_chars(y.data(), y.data() + y.size(), vy);
+        const bool numbers = rx.ec == std::errc() && rx.ptr == x.data() + x.size() && ry.ec == std::errc() &&
+                             ry.ptr == y.data() + y.size();
+        if (numbers ? vx != vy : x != y) return (numbers ? vx < vy : x < y) ? -1 : 1;
+        i = ei + 1;
+        j = ej + 1;
+    }
+    const bool aLeft = i < a.size(), bLeft = j < b.size();
+    return aLeft == bLeft ? 0 : aLeft ? 1 : -1;
 }
 
 bool SnmpTextToInt64(const std::string& text, int64_t& value) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "snmp/snmp_send.h"
@@ -64,6 +65,11 @@ std::string QuerySnmpText(TSNMPSend& sender, const std::string& oid, int32_t pdu
 // leniently for a GetNextRequest (not a number counts as 0).
 int64_t QuerySnmpInt64(TSNMPSend& sender, const std::string& oid, int32_t pduType,
                        std::string& replyOid, bool decodeOpaque, bool askedOid);
+
+// Compares two dotted OIDs arc by arc as numbers: -1, 0 or 1; a proper prefix sorts first.
+// Walkers end at the first answer that does not sort after the OID they asked with (an
+// agent that repeats its rows would otherwise be walked until the row limit).
+int CompareOids(std::string_view a, std::string_view b);
 
 // Strict decimal conversions of value texts.
 bool SnmpTextToInt64(const std::string& text, int64_t& value);

@@ -8,11 +8,19 @@ overflow. It shares no code with the agent under test.
                                       to PORTFILE)
   snmp_agent.py vector                print the hex of the fixed SNMPv3 authPriv test message
 
-Modes: ok, wrongid, otherport, forgedhmac, noauthflag, longlen, hugelen, silent, noset
-(answers as ok but never a SetRequest, printing "set ignored" for each).
+Modes: ok, wrongid, otherport, forgedhmac, noauthflag, longlen, hugelen, silent, reflect,
+garbage, stalemsgid, lfvalue, endless, noset.
 Every reply to a v1/v2c request carries the asked OIDs with the OCTET STRING "scripted".
 SNMPv3 (user "scripted", MD5, password "scriptedpass", no privacy) is answered for ok,
-forgedhmac and noauthflag.
+forgedhmac, noauthflag and stalemsgid.
+  reflect     sends the request back as it came, then the genuine answer
+  garbage     sends a datagram that is no SNMP message, then the genuine answer
+  stalemsgid  (SNMPv3) sends an answer with the previous msgID, then the genuine one
+  lfvalue     answers a GetNext or GetBulk of X with the one row X.1 whose value has the
+              constructed tag 0x31 and holds line feeds
+  endless     an interface table that never ends: ifNumber 2147483647, every column
+              answered row after row (100 per GetBulk) for ever
+  noset       answers as ok but never a SetRequest, printing "set ignored" for each
 """
 import hashlib
 import hmac
@@ -139,6 +147,43 @@ def response_v12(version, community, req_id, oids, long_len=None):
     return msg
 
 
+IF_NUMBER = "1.3.6.1.2.1.2.1.0"
+
+
+IF_ENTRY = [1, 3, 6, 1, 2, 1, 2, 2, 1]
+IFX_ENTRY = [1, 3, 6, 1, 2, 1, 31, 1, 1, 1]
+
+
+def endless_next(oid):
+    """The row after oid in a MIB of endless columns: column C gives C.1, C.k gives C.k+1."""
+    arcs = [int(a) for a in oid.split(".")]
+    for entry in (IF_ENTRY, IFX_ENTRY):
+        n = len(entry)
+        if arcs[:n] == entry and len(arcs) > n:
+            row = arcs[n + 1] + 1 if len(arcs) > n + 1 else 1
+            return ".".join(str(a) for a in arcs[:n + 1] + [row])
+    return "1.3.6.1.2.1.2.2.1.1.1"
+
+
+def endless_answer(version, community, req_id, pdu_tag, pdu):
+    oids = [dec_oid(items(vb[1])[0][1]) for vb in items(pdu[3][1])]
+    out = []
+    if pdu_tag == 0xA0:
+        for o in oids:
+            value = enc_int(2147483647) if o == IF_NUMBER else (
+                tlv(4, b"endless") if o.startswith("1.3.6.1.2.1.1.") else enc_int(1))
+            out.append((o, value))
+    else:
+        reps = 1 if pdu_tag == 0xA1 else min(100, int.from_bytes(pdu[2][1], "big", signed=True))
+        for o in oids:
+            for _ in range(max(reps, 1)):
+                o = endless_next(o)
+                out.append((o, enc_int(int(o.split(".")[-1]) % 1000 + 1, 0x42)))
+    vbs = b"".join(tlv(0x30, enc_oid(o) + v) for o, v in out)
+    rpdu = tlv(0xA2, enc_int(req_id) + enc_int(0) + enc_int(0) + tlv(0x30, vbs))
+    return tlv(0x30, enc_int(version) + tlv(4, community) + rpdu)
+
+
 def serve(mode, portfile, port=0):
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind(("127.0.0.1", port))
@@ -165,6 +210,18 @@ def serve(mode, portfile, port=0):
                 if mode == "noset" and parts[2][0] == 0xA3:
                     print("set ignored", flush=True)
                     continue
+                if mode == "endless":
+                    sock.sendto(endless_answer(version, community, req_id, parts[2][0], pdu), peer)
+                    continue
+                if mode == "lfvalue":
+                    vbs = b"".join(tlv(0x30, enc_oid(o + ".1") + tlv(0x31, b"5\n601\nx")) for o in oids)
+                    rpdu = tlv(0xA2, enc_int(req_id) + enc_int(0) + enc_int(0) + tlv(0x30, vbs))
+                    sock.sendto(tlv(0x30, enc_int(version) + tlv(4, community) + rpdu), peer)
+                    continue
+                if mode == "reflect":
+                    sock.sendto(data, peer)
+                elif mode == "garbage":
+                    sock.sendto(b"\x02\x01\x00no SNMP here", peer)
                 if mode in ("wrongid", "otherport"):
                     wrong = response_v12(version, community, req_id + 1, oids)
                     sock.sendto(wrong, peer) if mode == "wrongid" else other.sendto(
@@ -195,6 +252,8 @@ def serve(mode, portfile, port=0):
             vbs = b"".join(tlv(0x30, enc_oid(o) + tlv(4, b"scripted")) for o in oids)
             rpdu = tlv(0xA2, enc_int(req_id) + enc_int(0) + enc_int(0) + tlv(0x30, vbs))
             body = tlv(0x30, tlv(4, ENGINE_ID) + tlv(4, b"") + rpdu)
+            if mode == "stalemsgid":
+                sock.sendto(authed("md5", key, msg_id - 1, 1, ENGINE_ID, 1, 100, V3_USER, b"", body), peer)
             if mode == "noauthflag":
                 reply = v3_message(msg_id, 0, ENGINE_ID, 1, 100, V3_USER, b"", b"", body)
             else:

@@ -399,6 +399,17 @@ TEST(SnmpFormulaTest, ValuesAreBoundNeverPasted) {
     EXPECT_NE(value, "2002");
     TSNMPRec empty;
     EXPECT_THROW(EvalSnmpExpression(true, false, "[1.3.6.1.4.1.1.1.0]*8", empty, value, type, error), std::exception);
+
+    // An operand without a value leaves a gap, as the written-out formula would; a zero
+    // read at run time divides by zero although the test evaluation (all ones) did not.
+    TSNMPRec gaps;
+    gaps.MIBAdd("1.3.6.1.4.1.1.4.0", "", ASN1_OCTSTR);
+    gaps.MIBAdd("1.3.6.1.4.1.1.5.0", "0", ASN1_GAUGE);
+    gaps.MIBAdd("1.3.6.1.4.1.1.6.0", "10", ASN1_GAUGE);
+    EXPECT_FALSE(EvalSnmpExpression(true, false, "[1.3.6.1.4.1.1.4.0]*8", gaps, value, type, error));
+    EXPECT_EQ(error, "missed operand");
+    EXPECT_FALSE(EvalSnmpExpression(true, false, "[1.3.6.1.4.1.1.6.0] div [1.3.6.1.4.1.1.5.0]", gaps, value, type, error));
+    EXPECT_EQ(error, "Division by zero");
 }
 
 TEST(SnmpFormatTest, SpeedsAndRounding) {

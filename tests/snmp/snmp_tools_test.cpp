@@ -142,8 +142,40 @@ TEST(OsIdentification, SysDescrRules) {
         {"text with end\"", "text with end"},
         {"Darwin mac 22.1.0 Darwin Kernel", "MacOS 22.1.0"},
         {"SunOS host 5.11 11.4.0.15.0 i86pc", "SunOS 5.11"},
+        {"HP-UX hpux01 B.11.31 U ia64 3944624351 unlimited-user license", "HP-UX B.11.31"},
+        {"IBM PowerPC CHRP Computer Base Operating System Runtime AIX version: 07.02.0005.0000", "AIX 07.02.0005.0000"},
+        {"FreeBSD fw1 13.2-RELEASE-p4 FreeBSD 13.2-RELEASE-p4 GENERIC amd64", "FreeBSD 13.2-RELEASE-p4"},
+        // "-RELEASE" at position 7: the field is read from the first character on.
+        {"x 12.4-RELEASE FreeBSD", "FreeBSD 12.4-RELEASE"},
+        {"Microsoft Windows(R) 2012 Server", "Windows 2012"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(OSFromSysDescr(in), out) << in;
+}
+
+TEST(SnmpOidOrder, ArcsCompareAsNumbers) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int order;
+    };
+    const Case cases[] = {
+        {"1.3.6.1.2.1.2.2.1.10", "1.3.6.1.2.1.2.2.1.9", 1},  // text order would say less
+        {"1.3.6.1.4.1.99999.9.1.1.1", "1.3.6.1.4.1.99999.9.1.2", -1},
+        {"1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.1.0", 0},
+        {"1.3.6.1.2.1.1", "1.3.6.1.2.1.1.1.0", -1},  // a proper prefix sorts first
+        {"1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1", 1},
+        {"1.3.6.1.4.1.4294967296.1", "1.3.6.1.4.1.4294967295.9", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CompareOids(c.a, c.b), c.order) << c.a << " vs " << c.b;
+}
+
+TEST(SnmpValueText, DecodedFloatsAreNumbers) {
+    EXPECT_TRUE(IsNumericSnmpType(kSnmpFloatType));
+    EXPECT_TRUE(IsNumericSnmpType(0x31));  // mapped to Counter32
+    EXPECT_FALSE(IsNumericSnmpType(ASN1_OCTSTR));
+    // A float row is compared as a number: 1.50 < 2, 12.50 is not (as text it would be).
+    EXPECT_TRUE(SnmpRowSkipped(0, "1.50", kSnmpFloatType, "2", true, 2.0));
+    EXPECT_FALSE(SnmpRowSkipped(0, "12.50", kSnmpFloatType, "2", true, 2.0));
 }
 
 TEST(OsIdentification, DateAndTime) {

@@ -91,11 +91,11 @@ void RunTestIpmi(std::string& reply, const std::string& params, TTestHostRec& re
             client.Timeout = host.Timeout;
             client.Retries = host.Retries;
             if (!client.OpenSession()) {
-                reply = "301\n" + client.ErrorText;
+                reply = FailureReply(client.ErrorText);
             } else {
                 std::array<uint8_t, 12> status{};
                 if (!client.GetChassisStatus(status)) {
-                    reply = "301\n" + client.ErrorText;
+                    reply = FailureReply(client.ErrorText);
                 } else {
                     std::string flags;
                     for (int i : {0, 1, 2, 3, 4, 7, 8, 9, 10})
@@ -116,7 +116,7 @@ void RunTestIpmi(std::string& reply, const std::string& params, TTestHostRec& re
                     std::to_string(status) + "\n" + EscapeLineBreaks(text);
         }
     } catch (const std::exception& e) {
-        reply = "301\n" + EscapeLineBreaks(e.what());
+        reply = FailureReply(e.what());
     }
     SetTestTarget(rec, host.Host);
     rec.Alive = alive;

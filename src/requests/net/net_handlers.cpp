@@ -50,7 +50,7 @@ std::string ExchangeReply(int32_t n, int32_t replyLimit, const std::string& buff
             replyLimit < 1 ? std::string() : buffer.substr(0, static_cast<size_t>(n));
         return "200\n" + std::to_string(elapsedMs) + "\n" + EscapeLineBreaks(answer);
     }
-    return "301\n" + errorText + "\n" + std::to_string(n);
+    return FailureReply(errorText) + "\n" + std::to_string(n);
 }
 
 }  // namespace
@@ -237,7 +237,7 @@ void RunActionTCPUDPSend(std::string& reply, const std::string& params, const TS
         }
         reply = "200\nData has been sent";
     } catch (const std::exception& e) {
-        reply = std::string("301\n") + e.what();
+        reply = FailureReply(e.what());
     }
 }
 

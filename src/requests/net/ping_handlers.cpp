@@ -154,7 +154,7 @@ bool PingHost(TPingIpmiRec& rec, std::string& reply, int32_t& received, const TP
         received = stats.Received;
         return true;
     } catch (const std::exception& e) {
-        reply = std::string("301\n") + e.what();
+        reply = FailureReply(e.what());
         return false;
     }
 }
@@ -227,7 +227,7 @@ void RunTestTrace(std::string& reply, const std::string& params, TTestHostRec& r
     try {
         trace.Trace();
     } catch (const std::exception& e) {
-        reply = std::string("301\n") + e.what();
+        reply = FailureReply(e.what());
         return;
     }
     const int64_t elapsed = ElapsedMs(start, now());

@@ -236,7 +236,7 @@ void SnmpHostInfo(std::string& reply, const std::string& params) {
         text += "\n";
         reply = kNotSupportedHead + flags + "\n" + text;
     } catch (const std::exception& e) {
-        reply = "301\n" + EscapeLineBreaks(e.what());
+        reply = FailureReply(e.what());
     }
 }
 

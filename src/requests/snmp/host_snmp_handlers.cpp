@@ -121,7 +121,7 @@ void HandleTestSNMP3(std::string& reply, const std::string& params, TTestHostRec
             reply = "200\n" + std::to_string(elapsed) + "\n" +
                     (replyLimit < 1 ? std::string() : HexEscape(std::string_view(answer).substr(0, n)));
         } else {
-            reply = "301\n" + error + "\n" + std::to_string(n);
+            reply = FailureReply(error) + "\n" + std::to_string(n);
         }
         target.Host = host;
     } else {
@@ -136,7 +136,7 @@ void HandleTestSNMP3(std::string& reply, const std::string& params, TTestHostRec
             if (target.PrivMode > 0)
                 reply += "\n" + std::to_string(target.AuthMode) + "\n" + EscapeLineBreaks(target.PrivPassword);
         } else {
-            reply = "301\n" + error + "\n0";
+            reply = FailureReply(error) + "\n0";
         }
     }
     FinishSnmpTest(rec, target, alive);
@@ -166,7 +166,7 @@ void HandleTestTraffic(std::string& reply, const std::string& params, TTestHostR
     uint64_t counter = 0, upTime = 0;
     std::string error;
     const bool ok = SnmpTrafficCheck(target, mode, index, counter, upTime, error);
-    reply = ok ? "200\n" + std::to_string(counter) + "\n" + std::to_string(upTime) : "301\n" + error;
+    reply = ok ? "200\n" + std::to_string(counter) + "\n" + std::to_string(upTime) : FailureReply(error);
     FinishSnmpTest(rec, target, ok);
 }
 
@@ -188,12 +188,12 @@ void HandleTestNIS(std::string& reply, const std::string& params, TTestHostRec& 
     if (findMode) {
         ok = FindSnmpInterfaces(target, interfaces, indexes, descriptions, admin, oper, error);
         if (ok)
-            reply = "200\n" + admin + "\n" + oper + "\n1\n" + EscapeLineBreaks(indexes) + "\n" + EscapeLineBreaks(descriptions);
+            reply = "200\n" + PeerLine(admin) + "\n" + PeerLine(oper) + "\n1\n" + EscapeLineBreaks(indexes) + "\n" + EscapeLineBreaks(descriptions);
     } else {
         ok = SnmpInterfaceStatusCheck(target, interfaces, admin, oper, error);
-        if (ok) reply = "200\n" + admin + "\n" + oper;
+        if (ok) reply = "200\n" + PeerLine(admin) + "\n" + PeerLine(oper);
     }
-    if (!ok) reply = "301\n" + error + "\n0";
+    if (!ok) reply = FailureReply(error) + "\n0";
     FinishSnmpTest(rec, target, ok);
 }
 
@@ -219,14 +219,14 @@ void HandleServiceGetNetworkInterfaces(std::string& reply, const std::string& pa
         TStringList list;
         std::string error;
         if (!GetSnmpInterfaces(target, list, error)) {
-            reply = "301\n" + error;
+            reply = FailureReply(error);
             return;
         }
         reply = "200\n" + EscapeLineBreaks(list.empty() ? "" : list[0]) + "\n";
         for (size_t i = 2; i < list.size(); ++i) reply += EscapeLineBreaks(list[i]) + "\n";
         reply += EscapeLineBreaks(list.size() > 1 ? list[1] : "") + "\n";
     } catch (const std::exception& e) {
-        reply = "301\n" + std::string(e.what());
+        reply = FailureReply(e.what());
     }
 }
 
@@ -246,7 +246,7 @@ void HandleServiceGetInterfacesTraffic(std::string& reply, const std::string& pa
         TUInt64Array in, out;
         std::string error;
         if (!GetSnmpTrafficData(target, count, upTime, in, out, error)) {
-            reply = "301\n" + error;
+            reply = FailureReply(error);
             return;
         }
         const size_t n = in.size();
@@ -260,7 +260,7 @@ void HandleServiceGetInterfacesTraffic(std::string& reply, const std::string& pa
         for (uint64_t v : in) reply += LittleEndian64(v);
         for (uint64_t v : out) reply += LittleEndian64(v);
     } catch (const std::exception& e) {
-        reply = "301\n" + std::string(e.what());
+        reply = FailureReply(e.what());
     }
 }
 
@@ -285,13 +285,13 @@ void HandleTestDiskSpaceS(std::string& reply, const std::string& params, TTestHo
                             : SnmpDiskSpaceCheck(target, fixed, removable, network, useNames, names, percent, name,
                                                  descr, value, freePercent, freeKB, error, 42);
         if (ok)
-            reply = "200\n" + std::to_string(value) + "\n" + (percent ? "1" : "0") + "\n" + name + "\n" +
-                    EscapeLineBreaks(descr) + "\n" + std::to_string(freeKB) + "\n" + std::to_string(freePercent);
+            reply = "200\n" + std::to_string(value) + "\n" + (percent ? "1" : "0") + "\n" + PeerLine(name) + "\n" +
+                    PeerLine(descr) + "\n" + std::to_string(freeKB) + "\n" + std::to_string(freePercent);
         else
-            reply = "301\n" + EscapeLineBreaks(error);
+            reply = FailureReply(error);
         FinishSnmpTest(rec, target, ok);
     } catch (const std::exception& e) {
-        reply = "301\n" + EscapeLineBreaks(e.what());
+        reply = FailureReply(e.what());
     }
 }
 
@@ -316,9 +316,9 @@ void HandleTestProcSNMP(std::string& reply, const std::string& params, TTestHost
         std::string error;
         n = SnmpProcessCheck(target, 1024, name, error, 40);
         if (n >= 0) reply = "200\n" + std::to_string(n);
-        else reply = "301\n" + (error.empty() ? std::string("Cannot retrieve information") : error);
+        else reply = FailureReply(error.empty() ? std::string("Cannot retrieve information") : error);
     } catch (const std::exception& e) {
-        reply = "301\n" + std::string(e.what());
+        reply = FailureReply(e.what());
     }
     FinishSnmpTest(rec, target, n >= 0);
 }
@@ -342,10 +342,10 @@ void HandleServiceGetProcListSNMP(std::string& reply, const std::string& params)
             reply = "200\n";
             for (const auto& line : list) reply += EscapeLineBreaks(line) + "\n";
         } else {
-            reply = "301\nCannot retrieve information\r\n" + (error.empty() ? std::string("empty list") : error);
+            reply = "301\nCannot retrieve information\r\n" + PeerLine(error.empty() ? std::string("empty list") : error);
         }
     } catch (const std::exception& e) {
-        reply = "301\n" + std::string(e.what());
+        reply = FailureReply(e.what());
     }
 }
 
@@ -372,9 +372,9 @@ void HandleTestCPUs(std::string& reply, const std::string& params, TTestHostRec&
             std::string error;
             try {
                 ok = SnmpCpuCheck(target, family, count, avg, max, error);
-                reply = ok ? "200\n" + FloatToDotText(mode == 1 ? max : avg) : "301\n" + error;
+                reply = ok ? "200\n" + FloatToDotText(mode == 1 ? max : avg) : FailureReply(error);
             } catch (const std::exception& e) {
-                reply = "301\n" + std::string(e.what());
+                reply = FailureReply(e.what());
             }
             break;
         }
@@ -385,9 +385,9 @@ void HandleTestCPUs(std::string& reply, const std::string& params, TTestHostRec&
             try {
                 ok = family == osJuniper ? JuniperCpuCheck(target, mode & 0xFF, load, error)
                                          : NetAppCpuCheck(target, load, error);
-                reply = ok ? "200\n" + FloatToDotText(load) : "301\n" + error;
+                reply = ok ? "200\n" + FloatToDotText(load) : FailureReply(error);
             } catch (const std::exception& e) {
-                reply = "301\n" + std::string(e.what());
+                reply = FailureReply(e.what());
             }
             break;
         }
@@ -396,22 +396,27 @@ void HandleTestCPUs(std::string& reply, const std::string& params, TTestHostRec&
             std::string error;
             try {
                 ok = QnapCpuCheck(target, load, error);
-                reply = ok ? "200\n" + FloatToDotText(load) : "301\n" + error;
+                reply = ok ? "200\n" + FloatToDotText(load) : FailureReply(error);
             } catch (const std::exception& e) {
-                reply = "301\n" + std::string(e.what());
+                reply = FailureReply(e.what());
             }
             break;
         }
         case osBigIP:
         case osNetscaler: {
-            int32_t load = 0;
+            int32_t f5Load = 0;
+            int64_t load = 0;  // the packet engine's load is an unsigned 32-bit figure
             std::string error;
             try {
-                ok = family == osBigIP ? F5CpuCheck(target, mode, load, error)
-                                       : NetScalerCpuCheck(target, mode == 1, load, error);
-                reply = ok ? "200\n" + FloatToDotText(load) : "301\n" + error;
+                if (family == osBigIP) {
+                    ok = F5CpuCheck(target, mode, f5Load, error);
+                    load = f5Load;
+                } else {
+                    ok = NetScalerCpuCheck(target, mode == 1, load, error);
+                }
+                reply = ok ? "200\n" + FloatToDotText(static_cast<double>(load)) : FailureReply(error);
             } catch (const std::exception& e) {
-                reply = "301\n" + std::string(e.what());
+                reply = FailureReply(e.what());
             }
             break;
         }
@@ -467,7 +472,7 @@ void HandleTestMemory(std::string& reply, const std::string& params, TTestHostRe
                 break;
         }
         if (!checked) reply = kNotImplemented;
-        else reply = ok ? "200\n" + std::to_string(total) + "\n" + std::to_string(available) : "301\n" + error;
+        else reply = ok ? "200\n" + std::to_string(total) + "\n" + std::to_string(available) : FailureReply(error);
         FinishSnmpTest(rec, target, ok);
         rec.TestCaps = 128;
     } catch (const std::exception&) {
@@ -496,7 +501,7 @@ void HandleActionSNMPSet(std::string& reply, const std::string& params) {
         sender->Query.Community = community;
         sender->Query.MIBAdd(oid, "", ASN1_NULL);
         if (!sender->DoIt()) {
-            reply = "301\n" + sender->LastError;
+            reply = FailureReply(sender->LastError);
             return;
         }
         // An SNMPv1 agent echoes a missing OID with noSuchName: it is not available either.
@@ -514,7 +519,7 @@ void HandleActionSNMPSet(std::string& reply, const std::string& params) {
         sender->Query.Community = community;
         sender->Query.MIBAdd(oid, value, type);
         if (!sender->DoIt()) {
-            reply = "301\n" + sender->LastError;
+            reply = FailureReply(sender->LastError);
             return;
         }
         // A refused Set (read-only, wrong value ...) is a failure, not a sent request.
@@ -524,7 +529,7 @@ void HandleActionSNMPSet(std::string& reply, const std::string& params) {
         }
         reply = "200\nSNMP Set request has been sent";
     } catch (const std::exception& e) {
-        reply = "301\n" + std::string(e.what());
+        reply = FailureReply(e.what());
     }
 }
 

@@ -37,13 +37,13 @@ void HandleTestSNMPTable(std::string& reply, const std::string& params, TTestHos
                                    rowFlags, rowTypes, errorText, 20);
     const int64_t elapsed = ElapsedMs(start, NowLocal());
     if (ok) {
-        reply = "200\n" + std::to_string(elapsed) + "\n" + EscapeLineBreaks(found) + "\n" +
+        reply = "200\n" + std::to_string(elapsed) + "\n" + PeerLine(found) + "\n" +
                 std::to_string(rowCount) + "\n" + FloatToDotText(minValue) + "\n" +
                 FloatToDotText(maxValue) + "\n" + FloatToDotText(avgValue) + "\n" +
-                FloatToDotText(totalValue) + "\n" + EscapeLineBreaks(allRows) + "\n" +
-                EscapeLineBreaks(selectedRows) + "\n" + rowFlags + "\n" + rowTypes;
+                FloatToDotText(totalValue) + "\n" + PeerLine(allRows) + "\n" +
+                PeerLine(selectedRows) + "\n" + rowFlags + "\n" + rowTypes;
     } else {
-        reply = "301\n" + errorText + "\n0";
+        reply = FailureReply(errorText) + "\n0";
     }
     SnmpAccountTexts(target, rec.ConnUser, rec.ConnPassword);
     SetTestTarget(rec, target.Host);

@@ -56,7 +56,7 @@ void RunActionSNMPTrap(std::string& reply, const std::string& params, const TSnm
                                               specific, ticks, oid, value, valueType);
         reply = r < 0 ? "301\nError #" + std::to_string(r) : std::string("200\nTrap has been sent");
     } catch (const std::exception& e) {
-        reply = "301\n" + std::string(e.what());
+        reply = FailureReply(e.what());
     } catch (...) {
         reply = "301\nUnknown error";
     }

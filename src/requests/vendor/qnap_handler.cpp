@@ -11,9 +11,8 @@ void HandleTestQnap(std::string& reply, const std::string& params, TTestHostRec&
     TVendorRequest request;
     int32_t argument = 0;
     auto readArgs = [&](const std::string& p, TVendorRequest& r) {
-        // The fan mode carries a line it never uses: a server may leave it out.
-        const int32_t mode = r.Mode & 0xFF;
-        if (mode == 0 || mode == 1) argument = ParamInt(p, r.ArgLine);
+        // The fan mode does not use its argument line, but it is read like the others'.
+        argument = ParamInt(p, r.ArgLine);
     };
     if (!ReadVendorRequest(params, TVendorLayout::B, kModes, true, request, reply, readArgs)) return;
     const TSnmpToolRec& target = request.Target;

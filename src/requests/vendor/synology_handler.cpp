@@ -12,12 +12,12 @@ void HandleTestSyn(std::string& reply, const std::string& params, TTestHostRec&)
     int32_t argument = 0;
     bool reportBusyRaid = false, checkUpgrades = false;
     auto readArgs = [&](const std::string& p, TVendorRequest& r) {
+        // The health mode does not use the first argument line, but it is read (a
+        // non-number there is a wrong parameter like in the other modes).
+        argument = ParamInt(p, r.ArgLine);
         if ((r.Mode & 0xFF) == 0) {
-            // The first argument line carries nothing for the health mode.
             reportBusyRaid = ParamFlag(p, r.ArgLine + 1);
             checkUpgrades = ParamFlag(p, r.ArgLine + 2);
-        } else {
-            argument = ParamInt(p, r.ArgLine);
         }
     };
     if (!ReadVendorRequest(params, TVendorLayout::B, kModes, true, request, reply, readArgs)) return;

@@ -50,9 +50,9 @@ void RunVendorCheck(std::string& reply, const TVendorCheck& check) {
         if (check(body, errorText))
             reply = "200\n" + body;
         else
-            reply = "301\n" + errorText;
+            reply = FailureReply(errorText);
     } catch (const std::exception& e) {
-        reply = "301\n" + EscapeLineBreaks(e.what());
+        reply = FailureReply(e.what());
     }
 }
 

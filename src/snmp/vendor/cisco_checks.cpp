@@ -146,7 +146,15 @@ void ReadUcsFaults(const TSnmpToolRec& target, TLazySender& sender, int32_t minS
     std::vector<TRow> rows;
     // A walk that broke off is a failure even before its first row: reporting "no faults"
     // for a fault table that could not be read would hide them.
-    if (!Walk(target, kFault + "20", 90, 10, rows, errorText)) errorText = "Cannot get UCS faults data. " + errorText;
+    if (!Walk(target, kFault + "20", 90, 10, rows, errorText)) {
+        // An SNMPv1 device whose MIB ends with an empty fault table answers the first GetNext
+        // with noSuchName: no faults, as endOfMibView says over SNMPv2c.
+        if (target.Version == 0 && rows.empty() && errorText == SnmpErrorStatusText(2)) {
+            errorText.clear();
+            return;
+        }
+        errorText = "Cannot get UCS faults data. " + errorText;
+    }
     for (const TRow& row : rows) {
         int64_t v = 0;
         if (!SnmpTextToInt64(row.Value, v) || v < INT32_MIN || v > INT32_MAX)

@@ -57,17 +57,25 @@ int32_t StrictInt32(const std::string& text) {
 
 }  // namespace
 
-bool NetScalerCpuCheck(const TSnmpToolRec& target, bool packetEngineCpu, int32_t& load,
+bool NetScalerCpuCheck(const TSnmpToolRec& target, bool packetEngineCpu, int64_t& load,
                        std::string& errorText) {
-    if (!packetEngineCpu) return SnmpGetInteger(target, kNs + "41.1.0", load, errorText);
+    if (!packetEngineCpu) {
+        int32_t value = 0;
+        const bool ok = SnmpGetInteger(target, kNs + "41.1.0", value, errorText);
+        load = value;
+        return ok;
+    }
     int64_t value = 0;
     if (!SnmpGetInt64(target, kNs + "47.365.0", value, errorText)) return false;
-    if (value == kNoN3Chip) {
+    // An unsigned 32-bit object: a device that sends it as an INTEGER gives -1 for all bits
+    // set, and no value above 2^31 may read as a negative load.
+    const uint32_t raw = static_cast<uint32_t>(value);
+    if (raw == kNoN3Chip) {
         load = 0;
         errorText = "N3 chip not installed";
         return false;
     }
-    load = static_cast<int32_t>(value);
+    load = raw;
     return true;
 }
 
@@ -80,8 +88,9 @@ bool NetScalerMemoryCheck(const TSnmpToolRec& target, int64_t& total, int64_t& f
         const int64_t megabytes = ReadReplyInt64(*sender, totalOid);
         const int64_t percent = ReadReplyInt64(*sender, usedOid);
         int64_t product = 0;
-        // Figures no device can have fail instead of overflowing.
-        if (__builtin_mul_overflow(megabytes, int64_t{1048576}, &total) || percent < -1000 || percent > 1000 ||
+        // Figures no device can have (a share of memory in use outside 0-100 %, a size
+        // that overflows) fail instead of giving a negative or overflowing free amount.
+        if (__builtin_mul_overflow(megabytes, int64_t{1048576}, &total) || percent < 0 || percent > 100 ||
             __builtin_mul_overflow(100 - percent, total, &product))
             throw ESnmpCheckError("memory figures out of range: " + std::to_string(megabytes) + " MB, " +
                                   std::to_string(percent) + "%");

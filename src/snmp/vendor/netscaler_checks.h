@@ -11,8 +11,8 @@
 namespace jov {
 
 // The packet engine's CPU (fails with "N3 chip not installed" where the device has none),
-// or the management CPU.
-bool NetScalerCpuCheck(const TSnmpToolRec& target, bool packetEngineCpu, int32_t& load,
+// or the management CPU. The packet engine's figure is read as unsigned 32-bit.
+bool NetScalerCpuCheck(const TSnmpToolRec& target, bool packetEngineCpu, int64_t& load,
                        std::string& errorText);
 
 bool NetScalerMemoryCheck(const TSnmpToolRec& target, int64_t& total, int64_t& free,

@@ -33,12 +33,13 @@ int32_t ReadReplyInt(const TSNMPSend& sender, const std::string& oid) {
 }
 
 std::string TableRowValue(const std::string& row) {
+    // A row is "OID = value": the value runs whole to the line end, so a name such as
+    // "audf=eq" is read as the device wrote it.
+    const size_t separator = row.find(" = ");
+    if (separator != std::string::npos) return Trim(std::string_view(row).substr(separator + 3));
     const size_t eq = row.find('=');
     if (eq == std::string::npos) return {};
-    std::string rest = row.substr(eq + 1);
-    const size_t second = rest.find('=');
-    if (second != std::string::npos) rest.resize(second);
-    return Trim(rest);
+    return Trim(std::string_view(row).substr(eq + 1));
 }
 
 void SplitTableRow(std::string& rows, std::string& index, std::string& value) {

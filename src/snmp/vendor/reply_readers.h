@@ -18,11 +18,12 @@ int32_t ReadReplyInt(const TSNMPSend& sender, const std::string& oid);
 int64_t ReadReplyInt64(const TSNMPSend& sender, const std::string& oid);
 
 // Takes the first CR-ended row off `rows` (the rest trimmed of blanks and control bytes).
-// `value` is the trimmed text after the row's first '=' (up to a second one); `index` is
+// `value` is the trimmed text after the row's " = " separator (TableRowValue); `index` is
 // the text after the last '.' of the row's OID (the trimmed text before the '=').
 void SplitTableRow(std::string& rows, std::string& index, std::string& value);
 
-// The text after the first '=' of a row, up to a second one, trimmed ("" when none).
+// The value of an "OID = value" row: the text after its first " = " (after its first '='
+// when it has no such separator), whole and trimmed ("" when none).
 std::string TableRowValue(const std::string& row);
 
 // Sends one GetRequest for all `oids` (NULL values) on a cleared query. False with the

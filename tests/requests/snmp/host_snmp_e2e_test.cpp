@@ -77,6 +77,52 @@ protected:
         return "201\n" + std::to_string(ntohl(a.s_addr)) + "\n";
     }
     static std::string Get(const std::string& oid) { return snmpd_->Get(oid); }
+    static std::vector<std::string> Walk(const std::string& oid) {
+        return snmpd_->Values("snmpbulkwalk -v2c -c public", oid);
+    }
+
+    // The fixed disk with the least free share, by snmpbulkwalk and snmpget.
+    struct LeastFreeDisk {
+        std::string Name;
+        double Share = 1e9;
+    };
+    static LeastFreeDisk ReferenceDisk() {
+        const auto idx = Walk(".1.3.6.1.2.1.25.2.3.1.1");
+        const auto types = Walk(".1.3.6.1.2.1.25.2.3.1.2");
+        const auto descr = Walk(".1.3.6.1.2.1.25.2.3.1.3");
+        const auto sizes = Walk(".1.3.6.1.2.1.25.2.3.1.5");
+        LeastFreeDisk best;
+        for (size_t i = 0; i < idx.size() && i < types.size() && i < descr.size() && i < sizes.size(); ++i) {
+            if (types[i] != ".1.3.6.1.2.1.25.2.1.4" || std::stoll(sizes[i]) <= 0) continue;
+            const double size = static_cast<double>(std::stoll(sizes[i]));
+            const double share = (size - std::stoll(Get(".1.3.6.1.2.1.25.2.3.1.6." + idx[i]))) / size;
+            if (share < best.Share) best = {descr[i], share};
+        }
+        return best;
+    }
+
+    // What the interface status test in find mode answers when the first interface is left out.
+    struct NisReference {
+        std::string Admin, Oper, Indexes, Descriptions;
+    };
+    static NisReference ReferenceNis(const std::vector<std::string>& indexes, const std::vector<std::string>& descrs) {
+        const auto admin = Walk(".1.3.6.1.2.1.2.2.1.7");
+        const auto oper = Walk(".1.3.6.1.2.1.2.2.1.8");
+        NisReference r;
+        for (size_t i = 1; i < indexes.size(); ++i) {
+            r.Admin += admin[i];
+            r.Oper += oper[i];
+            r.Indexes += (i > 1 ? "%0A" : "") + indexes[i];
+            r.Descriptions += (i > 1 ? "%0A" : "") + descrs[i];
+        }
+        return r;
+    }
+
+    static std::string LittleEndianAt(const std::string& bytes, size_t at) {
+        uint64_t v = 0;
+        for (int b = 7; b >= 0; --b) v = (v << 8) | static_cast<unsigned char>(bytes[at + b]);
+        return std::to_string(v);
+    }
 
     static SnmpdNetnsPeer* snmpd_;
     static bool started_;
@@ -92,6 +138,10 @@ TEST_F(HostSnmpE2E, EveryRequestOverEveryVersion) {
     const auto indexes = snmpd_->Values("snmpbulkwalk -v2c -c public", ".1.3.6.1.2.1.2.2.1.1");
     const std::string totalReal = std::to_string(std::stoll(Get(".1.3.6.1.4.1.2021.4.5.0")) * 1024);
     const size_t n = indexes.size();
+    const auto descrs = snmpd_->Values("snmpbulkwalk -v2c -c public", ".1.3.6.1.2.1.2.2.1.2");
+    const LeastFreeDisk disk = ReferenceDisk();
+    ASSERT_FALSE(disk.Name.empty());
+    const NisReference nis = ReferenceNis(indexes, descrs);
     for (const auto& [version, user] : Versions()) {
         SCOPED_TRACE("version " + std::to_string(version));
         const std::string t = Target(version, user);
@@ -113,6 +163,10 @@ TEST_F(HostSnmpE2E, EveryRequestOverEveryVersion) {
                       .substr(0, here.size() + 6),
                   here + "200\n0\n");
         EXPECT_EQ(Test("TEST-NIS", t + "0\n" + indexes[0]), here + "200\n1\n1");
+        // Find mode, leaving out the first interface: its status digits, the flag, the
+        // indexes and descriptions of the others.
+        EXPECT_EQ(Test("TEST-NIS", t + "1\n" + indexes[0]), here + "200\n" + nis.Admin + "\n" + nis.Oper + "\n1\n" +
+                                                           nis.Indexes + "\n" + nis.Descriptions);
         EXPECT_EQ(Test("TEST-Memory", "4\n0\n" + t).substr(0, here.size() + 4 + totalReal.size() + 1),
                   here + "200\n" + totalReal + "\n");
         auto reply = Test("TEST-ProcSNMP", t + "snmpd");
@@ -120,6 +174,12 @@ TEST_F(HostSnmpE2E, EveryRequestOverEveryVersion) {
         lines = SplitLines(Test("TEST-DiskSpaceS", "4\n" + t + "1\n1\n0\n0\n0\n"));
         ASSERT_EQ(lines.size(), 9u);
         EXPECT_EQ(lines[2], "200");
+        // Percent mode; the fixed disk with the least free share by the reference figures
+        // (other builds write to the disks: the share itself moves a little).
+        EXPECT_EQ(lines[4], "1");
+        EXPECT_EQ(lines[5], disk.Name);
+        EXPECT_NEAR(std::stod(lines[3]), disk.Share * 100000, 2000.0);
+        EXPECT_NEAR(std::stod(lines[8]), std::stod(lines[3]) / 1000, 1.0);
         EXPECT_EQ(Test("TEST-CPUs", t + "4\n0"), here + "301\n");  // no processor rows in a container
 
         reply = Service("GetProcListSNMP", t + "20");
@@ -135,7 +195,14 @@ TEST_F(HostSnmpE2E, EveryRequestOverEveryVersion) {
         if (version != 0) {
             reply = Service("GetInterfacesTraffic", std::to_string(n) + "\n" + t);
             const size_t header = reply.find('\n', reply.find('\n', 4) + 1) + 1;
-            EXPECT_EQ(reply.size() - header, 16 * n);
+            ASSERT_EQ(reply.size() - header, 16 * n);
+            EXPECT_EQ(SplitLines(reply.substr(0, header))[2], std::to_string(n));
+            // The inner pair carries no traffic of ours: its counters read as the reference.
+            for (size_t i = 0; i < n; ++i) {
+                if (descrs[i] != "ja1") continue;
+                EXPECT_EQ(LittleEndianAt(reply, header + 8 * i), Get(".1.3.6.1.2.1.31.1.1.1.6." + indexes[i]));
+                EXPECT_EQ(LittleEndianAt(reply, header + 8 * (n + i)), Get(".1.3.6.1.2.1.31.1.1.1.10." + indexes[i]));
+            }
         }
     }
     EXPECT_EQ(Action(snmpd_->Address() + "\nprivate\n1.3.6.1.4.1.99999.5.2.0\n4000000000\n0\n0"),
@@ -157,6 +224,52 @@ TEST_F(HostSnmpE2E, ProcessorLoadsFromSnmpsim) {
     EXPECT_EQ(Test("TEST-CPUs", t + "4\n1"), "201\n2130706433\n200\n45");
     EXPECT_EQ(Test("TEST-CPUs", t + "4\n0"), "201\n2130706433\n200\n26");
     EXPECT_EQ(Test("TEST-CPUs", t + "2\n0"), "201\n2130706433\n301\nnot implemented");
+}
+
+// Counters that differ per column and interface, so that every mode shows which columns it
+// added, and swap figures a container's snmpd does not have.
+TEST_F(HostSnmpE2E, TrafficModesAndSwapFromSnmpsim) {
+    auto row = [](const std::string& oid, int tag, const std::string& value) {
+        return oid + "|" + std::to_string(tag) + "|" + value + "\n";
+    };
+    std::string data = row("1.3.6.1.2.1.1.1.0", 4, "edge") + row("1.3.6.1.2.1.1.3.0", 67, "4242") +
+                       row("1.3.6.1.2.1.2.1.0", 2, "3");
+    for (int col : {1, 13, 14, 15, 19, 20})
+        for (int i = 1; i <= 3; ++i)
+            data += row("1.3.6.1.2.1.2.2.1." + std::to_string(col) + "." + std::to_string(i), col == 1 ? 2 : 65,
+                        col == 1 ? std::to_string(i) : std::to_string(col * 100 + i));
+    for (int col : {6, 10})
+        for (int i = 1; i <= 3; ++i)
+            data += row("1.3.6.1.2.1.31.1.1.1." + std::to_string(col) + "." + std::to_string(i), 70,
+                        std::to_string(col * 1000000000000ull + i));
+    data += row("1.3.6.1.4.1.2021.4.3.0", 2, "2048000") + row("1.3.6.1.4.1.2021.4.4.0", 2, "1024000");
+    SnmpsimPeer sim;
+    ASSERT_TRUE(sim.Start({{"edge", data}})) << sim.Error();
+    StartAgent("");
+    const std::string port = std::to_string(sim.Port());
+    for (const char* version : {"0", "1"}) {
+        SCOPED_TRACE(std::string("version ") + version);
+        auto traffic = [&](const std::string& index, const std::string& mode) {
+            return Test("TEST-Traffic", "127.0.0.1\n" + port + "\nedge\n5000\n2\n" + index + "\n" + mode + "\n" +
+                                            version + "\n" + (version[0] == '0' ? "" : "0\n\n0\n\n\n"));
+        };
+        EXPECT_EQ(traffic("2", "3"), "201\n2130706433\n200\n" + std::to_string(1302 + 1502) + "\n4242");
+        EXPECT_EQ(traffic("-1", "4"), "201\n2130706433\n200\n" + std::to_string(1401 + 1402 + 1403) + "\n4242");
+        EXPECT_EQ(traffic("-1", "6"), "201\n2130706433\n200\n" + std::to_string(2001 + 2002 + 2003) + "\n4242");
+        std::string t = Target(std::stoi(version), Community("edge"), "127.0.0.1", port);
+        t.replace(t.find("\n2000\n1\n"), 8, "\n5000\n2\n");
+        EXPECT_EQ(Test("TEST-Memory", "4\n1\n" + t), "201\n2130706433\n200\n2097152000\n1048576000");
+        if (version[0] == '1') {
+            const std::string reply = Service("GetInterfacesTraffic", "3\n" + t);
+            ASSERT_TRUE(reply.starts_with("200\n4242\n3\n")) << reply;
+            const size_t header = std::string("200\n4242\n3\n").size();
+            ASSERT_EQ(reply.size(), header + 48);
+            for (size_t i = 0; i < 3; ++i) {
+                EXPECT_EQ(LittleEndianAt(reply, header + 8 * i), std::to_string(6000000000000ull + i + 1));
+                EXPECT_EQ(LittleEndianAt(reply, header + 24 + 8 * i), std::to_string(10000000000000ull + i + 1));
+            }
+        }
+    }
 }
 
 TEST_F(HostSnmpE2E, FailureShapes) {

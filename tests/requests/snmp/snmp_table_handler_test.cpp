@@ -104,5 +104,27 @@ TEST_F(SnmpTableHandlerTest, FailuresAndBadRequests) {
     EXPECT_EQ(untouched.HostIP, 0u);
 }
 
+// A device's text never adds lines to a reply: a value with line feeds whose numeric
+// conversion fails is quoted in the error, escaped.
+TEST(SnmpTableHandlerPeerText, DeviceTextStaysOnItsLine) {
+    test_support::ScriptedSnmpAgent agent;
+    ASSERT_TRUE(agent.Start("lfvalue")) << agent.Error();
+    TAgentConfig config;
+    config.EnabledTests.fill(true);
+    SetConfig(config);
+    TTestHostRec rec;
+    std::string reply;
+    ASSERT_TRUE(RunTestHandler("TEST-SNMPTable", reply,
+                               test_support::SnmpTargetLines(agent.Port(), "public") +
+                                   "unused\n1.3.6.1.4.1.99999.1\n10\n-1\n",
+                               rec));
+    SetConfig(TAgentConfig{});
+    const auto lines = jovtest::SplitLines(reply);
+    ASSERT_EQ(lines.size(), 3u) << reply;
+    EXPECT_EQ(lines[0], "301");
+    EXPECT_NE(lines[1].find("5%0A601%0Ax"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "0");
+}
+
 }  // namespace
 }  // namespace jov

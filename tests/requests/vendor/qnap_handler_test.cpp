@@ -101,7 +101,7 @@ TEST_F(QnapHandlerTest, TemperaturesAndFans) {
         {"q_ok", "1\n0\n", "200\n48\n"},
         {"q_ok", "1\n1\n", "200\n40\n"},      // 40.5 to even
         {"q_ok", "1\n2\n", "200\n41\nHDD2"},  // ties keep the earlier disk
-        {"q_ok", "2\n", "200\n1500\nSystem FAN 3\n0\nSystem FAN 2"},  // stray ...15.1.30 row is no fan
+        {"q_ok", "2\n0\n", "200\n1500\nSystem FAN 3\n0\nSystem FAN 2"},  // stray ...15.1.30 row is no fan
         {"q_bad", "1\n0\n", "301\nno data"},
         {"q_bad", "1\n1\n", "301\n\"%0A\" not a number"},
         {"q_bad", "1\n2\n", "301\nno valid temperature data"},
@@ -109,8 +109,8 @@ TEST_F(QnapHandlerTest, TemperaturesAndFans) {
         {"q_lim", "1\n0\n", "200\n-40\n"},
         {"q_lim", "1\n1\n", "200\n42\n"},  // 41.5 to even
         {"q_lim", "1\n2\n", "301\nno temperature data"},
-        {"q_lim", "258\n", "200\n1500\nFAN A\n700\n"},  // tie keeps FAN A; fan 3 has no name
-        {"q_big", "2\n", "301\nno data"},
+        {"q_lim", "258\n0\n", "200\n1500\nFAN A\n700\n"},  // tie keeps FAN A; fan 3 has no name
+        {"q_big", "2\n0\n", "301\nno data"},
         {"q_ok", "1\n3\n", "301\nunknown test mode"},
     };
     for (const auto& c : cases) EXPECT_EQ(Qnap(c.community, c.args), c.reply) << c.community << " " << c.args;
@@ -130,14 +130,16 @@ TEST_F(QnapHandlerTest, CpuAndMemory) {
 TEST_F(QnapHandlerTest, ModesSwitchesAndSilentDevice) {
     EXPECT_EQ(Qnap("q_ok", "x\n"), "501\nWrong parameter");
     EXPECT_EQ(Qnap("q_ok", "1\nx\n"), "501\nWrong parameter");
+    // The fan mode's unused number line is read all the same.
+    EXPECT_EQ(Qnap("q_ok", "2\nx\n"), "501\nWrong parameter");
     EXPECT_EQ(Qnap("q_ok", "3\n0\n"), "501\nUnknown test mode");
     TAgentConfig config;
     config.EnabledTests.fill(true);
     config.EnabledTests[static_cast<size_t>(TestSwitch::QnapTemp)] = false;
     SetConfig(config);
     EXPECT_EQ(Qnap("q_ok", "1\n0\n"), "600\ntest is not allowed");
-    EXPECT_EQ(Qnap("q_ok", "2\n"), "200\n1500\nSystem FAN 3\n0\nSystem FAN 2");
-    EXPECT_EQ(Qnap("nobody_serves_this", "2\n"), "301\nTimeout");
+    EXPECT_EQ(Qnap("q_ok", "2\n0\n"), "200\n1500\nSystem FAN 3\n0\nSystem FAN 2");
+    EXPECT_EQ(Qnap("nobody_serves_this", "2\n0\n"), "301\nTimeout");
     EXPECT_EQ(Cpu("nobody_serves_this"), "301\nTimeout");
 }
 
@@ -147,7 +149,7 @@ TEST_F(QnapHandlerTest, DeviceWithoutTheQnapTree) {
     ASSERT_TRUE(snmpd.Start()) << snmpd.Error() << snmpd.Log();
     EXPECT_EQ(Qnap("public", "1\n0\n", snmpd.Port()), "301\nSNMP error: No such object");
     EXPECT_EQ(Qnap("public", "1\n2\n", snmpd.Port()), "301\nno temperature data");
-    EXPECT_EQ(Qnap("public", "2\n", snmpd.Port()), "301\nno data");
+    EXPECT_EQ(Qnap("public", "2\n0\n", snmpd.Port()), "301\nno data");
     EXPECT_EQ(Qnap("public", "0\n0\n", snmpd.Port()), "301\nCannot retrieve disk and volume status");
     EXPECT_EQ(Cpu("public", snmpd.Port()), "301\nSNMP error: No such object");
     EXPECT_EQ(Memory("public", snmpd.Port()), "301\nSNMP error: No such object");

@@ -79,7 +79,7 @@ TEST_F(QnapRequestsE2E, EveryModeLineByLine) {
         EXPECT_EQ(Qnap("1\n0\n", "q_ok", version), "200\n48\n");
         EXPECT_EQ(Qnap("1\n1\n", "q_ok", version), "200\n40\n");
         EXPECT_EQ(Qnap("1\n2\n", "q_ok", version), "200\n41\nHDD2");
-        EXPECT_EQ(Qnap("2\n", "q_ok", version), "200\n1500\nSystem FAN 3\n0\nSystem FAN 2");
+        EXPECT_EQ(Qnap("2\n0\n", "q_ok", version), "200\n1500\nSystem FAN 3\n0\nSystem FAN 2");
         EXPECT_EQ(Cpu("q_ok", version), kLoopback + "200\n12");
         EXPECT_EQ(Memory("q_ok", version), kLoopback + "200\n4080218931\n1610612736");
         EXPECT_EQ(Qnap("0\n0\n", "q_diskfail", version), "301\nCannot get disk status");
@@ -95,7 +95,7 @@ TEST_F(QnapRequestsE2E, EveryModeLineByLine) {
                 MatchesRegex("200\n[0-9]+\n" + bad + "Volume Vol3 status Uninitialized%0D%0A" + pools));
     EXPECT_EQ(Qnap("0\n0\n", "q_volfail"), "200\n-1\nPower supply failure%0D%0ACannot get volume status");
     EXPECT_EQ(Qnap("1\n0\n", "q_bad"), "301\nno data");
-    EXPECT_EQ(Qnap("2\n", "q_bad"), "200\n900\nFAN 2\n900\nFAN 2");
+    EXPECT_EQ(Qnap("2\n0\n", "q_bad"), "200\n900\nFAN 2\n900\nFAN 2");
     EXPECT_EQ(Cpu("q_bad"), kLoopback + "301\n\"n/a\" not a number");
     EXPECT_EQ(Memory("q_bad"), kLoopback + "301\n\"lots\" not a number");
 }
@@ -112,13 +112,13 @@ TEST_F(QnapRequestsE2E, WrongLinesAndSilentDevice) {
     SnmpdPeer snmpd;
     ASSERT_TRUE(snmpd.Start()) << snmpd.Error() << snmpd.Log();
     EXPECT_EQ(Qnap("1\n0\n", "public", 1, snmpd.Port()), "301\nSNMP error: No such object");
-    EXPECT_EQ(Qnap("2\n", "public", 1, snmpd.Port()), "301\nno data");
+    EXPECT_EQ(Qnap("2\n0\n", "public", 1, snmpd.Port()), "301\nno data");
     EXPECT_EQ(Cpu("public", 1, snmpd.Port()), kLoopback + "301\nSNMP error: No such object");
 }
 
 TEST_F(QnapRequestsE2E, EachModeHasItsSwitch) {
     StartAgent("[Vevazo_EnabledTests]\nQnapFans=0\nQnapHealth=0\n");
-    EXPECT_EQ(Qnap("2\n"), "600\ntest is not allowed");
+    EXPECT_EQ(Qnap("2\n0\n"), "600\ntest is not allowed");
     EXPECT_EQ(Qnap("0\n0\n"), "600\ntest is not allowed");
     EXPECT_EQ(Qnap("1\n0\n"), "200\n48\n");
 }

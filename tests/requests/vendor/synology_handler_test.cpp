@@ -154,7 +154,7 @@ TEST_F(SynologyHandlerTest, HealthMessages) {
         {"syn_busy", "0\n0\n0\n1\n", "System fan failure%0D%0ACPU fan failure%0D%0ADevice cannot check for upgrades"},
         {"syn_busy", "0\n0\n1\n0\n",
          "System fan failure%0D%0ACPU fan failure%0D%0AVolume 1 - Repairing%0D%0ARAID[1] - Canceling"},
-        {"syn_ok", "256\n", ""},  // the low 8 bits pick the mode; missing flags are false
+        {"syn_ok", "256\n0\n", ""},  // the low 8 bits pick the mode; missing flags are false
     };
     for (const auto& c : cases)
         EXPECT_EQ(DropElapsed(Run(c.community, c.args)), "200\n" + c.message) << c.community << " " << c.args;
@@ -173,6 +173,9 @@ TEST_F(SynologyHandlerTest, TemperatureAndLoad) {
 
 TEST_F(SynologyHandlerTest, ModesSwitchesAndSilentDevice) {
     EXPECT_EQ(Run("syn_ok", "x\n"), "501\nWrong parameter");
+    // The health mode's unused number line is read all the same.
+    EXPECT_EQ(Run("syn_ok", "0\nx\n1\n1\n"), "501\nWrong parameter");
+    EXPECT_EQ(Run("syn_ok", "0\n"), "501\nWrong parameter");
     EXPECT_EQ(Run("syn_ok", "3\n0\n"), "501\nUnknown test mode");
     TAgentConfig config;
     config.EnabledTests.fill(true);

@@ -34,7 +34,7 @@ TEST(ReplyReaders, SplitTableRowTakesRowsInOrder) {
     EXPECT_EQ(value, "41 C");
     SplitTableRow(rows, index, value);
     EXPECT_EQ(index, "12");
-    EXPECT_EQ(value, "a");
+    EXPECT_EQ(value, "a=b");  // a value runs whole after the row's " = "
     EXPECT_EQ(rows, "");
 }
 
