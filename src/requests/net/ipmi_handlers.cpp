@@ -1,5 +1,6 @@
 #include "requests/net/ipmi_handlers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -15,6 +16,10 @@
 namespace jov {
 
 namespace {
+
+// Open session, RAKP 1 and 3, device identity (twice: once more before the chassis status),
+// chassis status and close session.
+constexpr int64_t kIpmiSessionExchanges = 7;
 
 struct TPingIpmiRec {
     std::string StopMode;
@@ -107,6 +112,12 @@ void RunTestIpmiPing(std::string& reply, const std::string& params, TTestHostRec
         reply = std::string(kWrongParameter);
         return;
     }
+    // Every ping waits whole seconds, at least one, and then the pause.
+    if (!WithinWaitCeiling(
+            WaitProductMs({r.PacketCount, UdpWaitMs(r.Timeout) + std::max(r.Interval, 0)}))) {
+        reply = std::string(kWrongParameter);
+        return;
+    }
     int32_t received = 0;
     if (RmcpPingSeries(r, env, reply, received)) {
         SetTestTarget(rec, r.Host);
@@ -156,6 +167,16 @@ void RunTestIpmi(std::string& reply, const std::string& params, TTestHostRec& re
         maximum = ParamFlag(params, 15);
         stateMask = ParamInt(params, 16);
     } catch (const std::exception&) {
+        reply = std::string(kWrongParameter);
+        return;
+    }
+    // Without a try nothing is sent and no reason comes back. Session set-up, device
+    // identity, chassis status and close are seven exchanges; the sensor reads try each
+    // exchange at least three times.
+    const int64_t triesPerExchange = mode == 0 ? host.Retries : std::max(host.Retries, 3);
+    if (host.Retries <= 0 ||
+        !WithinWaitCeiling(
+            WaitProductMs({kIpmiSessionExchanges, triesPerExchange, std::max(host.Timeout, 1)}))) {
         reply = std::string(kWrongParameter);
         return;
     }
