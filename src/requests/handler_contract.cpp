@@ -1,5 +1,6 @@
 #include "requests/handler_contract.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -113,11 +114,16 @@ bool ParseSnmpTarget(TSnmpToolRec& rec, const std::string& params, int32_t k, in
     rec.Timeout = ParamInt(params, k + 2);
     if (rec.Timeout == 0) rec.Timeout = 1;
     rec.Retries = ParamInt(params, k + 3);
-    if (rec.Retries == 0) {
+    // No try would leave the check without an answer and without a reason.
+    if (rec.Retries <= 0) {
         errorReply.assign(kWrongParameter);
         return false;
     }
     rec.Version = static_cast<uint8_t>(ParamInt(params, k + 4));
+    if (!WithinWaitCeiling(SnmpRequestWaitMs(rec))) {
+        errorReply.assign(kWrongParameter);
+        return false;
+    }
     rec.Community = ParamLine(params, k + 5);
     rec.AuthMode = static_cast<uint8_t>(ParamInt(params, k + 6));
     rec.AuthPassword = ParamLine(params, k + 7);
@@ -132,6 +138,37 @@ bool ParseSnmpTarget(TSnmpToolRec& rec, const std::string& params, int32_t k, in
         lastLine = k + 13;
     }
     return true;
+}
+
+// ---- Wait ceiling -------------------------------------------------------------------------
+
+int64_t WaitProductMs(std::initializer_list<int64_t> factors) {
+    // Anything beyond the ceiling is refused alike, so saturating just above it is enough and
+    // keeps every product far from overflow.
+    constexpr int64_t kSaturated = kRequestWaitCeilingMs + 1;
+    int64_t product = 1;
+    for (int64_t f : factors) {
+        if (f <= 0) return 0;
+        if (f >= kSaturated || product > kSaturated / f) {
+            product = kSaturated;
+        } else {
+            product *= f;
+        }
+    }
+    return std::min(product, kSaturated);
+}
+
+bool WithinWaitCeiling(int64_t worstCaseMs) {
+    return worstCaseMs <= kRequestWaitCeilingMs;
+}
+
+int64_t UdpWaitMs(int64_t timeLimitMs) {
+    return std::max<int64_t>(timeLimitMs / 1000, 1) * 1000;
+}
+
+int64_t SnmpRequestWaitMs(const TSnmpToolRec& rec) {
+    const int64_t exchanges = rec.Version >= 2 ? 3 : 1;
+    return WaitProductMs({exchanges, rec.Retries, UdpWaitMs(rec.Timeout)});
 }
 
 void SnmpAccountTexts(const TSnmpToolRec& rec, std::string& user, std::string& password) {

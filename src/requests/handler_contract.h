@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -95,10 +96,30 @@ void ClearConnectAsAccount(const std::string& params, int32_t line, std::string&
 // host, port, timeout (0 becomes 1), retries, version, community, auth mode, auth
 // password, priv mode, priv password, context, decode-opaque flag, and for a version of
 // 2 or more the hex-escaped auth key and priv key. lastLine is the last line used (k+11
-// or k+13). A retries line of 0 gives false with errorReply = kWrongParameter; a
-// malformed number raises EConvertError to the caller.
+// or k+13). A retries line of 0 or below, or numbers whose SnmpRequestWaitMs lies beyond the
+// wait ceiling, give false with errorReply = kWrongParameter; a malformed number raises
+// EConvertError to the caller.
 bool ParseSnmpTarget(TSnmpToolRec& rec, const std::string& params, int32_t k, int32_t& lastLine,
                      std::string& errorReply);
+
+// ---- Wait ceiling -------------------------------------------------------------------------
+// The longest a request may keep its worker waiting, worked out from the request's own numbers
+// (time limits, tries, counts, pauses) before anything is sent. A request whose worst case
+// lies beyond it answers kWrongParameter: a careless or hostile server must not be able to
+// park a worker thread for hours or days with one request.
+inline constexpr int64_t kRequestWaitCeilingMs = 600 * 1000;
+
+// The product of the factors in milliseconds, each negative factor counted as 0, saturating
+// instead of overflowing: WaitProductMs({tries, timeLimitMs}).
+int64_t WaitProductMs(std::initializer_list<int64_t> factors);
+// True when a request's derived worst-case wait stays within kRequestWaitCeilingMs.
+bool WithinWaitCeiling(int64_t worstCaseMs);
+// What a one-shot UDP exchange waits for a limit given in milliseconds: whole seconds, at
+// least one.
+int64_t UdpWaitMs(int64_t timeLimitMs);
+// Worst-case wait of one SNMP request to the target: every try waits its whole time limit,
+// and an SNMPv3 request is preceded by up to two discovery exchanges with the same limits.
+int64_t SnmpRequestWaitMs(const TSnmpToolRec& rec);
 
 // user := decimal Version + Community; password := decimal AuthMode + AuthPassword for a
 // version above 1, else empty.

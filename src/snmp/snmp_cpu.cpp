@@ -103,7 +103,13 @@ bool GetSnmpCpuList(const TSnmpToolRec& target, int32_t& cpuCount, int32_t& load
     try {
         const TSnmpTableRun loads = RunSnmpTable(target, "1.3.6.1.4.1.2021.10.1.5", 3, -1, "", 3);
         errorText = loads.ErrorText;
-        if (!loads.Ok || loads.RowCount != 3) return false;
+        if (!loads.Ok) return false;
+        // A walk that ran past a missing table into the objects after it ends cleanly: the
+        // failure still needs its reason.
+        if (loads.RowCount != 3) {
+            errorText = "Processor load counters not found";
+            return false;
+        }
         const TStringList rows = SplitTableRows(loads.AllRows);
         int32_t* outs[3] = {&load1, &load5, &load15};
         for (size_t i = 0; i < 3; ++i) *outs[i] = i < rows.size() ? IntOr(TableRowValue(rows[i]), -1) : -1;

@@ -67,7 +67,10 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
         int32_t seconds = Timeout / 1000;
         if (seconds <= 0) seconds = 1;
         int32_t tries = Retries;
-        if (tries <= 0) return false;
+        if (tries <= 0) {
+            LastError = kSnmpNoTriesText;
+            return false;
+        }
 
         std::string host = TargetHost;
         const int family = SplitFamilySuffix(host);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "snmp/snmp_codec.h"
 
@@ -24,6 +25,10 @@ uint64_t SnmpDatagramsSent();
 
 // A full UDP datagram: large bulk answers are read whole.
 inline constexpr size_t kSnmpReplyBufferSize = 65535;
+
+// LastError of a request that may not be sent at all: with Retries 0 or below nothing goes
+// out, and a failure without a reason would read like a device that stayed silent.
+inline constexpr std::string_view kSnmpNoTriesText = "No request sent: the number of tries is below 1";
 
 class TSNMPSend {
 public:

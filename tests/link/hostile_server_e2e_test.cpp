@@ -180,6 +180,30 @@ TEST(HostileServerE2E, AUdpTestThatWouldRunForDecadesIsRefused) {
     }
 }
 
+TEST(HostileServerE2E, OtherRequestsThatWouldHoldAWorkerForDaysAreRefused) {
+    jovtest::UdpSocket silent;  // takes datagrams, never answers
+    ASSERT_TRUE(silent.Bound());
+    LinkedAgent agent(Named("e2e-ceiling"));
+    const std::string port = std::to_string(silent.Port());
+    // SNMP target lines: one try of 24.8 days, then 100000 tries of a second.
+    const std::string days = "127.0.0.1\n" + port + "\n2147483647\n1\n1\npublic\n0\n\n0\n\n\n0\n";
+    const std::string tries = "127.0.0.1\n" + port + "\n1000\n100000\n1\npublic\n0\n\n0\n\n\n0\n";
+    const struct {
+        const char* name;
+        std::string params;
+    } requests[] = {
+        {"TEST-NETAPP", "0\n" + days},
+        {"TEST_CISCO", "0\n" + tries + "11\n0"},
+        {"TEST-SNMP3", "127.0.0.1\n" + port + "\n1000\n100000\n100\n1\n0\npublic\n3000"},
+        {"TEST-ipmi", "0\n127.0.0.1\n" + port + "\nu\np\n2147483647\n1\n4\n1\n1\n1\n0\n\n0\n0\n0"},
+        {"TEST-ipmiPing", "1\n127.0.0.1\n" + port + "\n2147483647\n1\n0"},
+    };
+    for (const auto& r : requests) {
+        EXPECT_EQ(agent.Test(r.name, r.params), "501\nWrong parameter") << r.name;
+    }
+    EXPECT_EQ(silent.Receive(0), "");
+}
+
 TEST(HostileServerE2E, ATimeoutOfZeroOrLessStillLogsInAndAnswers) {
     jovtest::UdpSocket silent;  // takes datagrams, never answers
     ASSERT_TRUE(silent.Bound());

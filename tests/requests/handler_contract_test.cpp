@@ -132,7 +132,7 @@ TEST(SnmpTargetTest, ReadsTheTargetLinesOfEachVersion) {
     }
 }
 
-TEST(SnmpTargetTest, ZeroTimeoutBecomesOneAndZeroRetriesIsRefused) {
+TEST(SnmpTargetTest, ZeroTimeoutBecomesOneAndNoTriesOrAWaitBeyondTheCeilingIsRefused) {
     TSnmpToolRec rec;
     int32_t last = 0;
     std::string error;
@@ -141,6 +141,25 @@ TEST(SnmpTargetTest, ZeroTimeoutBecomesOneAndZeroRetriesIsRefused) {
 
     EXPECT_FALSE(ParseSnmpTarget(rec, SnmpRequest("100", "0", "1"), 3, last, error));
     EXPECT_EQ(error, "501\nWrong parameter");
+
+    // Negative tries are no tries either; a worst-case wait beyond the ceiling is refused
+    // (every try waits whole seconds, SNMPv3 adds two discovery exchanges); just within passes.
+    const struct {
+        const char *timeout, *retries, *version;
+        bool ok;
+    } bounds[] = {
+        {"100", "-1", "1", false},        {"2147483647", "1", "1", false},
+        {"1000", "601", "0", false},      {"1000", "600", "0", true},
+        {"999", "600", "1", true},        {"-5000", "600", "1", true},
+        {"201000", "1", "3", false},      {"200000", "1", "3", true},
+        {"100000", "2", "3", true},
+    };
+    for (const auto& b : bounds) {
+        error.clear();
+        const bool ok = ParseSnmpTarget(rec, SnmpRequest(b.timeout, b.retries, b.version), 3, last, error);
+        EXPECT_EQ(ok, b.ok) << b.timeout << " ms x " << b.retries << ", version " << b.version;
+        EXPECT_EQ(error, b.ok ? "" : "501\nWrong parameter");
+    }
 
     EXPECT_THROW(ParseSnmpTarget(rec, SnmpRequest("100", "x", "1"), 3, last, error), EConvertError);
 }

@@ -31,7 +31,8 @@ void HandleTestDNS(std::string& reply, const std::string& params, TTestHostRec& 
         return;
     }
     // A port is a 16-bit number; one that would come out as 0 is refused, not sent to.
-    if (seconds < 1 || port <= 0 || static_cast<uint16_t>(port) == 0 || server.empty()) {
+    if (seconds < 1 || port <= 0 || static_cast<uint16_t>(port) == 0 || server.empty() ||
+        !WithinWaitCeiling(WaitProductMs({seconds, 1000}))) {
         reply = kWrongParameter;
         return;
     }
@@ -63,6 +64,11 @@ void HandleTestDHCP(std::string& reply, const std::string& params, TTestHostRec&
         }
         if (mode != 1) mode = 0;
     } catch (const std::exception&) {
+        reply = kWrongParameter;
+        return;
+    }
+    // Answers may come until twice the time limit has passed, each awaited for the whole limit.
+    if (!WithinWaitCeiling(WaitProductMs({3, timeLimit}))) {
         reply = kWrongParameter;
         return;
     }
@@ -120,6 +126,12 @@ void HandleTestDICOM(std::string& reply, const std::string& params, TTestHostRec
         called = ParamLine(params, 4);
         calling = ParamLine(params, 5);
     } catch (const std::exception&) {
+        reply = kWrongParameter;
+        return;
+    }
+    // Connection, then association, echo and release, each a send and an answer awaited with
+    // the whole time limit.
+    if (!WithinWaitCeiling(WaitProductMs({7, timeLimit}))) {
         reply = kWrongParameter;
         return;
     }

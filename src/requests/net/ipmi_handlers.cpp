@@ -1,5 +1,6 @@
 #include "requests/net/ipmi_handlers.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "base/message_codec.h"
@@ -8,6 +9,14 @@
 #include "probes/ipmi/ipmi_client.h"
 
 namespace jov {
+
+namespace {
+
+// Open session, RAKP 1 and 3, device identity (twice: once more before the chassis status),
+// chassis status and close session.
+constexpr int64_t kIpmiSessionExchanges = 7;
+
+}  // namespace
 
 void RunTestIpmiPing(std::string& reply, const std::string& params, TTestHostRec& rec,
                      const TPingEnv& env) {
@@ -21,6 +30,12 @@ void RunTestIpmiPing(std::string& reply, const std::string& params, TTestHostRec
         ping.PacketCount = ParamInt(params, 5);
         ping.Interval = ParamInt(params, 6);
     } catch (const std::exception&) {
+        reply = std::string(kWrongParameter);
+        return;
+    }
+    // Every ping waits whole seconds, at least one, and then the pause.
+    if (!WithinWaitCeiling(
+            WaitProductMs({ping.PacketCount, UdpWaitMs(ping.Timeout) + std::max(ping.Interval, 0)}))) {
         reply = std::string(kWrongParameter);
         return;
     }
@@ -77,6 +92,16 @@ void RunTestIpmi(std::string& reply, const std::string& params, TTestHostRec& re
         maximum = ParamFlag(params, 15);
         stateMask = ParamInt(params, 16);
     } catch (const std::exception&) {
+        reply = std::string(kWrongParameter);
+        return;
+    }
+    // Without a try nothing is sent and no reason comes back. Session set-up, device
+    // identity, chassis status and close are seven exchanges; the sensor reads try each
+    // exchange at least three times.
+    const int64_t triesPerExchange = mode == 0 ? host.Retries : std::max(host.Retries, 3);
+    if (host.Retries <= 0 ||
+        !WithinWaitCeiling(
+            WaitProductMs({kIpmiSessionExchanges, triesPerExchange, std::max(host.Timeout, 1)}))) {
         reply = std::string(kWrongParameter);
         return;
     }

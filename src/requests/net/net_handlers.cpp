@@ -71,6 +71,11 @@ void HandleTestTCP(std::string& reply, const std::string& params, TTestHostRec& 
         reply.assign(kWrongParameter);
         return;
     }
+    // The connection, the send and the answer may each take the whole time limit.
+    if (!WithinWaitCeiling(WaitProductMs({3, timeLimitMs}))) {
+        reply.assign(kWrongParameter);
+        return;
+    }
     if (host.empty()) {
         reply.assign(kUnknownHostReply);
         return;
@@ -84,9 +89,6 @@ void HandleTestTCP(std::string& reply, const std::string& params, TTestHostRec& 
     reply = ExchangeReply(n, replyLimit, buffer, ElapsedMs(start, end), errorText);
     RecordTarget(rec, host, n);
 }
-
-// The longest a UDP test may wait in all its tries together.
-constexpr int64_t kMaxUdpTestSeconds = 600;
 
 void HandleTestUDP(std::string& reply, const std::string& params, TTestHostRec& rec) {
     std::string host, request;
@@ -106,10 +108,9 @@ void HandleTestUDP(std::string& reply, const std::string& params, TTestHostRec& 
         reply.assign(kWrongParameter);
         return;
     }
-    // No try at all would leave no result to report; a total wait beyond the cap would hold
-    // a worker for hours or years.
+    // No try at all would leave no result to report; every try waits its whole time limit.
     if (tries <= 0 || request.empty() ||
-        static_cast<int64_t>(tries) * std::max(timeLimitSec, 1) > kMaxUdpTestSeconds) {
+        !WithinWaitCeiling(WaitProductMs({tries, timeLimitSec, 1000}))) {
         reply.assign(kWrongParameter);
         return;
     }
@@ -221,7 +222,9 @@ void RunActionTCPUDPSend(std::string& reply, const std::string& params, const TS
         reply.assign(kWrongParameter);
         return;
     }
-    if (host.empty() || data.empty()) {
+    // The pause before the second data is the request's own wait.
+    if (host.empty() || data.empty() ||
+        (!secondData.empty() && !WithinWaitCeiling(WaitProductMs({delaySec, 1000})))) {
         reply.assign(kWrongParameter);
         return;
     }

@@ -179,6 +179,12 @@ void RunTestPing(std::string& reply, const std::string& params, TTestHostRec& re
         reply = std::string(kWrongParameter);
         return;
     }
+    // Every packet may wait its whole time limit and the pause after it.
+    if (!WithinWaitCeiling(WaitProductMs(
+            {ping.PacketCount, std::max<int64_t>(ping.Timeout, 0) + std::max(ping.Interval, 0)}))) {
+        reply = std::string(kWrongParameter);
+        return;
+    }
     int32_t received = 0;
     if (PingHost(ping, reply, received, env)) {
         SetTestTarget(rec, ParamLine(params, 2));
@@ -203,6 +209,11 @@ void RunTestTrace(std::string& reply, const std::string& params, TTestHostRec& r
         errorHopLimit = ParamInt(params, 6);
         hopLimit = ParamInt(params, 7);
     } catch (const std::exception&) {
+        reply = std::string(kWrongParameter);
+        return;
+    }
+    // Every hop may use up all its tries (at least one), each waiting the whole time limit.
+    if (!WithinWaitCeiling(WaitProductMs({maxHops & 0xFF, std::max(tries, 1), timeout}))) {
         reply = std::string(kWrongParameter);
         return;
     }

@@ -33,7 +33,10 @@ void RunTestSMTP(std::string& reply, const std::string& params, TTestHostRec& re
     }
     // A control byte left inside the address would end the VRFY command early and let the
     // request smuggle a command of its own to the mail server.
-    if (host.empty() || port == 0 || timeLimitMs <= 0 || !SmtpAddressIsSafe(address)) {
+    // Connection, greeting, HELO, a split greeting, VRFY and QUIT: up to eight waits, each
+    // with the whole time limit.
+    if (host.empty() || port == 0 || timeLimitMs <= 0 || !SmtpAddressIsSafe(address) ||
+        !WithinWaitCeiling(WaitProductMs({8, timeLimitMs}))) {
         reply.assign(kWrongParameter);
         return;
     }
@@ -62,7 +65,8 @@ void RunTestRADIUS(std::string& reply, const std::string& params, TTestHostRec& 
         reply.assign(kWrongParameter);
         return;
     }
-    if (host.empty() || port == 0 || timeLimitSec <= 0) {
+    if (host.empty() || port == 0 || timeLimitSec <= 0 ||
+        !WithinWaitCeiling(WaitProductMs({timeLimitSec, 1000}))) {
         reply.assign(kWrongParameter);
         return;
     }
@@ -99,7 +103,8 @@ void RunTestNTP(std::string& reply, const std::string& params, TTestHostRec& rec
         reply.assign(kWrongParameter);
         return;
     }
-    if (timeLimitSec <= 0 || tries <= 0) {
+    if (timeLimitSec <= 0 || tries <= 0 ||
+        !WithinWaitCeiling(WaitProductMs({tries, timeLimitSec, 1000}))) {
         reply.assign(kWrongParameter);
         return;
     }

@@ -86,6 +86,10 @@ void SnmpHostInfo(std::string& reply, const std::string& params) {
         reply = "501\n" + EscapeLineBreaks(e.what());
         return;
     }
+    if (snmp && !WithinWaitCeiling(SnmpRequestWaitMs(target))) {
+        reply.assign(kWrongParameter);
+        return;
+    }
     if (collect.size() < kCollectFlags) collect.resize(kCollectFlags, '0');
     const auto asked = [&](size_t position) { return collect[position - 1] == '1'; };
 

@@ -64,7 +64,7 @@ void HandleTestSNMP3(std::string& reply, const std::string& params, TTestHostRec
         seconds = ParamInt(params, 3) / 1000;
         if (seconds == 0) seconds = 1;
         tries = ParamInt(params, 4);
-        if (tries == 0) {
+        if (tries <= 0) {
             reply = std::string(kWrongParameter);
             return;
         }
@@ -98,6 +98,12 @@ void HandleTestSNMP3(std::string& reply, const std::string& params, TTestHostRec
             }
         }
     } catch (const std::exception&) {
+        reply = std::string(kWrongParameter);
+        return;
+    }
+    const int64_t worstWaitMs =
+        raw ? WaitProductMs({tries, seconds, 1000}) : SnmpRequestWaitMs(target);
+    if (!WithinWaitCeiling(worstWaitMs)) {
         reply = std::string(kWrongParameter);
         return;
     }
@@ -163,6 +169,10 @@ void HandleTestTraffic(std::string& reply, const std::string& params, TTestHostR
         reply = std::string(kWrongParameter);
         return;
     }
+    if (!WithinWaitCeiling(SnmpRequestWaitMs(target))) {
+        reply = std::string(kWrongParameter);
+        return;
+    }
     uint64_t counter = 0, upTime = 0;
     std::string error;
     const bool ok = SnmpTrafficCheck(target, mode, index, counter, upTime, error);
@@ -212,6 +222,10 @@ void HandleServiceGetNetworkInterfaces(std::string& reply, const std::string& pa
         target.Version = static_cast<uint8_t>(ParamInt(params, 6));
         ReadSecurityLines(target, params, 7);
     } catch (const std::exception&) {
+        reply = std::string(kWrongParameter);
+        return;
+    }
+    if (!WithinWaitCeiling(SnmpRequestWaitMs(target))) {
         reply = std::string(kWrongParameter);
         return;
     }

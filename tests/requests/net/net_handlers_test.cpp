@@ -465,8 +465,8 @@ TEST_F(SendTest, OverUdpForAnyOtherProtocolText) {
         {"1\nfirst\n1", {1000}},
         {"udp\nfirst\n0", {}},
         {"\nfirst\n-5", {}},
-        // Beyond 32 bits in milliseconds.
-        {"1\nfirst\n3000000", {3000000000}},
+        // The longest pause the wait ceiling allows.
+        {"1\nfirst\n600", {600000}},
     };
     for (const auto& c : cases) {
         pauses_.clear();
@@ -477,6 +477,12 @@ TEST_F(SendTest, OverUdpForAnyOtherProtocolText) {
         EXPECT_EQ(pauses_, c.pauses) << c.protocolDelay;
         EXPECT_EQ(sink.Datagrams(2000), (std::vector<std::string>{"first", "second"}));
     }
+    // A pause beyond the wait ceiling (here beyond 32 bits in milliseconds) is refused
+    // before anything is sent.
+    pauses_.clear();
+    EXPECT_EQ(Send("127.0.0.1\n" + port + "\n1\nfirst\n3000000\nsecond"), "501\nWrong parameter");
+    EXPECT_TRUE(pauses_.empty());
+    EXPECT_TRUE(sink.Datagrams(0).empty());
     // Without second data there is no pause and one datagram.
     pauses_.clear();
     EXPECT_EQ(Send("127.0.0.1\n" + port + "\n1\nonly\n5\n"), "200\nData has been sent");

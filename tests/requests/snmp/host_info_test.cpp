@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "requests/registry.h"
 #include "requests/snmp/host_info.h"
+#include "snmp/snmp_send.h"
 #include "support/file_test_util.h"
 #include "support/snmp_peers.h"
 
@@ -143,6 +144,14 @@ std::map<std::string, std::string> MakeData() {
         AddStorage(d, {{"Physical memory", kRam, 1024, 1000, 400},
                        {"Virtual memory", kVirtual, 1024, 1500, 500}});
         data["noswap"] = d.Text();
+    }
+    {
+        SimData d;  // no UCD load table, but UCD objects after where it would stand
+        AddSystem(d, "Linux noload 5.10", "600");
+        AddStorage(d, {{"Physical memory", kRam, 1024, 1000, 400},
+                       {"Virtual memory", kVirtual, 1024, 1500, 500}});
+        d.Add("1.3.6.1.4.1.2021.11.9.0", 2, "3").Add("1.3.6.1.4.1.2021.11.10.0", 2, "1");
+        data["noload"] = d.Text();
     }
     {
         SimData d;  // a system group and nothing else
@@ -334,6 +343,22 @@ TEST_F(HostInfoSim, UnreachableAgentFailsSectionOneAndStopsThere) {
     const std::string reply = Info("1\n127.0.0.1\n" + std::to_string(closed) +
                                    "\n200\n1\n1\npublic\n\n\n\n\n111111\n");
     EXPECT_EQ(reply, "200\n1\nnot supported\n0000000000000000\nTimeout\n\n\n\n\n\n\n\n");
+}
+
+// Failures that used to come back without a reason carry one.
+TEST_F(HostInfoSim, EmptyReasonsAreNamed) {
+    // The walk of the missing load table runs into the objects after it and ends cleanly.
+    const std::string noLoad = Info(Request(Port(), "noload", "100010", 1));
+    const Sections s = Cut(noLoad, true);
+    ASSERT_TRUE(s.Complete) << noLoad;
+    EXPECT_EQ(s.Flags[6], '0') << noLoad;
+    EXPECT_EQ(s.Cpu, (std::vector<std::string>{"Processor load counters not found"}));
+
+    // Retries 0 sends nothing; the reply must not read like SNMP switched off.
+    const std::string noTries = Info("1\n127.0.0.1\n" + std::to_string(Port()) +
+                                     "\n1000\n0\n1\nfull\n\n\n\n\n111111\n");
+    EXPECT_EQ(noTries, "200\n1\nnot supported\n0000000000000000\n" +
+                           std::string(jov::kSnmpNoTriesText) + "\n\n\n\n\n\n\n\n");
 }
 
 TEST(HostInfo, RequestLines) {
