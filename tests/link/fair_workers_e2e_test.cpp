@@ -57,6 +57,12 @@ private:
     std::thread thread_;
 };
 
+// A test reply without the "201" line of the target's address.
+std::string WithoutTarget(std::string reply) {
+    if (reply.rfind("201\n", 0) == 0) reply.erase(0, reply.find('\n', 4) + 1);
+    return reply;
+}
+
 constexpr uint32_t kSilentAddress = 0x7F000002;  // 127.0.0.2
 const std::string kSilentIP = "2130706434";
 const std::string kLiveIP = "2130706433";  // 127.0.0.1
@@ -90,8 +96,10 @@ TEST(FairWorkersE2E, ASilentDeviceDelaysNeitherALiveDeviceNorTheLocalChecks) {
             "TEST-UDP", "127.0.0.1\n" + live.Port() + "\n5000\n1\n" + data + "\n10", patience);
         ASSERT_THAT(echoed, StartsWith("201\n" + kLiveIP + "\n200\n"));
         ASSERT_THAT(echoed, EndsWith("\n" + data));
-        ASSERT_THAT(agent.Test("TEST-FileExists", ini, patience), ::testing::HasSubstr("200\n"));
-        ASSERT_THAT(agent.Test("TEST-FileHash", ini + "\n1\n0", patience), StartsWith("200\n"));
+        ASSERT_THAT(WithoutTarget(agent.Test("TEST-FileExists", ini, patience)),
+                    StartsWith("200\n"));
+        ASSERT_THAT(WithoutTarget(agent.Test("TEST-FileHash", ini + "\n1\n0", patience)),
+                    StartsWith("200\n"));
         ASSERT_THAT(agent.Service("GetInfo", ""), StartsWith("200\nAgentName = "));
     }
 
