@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -85,9 +86,18 @@ struct TWorkerPool {
     TGiveBackMark GiveBack;
 };
 
+// Arenas the allocator may make for the worker threads. By default it makes up to eight per
+// processor, one for each thread that finds the others busy; a burst of workers then leaves
+// its freed blocks spread over dozens of arenas. The workers mostly wait on the network, so
+// a few arenas cost them nothing. A site's own MALLOC_ARENA_MAX is left alone.
+constexpr int kWorkerArenas = 4;
+
 TWorkerPool& Pool() {
     // Never destroyed: parked threads may still wait on it while the process ends.
-    static TWorkerPool* pool = new TWorkerPool;
+    static TWorkerPool* pool = [] {
+        if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, kWorkerArenas);
+        return new TWorkerPool;
+    }();
     return *pool;
 }
 
