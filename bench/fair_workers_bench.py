@@ -23,9 +23,7 @@ import os
 import secrets
 import socket
 import statistics
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -33,7 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "peers"))
 sys.path.insert(0, HERE)
 
-from link_bench import BenchPeer, percentile, proc_status  # noqa: E402
+from link_bench import BenchAgent, BenchPeer, percentile, proc_status  # noqa: E402
 from linkpeer import (parse_service_reply, parse_test_result, service_request,  # noqa: E402
                       test_request)
 
@@ -160,71 +158,54 @@ def main() -> int:
     opts = ap.parse_args()
 
     password = "bench-" + secrets.token_hex(8)
-    name = f"jov-fairbench-{os.getpid()}"
-    work = tempfile.mkdtemp(prefix="jov-fairbench.")
-    ini = os.path.join(work, "jov.ini")
     peer = BenchPeer(password)
-    with open(ini, "w") as f:
-        f.write(f"[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort={peer.port}\nTimeout=5000\n"
-                f"agentName={name}\nFullAccess=0\n[Vevazo_Logging]\nLogFails=0\n"
-                f"LogSuccess=0\n")
     live_device = EchoDevice(LIVE_HOST)
     silent_device = EchoDevice(SILENT_HOST, answering=False)
-    agent = subprocess.Popen([opts.agent, "-i", "-ini", ini], stdin=subprocess.PIPE,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        agent.stdin.write(f"{password}\nno\nbench\n".encode())
-        agent.stdin.close()
-        peer.accept_login(timeout=30)
-        time.sleep(1)
-        peer.drain(0)
-        rss_idle = proc_status(agent.pid, "VmRSS")
-        phases = {}
-        failures = []
-        for label, with_silent in (("alone", False), ("with silent", True)):
-            stream, peak = run_phase(peer, opts, ini, live_device.port, silent_device,
-                                     with_silent, agent.pid)
-            phases[label] = stream
-            twice = [rid for rid, n in stream.answers.items() if n > 1]
-            missing = stream.unanswered(("live", "local", "silent"))
-            if twice or missing:
-                failures.append(f"{label}: {len(twice)} answered twice, {missing} unanswered")
-            if with_silent:
-                rss_peak = peak
-        time.sleep(opts.drain)
-        rss_after = proc_status(agent.pid, "VmRSS")
-
-        print(f"stream: {opts.live_rate:g}/s live UDP tests, {opts.local_rate:g}/s local "
-              f"requests (file check + GetInfo), {opts.seconds:g} s per phase; silent device: "
-              f"{opts.silent_rate:g}/s UDP tests of 2 s x 2 tries")
-        print(f"{'answer time, ms':18} {'alone':58} | with silent device")
-        for kind in ("live", "local"):
-            print(f"{kind:18} {summary(phases['alone'].times.get(kind, [])):58} | "
-                  f"{summary(phases['with silent'].times.get(kind, []))}")
-        print(f"{'silent':18} {'':58} | "
-              f"{summary(phases['with silent'].times.get('silent', []))}")
-        print(f"RSS: idle {rss_idle} kB, peak with the silent device {rss_peak} kB, "
-              f"{opts.drain:g} s after the last answer {rss_after} kB")
-        for f in failures:
-            print("FAIL", f)
-        if peer.errors:
-            print("peer errors:", peer.errors)
-        return 1 if failures or peer.errors else 0
+        with BenchAgent(opts.agent, peer, password,
+                        "[Vevazo_Logging]\nLogFails=0\nLogSuccess=0\n") as agent:
+            return measure(opts, peer, agent, live_device, silent_device)
     finally:
-        agent.terminate()
-        try:
-            agent.wait(5)
-        except subprocess.TimeoutExpired:
-            agent.kill()
         live_device.stop = True
         silent_device.stop = True
-        peer.close()
-        try:
-            os.unlink(f"/run/lock/jov_vevazo_{name}.lock")
-        except OSError:
-            pass
-        subprocess.run(["rm", "-rf", work], check=False)
 
+
+def measure(opts, peer: BenchPeer, agent: BenchAgent, live_device: EchoDevice,
+            silent_device: EchoDevice) -> int:
+    time.sleep(1)
+    peer.drain(0)
+    rss_idle = proc_status(agent.pid, "VmRSS")
+    phases = {}
+    failures = []
+    rss_peak = 0
+    for label, with_silent in (("alone", False), ("with silent", True)):
+        stream, peak = run_phase(peer, opts, agent.ini, live_device.port, silent_device,
+                                 with_silent, agent.pid)
+        phases[label] = stream
+        twice = [rid for rid, n in stream.answers.items() if n > 1]
+        missing = stream.unanswered(("live", "local", "silent"))
+        if twice or missing:
+            failures.append(f"{label}: {len(twice)} answered twice, {missing} unanswered")
+        if with_silent:
+            rss_peak = peak
+    time.sleep(opts.drain)
+    rss_after = proc_status(agent.pid, "VmRSS")
+
+    print(f"stream: {opts.live_rate:g}/s live UDP tests, {opts.local_rate:g}/s local "
+          f"requests (file check + GetInfo), {opts.seconds:g} s per phase; silent device: "
+          f"{opts.silent_rate:g}/s UDP tests of 2 s x 2 tries")
+    print(f"{'answer time, ms':18} {'alone':58} | with silent device")
+    for kind in ("live", "local"):
+        print(f"{kind:18} {summary(phases['alone'].times.get(kind, [])):58} | "
+              f"{summary(phases['with silent'].times.get(kind, []))}")
+    print(f"{'silent':18} {'':58} | {summary(phases['with silent'].times.get('silent', []))}")
+    print(f"RSS: idle {rss_idle} kB, peak with the silent device {rss_peak} kB, "
+          f"{opts.drain:g} s after the last answer {rss_after} kB")
+    for f in failures:
+        print("FAIL", f)
+    if peer.errors:
+        print("peer errors:", peer.errors)
+    return 1 if failures or peer.errors else 0
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -57,12 +56,6 @@ private:
     std::thread thread_;
 };
 
-// A test reply without the "201" line of the target's address.
-std::string WithoutTarget(std::string reply) {
-    if (reply.rfind("201\n", 0) == 0) reply.erase(0, reply.find('\n', 4) + 1);
-    return reply;
-}
-
 constexpr uint32_t kSilentAddress = 0x7F000002;  // 127.0.0.2
 const std::string kSilentIP = "2130706434";
 const std::string kLiveIP = "2130706433";  // 127.0.0.1
@@ -96,10 +89,11 @@ TEST(FairWorkersE2E, ASilentDeviceDelaysNeitherALiveDeviceNorTheLocalChecks) {
             "TEST-UDP", "127.0.0.1\n" + live.Port() + "\n5000\n1\n" + data + "\n10", patience);
         ASSERT_THAT(echoed, StartsWith("201\n" + kLiveIP + "\n200\n"));
         ASSERT_THAT(echoed, EndsWith("\n" + data));
-        ASSERT_THAT(WithoutTarget(agent.Test("TEST-FileExists", ini, patience)),
+        ASSERT_THAT(jovtest::WithoutTargetLine(agent.Test("TEST-FileExists", ini, patience)),
                     StartsWith("200\n"));
-        ASSERT_THAT(WithoutTarget(agent.Test("TEST-FileHash", ini + "\n1\n0", patience)),
-                    StartsWith("200\n"));
+        ASSERT_THAT(
+            jovtest::WithoutTargetLine(agent.Test("TEST-FileHash", ini + "\n1\n0", patience)),
+            StartsWith("200\n"));
         ASSERT_THAT(agent.Service("GetInfo", ""), StartsWith("200\nAgentName = "));
     }
 
@@ -111,13 +105,8 @@ TEST(FairWorkersE2E, ASilentDeviceDelaysNeitherALiveDeviceNorTheLocalChecks) {
                            (seconds + 10) * 1000);
     ASSERT_THAT(tally, StartsWith("OK ")) << agent.Agent().Output();
     int answered = 0;
-    std::istringstream entries(tally.substr(3));
-    std::string entry;
-    while (std::getline(entries, entry, '\t')) {
-        const size_t blank = entry.find(' ');
-        ASSERT_NE(blank, std::string::npos) << entry;
-        answered += std::stoi(entry.substr(0, blank));
-        const std::string reply = jovtest::Unescape(entry.substr(blank + 1));
+    for (const auto& [count, reply] : jovtest::ResultTally(tally)) {
+        answered += count;
         EXPECT_THAT(reply, AnyOf(StartsWith("201\n" + kSilentIP + "\n200\n"),
                                  "201\n" + kSilentIP + "\n301\nTimeout\n0"));
     }

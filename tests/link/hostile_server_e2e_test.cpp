@@ -112,8 +112,8 @@ TEST(HostileServerE2E, AFloodOfSlowTestsIsAnsweredInFullOnABoundedNumberOfThread
     std::vector<std::string> timeouts;
     for (int i = 0; i < kDevices; ++i) {
         const std::string ip = "127.0.0." + std::to_string(i + 1);
-        const std::string params = ip + "\\n" + std::to_string(silent[i]->Port()) +
-                                   "\\n1000\\n1\\nping\\n10";
+        const std::string params =
+            ip + "\\n" + std::to_string(silent[i]->Port()) + "\\n1000\\n1\\nping\\n10";
         sent.push_back(agent.Server().Cmd("tests " + std::to_string(1000 + i * perDevice) + " " +
                                           std::to_string(perDevice) + " 0 TEST-UDP " + params));
         timeouts.push_back("201\n" + std::to_string(INADDR_LOOPBACK + i) + "\n301\nTimeout\n0");
@@ -130,13 +130,8 @@ TEST(HostileServerE2E, AFloodOfSlowTestsIsAnsweredInFullOnABoundedNumberOfThread
     // Every request has its one answer: the test's time-out, or the failure reply of a
     // request that found the waiting queue full.
     int answered = 0;
-    std::istringstream entries(tally.substr(3));
-    std::string entry;
-    while (std::getline(entries, entry, '\t')) {
-        const size_t blank = entry.find(' ');
-        ASSERT_NE(blank, std::string::npos) << entry;
-        answered += std::stoi(entry.substr(0, blank));
-        const std::string reply = jovtest::Unescape(entry.substr(blank + 1));
+    for (const auto& [n, reply] : jovtest::ResultTally(tally)) {
+        answered += n;
         EXPECT_THAT(reply, ::testing::AnyOf(::testing::AnyOfArray(timeouts),
                                             "300\nToo many requests waiting"));
     }
