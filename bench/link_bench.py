@@ -110,6 +110,57 @@ class BenchPeer:
                 s.close()
 
 
+class BenchAgent:
+    """The agent logged in to a BenchPeer, in a scratch folder of its own:
+
+        with BenchAgent(binary, peer, password, ini_extra) as agent: ... agent.pid, agent.ini
+
+    `ini_extra` follows the [Vevazo_Basic] lines (host, port, agent name); "{work}" in it
+    stands for the scratch folder. On leaving, the
+    agent is ended, the peer closed, and the lock file and the folder removed."""
+
+    def __init__(self, binary: str, peer: BenchPeer, password: str, ini_extra: str = ""):
+        self.binary, self.peer, self.password = binary, peer, password
+        self.name = f"jov-bench-{os.getpid()}"
+        self.work = tempfile.mkdtemp(prefix="jov-bench.")
+        self.ini = os.path.join(self.work, "jov.ini")
+        with open(self.ini, "w") as f:
+            f.write(f"[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort={peer.port}\nTimeout=5000\n"
+                    f"agentName={self.name}\nFullAccess=0\n" +
+                    ini_extra.replace("{work}", self.work))
+        self.proc = None
+
+    @property
+    def pid(self) -> int:
+        return self.proc.pid
+
+    def __enter__(self) -> "BenchAgent":
+        # The first run asks for the password, remote management and a comment.
+        self.proc = subprocess.Popen([self.binary, "-i", "-ini", self.ini], stdin=subprocess.PIPE,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            self.proc.stdin.write(f"{self.password}\nno\nbench\n".encode())
+            self.proc.stdin.close()
+            self.peer.accept_login(timeout=30)
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def __exit__(self, *_exc) -> None:
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+        self.peer.close()
+        try:
+            os.unlink(f"/run/lock/jov_vevazo_{self.name}.lock")
+        except OSError:
+            pass
+        subprocess.run(["rm", "-rf", self.work], check=False)
+
+
 def proc_status(pid: int, key: str) -> int:
     """A kB value of /proc/<pid>/status (VmRSS, VmHWM)."""
     with open(f"/proc/{pid}/status") as f:
@@ -140,24 +191,10 @@ def main() -> int:
     opts = ap.parse_args()
 
     password = "bench-" + secrets.token_hex(8)
-    name = f"jov-bench-{os.getpid()}"
-    work = tempfile.mkdtemp(prefix="jov-bench.")
-    ini = os.path.join(work, "jov.ini")
     peer = BenchPeer(password)
-    port = peer.port
-    with open(ini, "w") as f:
-        f.write(f"[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort={port}\nTimeout=5000\n"
-                f"agentName={name}\nFullAccess=0\n[SpecTimeouts]\nIdleCmdInterval=10\n"
-                f"[Vevazo_Logging]\nLogFails=1\nBadLogFile={work}/log.txt\n"
-                f"OkLogFile={work}/log.txt\n")
-    # The first run asks for the password, remote management and a comment.
-    agent = subprocess.Popen([opts.agent, "-i", "-ini", ini], stdin=subprocess.PIPE,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        agent.stdin.write(f"{password}\nno\nbench\n".encode())
-        agent.stdin.close()
-        peer.accept_login(timeout=20)
-
+    with BenchAgent(opts.agent, peer, password,
+                    "[SpecTimeouts]\nIdleCmdInterval=10\n[Vevazo_Logging]\nLogFails=1\n"
+                    "BadLogFile={work}/log.txt\nOkLogFile={work}/log.txt\n") as agent:
         # ---- idle
         time.sleep(2)  # let the start-up settle
         rss0, cpu0 = proc_status(agent.pid, "VmRSS"), cpu_seconds(agent.pid)
@@ -210,19 +247,6 @@ def main() -> int:
             print("peer errors:", peer.errors)
             return 1
         return 0
-    finally:
-        agent.terminate()
-        try:
-            agent.wait(5)
-        except subprocess.TimeoutExpired:
-            agent.kill()
-        peer.close()
-        try:
-            os.unlink(f"/run/lock/jov_vevazo_{name}.lock")
-        except OSError:
-            pass
-        subprocess.run(["rm", "-rf", work], check=False)
-
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -1,11 +1,13 @@
 #include "link/workers.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "base/message_codec.h"
 #include "base/text_utils.h"
 #include "base/vocabulary.h"
+#include "link/worker_schedule.h"
 
 namespace jov {
 
@@ -58,87 +61,106 @@ std::string Verdict(std::string_view reply) {
     return reply.substr(0, 3) == "200" ? "done" : "error";
 }
 
-// Workers run on at most MaxThreads threads; requests beyond them wait in arrival order and
-// are taken up by the next thread that finishes its job. A flood therefore costs queued
-// texts, not threads, and a thread that cannot start no longer loses the request.
+// Workers run on at most MaxThreads threads; requests beyond them, or beyond their key's
+// share, wait (TFairQueue) and are taken up by the next thread that finishes its job. A
+// flood therefore costs queued texts, not threads, a thread that cannot start no longer
+// loses the request, and a target that does not answer delays only its own requests.
 // A thread without a job stays parked for a while and takes the next request itself: a new
 // thread per request costs a stack mapped and unmapped, and a new thread is often scheduled
-// only after the running one's time slice.
+// only after the running one's time slice. Parked threads that time out end, and their
+// stacks go back to the system with them.
 constexpr std::chrono::seconds kParkedThreadLife{5};
 
 // One parked thread; it lives on that thread's stack.
 struct TParkedThread {
     std::condition_variable Ready;
-    std::function<void()> Job;
+    TWorkerJob Job;
     bool Reserved = false;  // taken off the parked list: a job is on its way
 };
 
 struct TWorkerPool {
     std::mutex Lock;
-    std::deque<std::function<void()>> Waiting;
+    TFairQueue Queue{ShareLimits(kDefaultMaxWorkerThreads, kDefaultMaxWaitingRequests)};
     std::vector<TParkedThread*> Parked;  // the most recently parked last
     int32_t Threads = 0;                 // running a job or parked
-    int32_t MaxThreads = kDefaultMaxWorkerThreads;
-    int32_t MaxWaiting = kDefaultMaxWaitingRequests;
+    TGiveBackMark GiveBack;
 };
+
+// Arenas the allocator may make for the worker threads. By default it makes up to eight per
+// processor, one for each thread that finds the others busy; a burst of workers then leaves
+// its freed blocks spread over dozens of arenas. The workers mostly wait on the network, so
+// a few arenas cost them nothing. A site's own MALLOC_ARENA_MAX is left alone.
+constexpr int kWorkerArenas = 4;
 
 TWorkerPool& Pool() {
     // Never destroyed: parked threads may still wait on it while the process ends.
-    static TWorkerPool* pool = new TWorkerPool;
+    static TWorkerPool* pool = [] {
+        if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, kWorkerArenas);
+        return new TWorkerPool;
+    }();
     return *pool;
 }
 
-void RunJobs(std::function<void()> job) {
+// The memory a burst of workers left in the allocator goes back to the system: free blocks
+// of every arena, not only the top of the main heap.
+void GiveMemoryBack() {
+    malloc_trim(0);
+}
+
+void RunJobs(TWorkerJob job) {
     TWorkerPool& pool = Pool();
     TParkedThread parked;
     for (;;) {
-        job();
-        job = nullptr;
+        job.Body();
+        job.Body = nullptr;  // the request's texts are freed outside the lock
+        const std::string key = std::move(job.Key);
         std::unique_lock<std::mutex> guard(pool.Lock);
-        if (!pool.Waiting.empty()) {
-            job = std::move(pool.Waiting.front());
-            pool.Waiting.pop_front();
-            continue;
-        }
+        if (pool.Queue.Finish(key, job)) continue;
         parked.Reserved = false;
         pool.Parked.push_back(&parked);
         const auto until = std::chrono::steady_clock::now() + kParkedThreadLife;
-        while (!parked.Job) {
+        while (!parked.Job.Body) {
             if (parked.Reserved) {
                 parked.Ready.wait(guard);
             } else if (parked.Ready.wait_until(guard, until) == std::cv_status::timeout &&
                        !parked.Reserved) {
                 pool.Parked.erase(std::find(pool.Parked.begin(), pool.Parked.end(), &parked));
                 --pool.Threads;
+                const bool giveBack = pool.GiveBack.ThreadEnded(pool.Threads);
+                guard.unlock();
+                if (giveBack) GiveMemoryBack();
                 return;
             }
         }
         job = std::move(parked.Job);
-        parked.Job = nullptr;
+        parked.Job = TWorkerJob{};
     }
 }
 
 // Counts a worker in, reports, and runs its body on a pool thread or queues it; when it can
 // do neither the count is undone and the error returned.
-std::string Launch(IWorkerHost& host, std::atomic<int32_t>& counter, std::function<void()> body) {
+std::string Launch(IWorkerHost& host, std::atomic<int32_t>& counter, TWorkerJob job) {
     TWorkerPool& pool = Pool();
     TParkedThread* parked = nullptr;
     bool queued = false;
     {
         std::lock_guard<std::mutex> guard(pool.Lock);
-        const auto running = pool.Threads - static_cast<int32_t>(pool.Parked.size());
-        if (running >= pool.MaxThreads) {
-            if (static_cast<int32_t>(pool.Waiting.size()) >= pool.MaxWaiting) {
+        switch (pool.Queue.Admit(job)) {
+            case TFairQueue::TAdmission::Refuse:
                 return "Too many requests waiting";
-            }
-            pool.Waiting.push_back(std::move(body));
-            queued = true;
-        } else if (!pool.Parked.empty()) {
-            parked = pool.Parked.back();
-            pool.Parked.pop_back();
-            parked->Reserved = true;
-        } else {
-            ++pool.Threads;
+            case TFairQueue::TAdmission::Wait:
+                queued = true;
+                break;
+            case TFairQueue::TAdmission::Run:
+                if (!pool.Parked.empty()) {
+                    parked = pool.Parked.back();
+                    pool.Parked.pop_back();
+                    parked->Reserved = true;
+                } else {
+                    ++pool.Threads;
+                    pool.GiveBack.ThreadStarted(pool.Threads);
+                }
+                break;
         }
         counter.fetch_add(1);
         gLiveWorkers.fetch_add(1);
@@ -147,17 +169,19 @@ std::string Launch(IWorkerHost& host, std::atomic<int32_t>& counter, std::functi
     if (queued) return {};
     if (parked) {
         std::lock_guard<std::mutex> guard(pool.Lock);
-        parked->Job = std::move(body);
+        parked->Job = std::move(job);
         parked->Ready.notify_one();
         return {};
     }
-    auto job = std::make_unique<std::function<void()>>(
-        [body = std::move(body)]() mutable { RunJobs(std::move(body)); });
-    std::string error = StartDetached(std::move(job));
+    const std::string key = job.Key;
+    auto start = std::make_unique<std::function<void()>>(
+        [job = std::move(job)]() mutable { RunJobs(std::move(job)); });
+    std::string error = StartDetached(std::move(start));
     if (!error.empty()) {
         {
             std::lock_guard<std::mutex> guard(pool.Lock);
             --pool.Threads;
+            pool.Queue.Withdraw(key);
         }
         counter.fetch_sub(1);
         gLiveWorkers.fetch_sub(1);
@@ -273,11 +297,30 @@ int32_t RunningServices() {
     return gRunningServices.load();
 }
 
-void SetWorkerLimits(int32_t maxThreads, int32_t maxWaiting) {
+void SetWorkerLimits(int32_t maxThreads, int32_t maxWaiting, int32_t maxKeyThreads) {
+    TWorkerLimits limits = ShareLimits(maxThreads, maxWaiting);
+    if (maxKeyThreads > 0) limits.KeyThreads = std::min(maxKeyThreads, limits.MaxThreads);
     TWorkerPool& pool = Pool();
     std::lock_guard<std::mutex> guard(pool.Lock);
-    pool.MaxThreads = std::max(maxThreads, 1);
-    pool.MaxWaiting = std::max(maxWaiting, 0);
+    pool.Queue.SetLimits(limits);
+}
+
+std::string RequestKey(const TRequestRow* row, const std::string& params, int skipLines) {
+    if (row == nullptr || row->TargetLine == 0) return {};
+    std::string host = GetLine(params, row->TargetLine + skipLines, true);
+    // A host line comes from the server and may be of any length; no host name is longer.
+    constexpr size_t kLongestHost = 255;
+    if (host.size() > kLongestHost) host.resize(kLongestHost);
+    // The host as the handlers' target normaliser reads it, without asking a resolver: the
+    // key is taken in the main thread.
+    if (host.starts_with("\\\\")) host.erase(0, 2);
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (const size_t at = host.find("::ipv"); at != std::string::npos) host.resize(at);
+    if (const size_t colon = host.find(':');
+        colon != std::string::npos && host.find(':', colon + 1) == std::string::npos) {
+        host.resize(colon);
+    }
+    return "@" + host;
 }
 
 bool WaitForWorkers(std::chrono::milliseconds limit) {
@@ -291,6 +334,7 @@ bool WaitForWorkers(std::chrono::milliseconds limit) {
 
 std::string TTestThread::Start(IWorkerHost& host, const TTestRequestHeader& header,
                                std::string params, TTestHandlerFn handler) {
+    std::string key = RequestKey(header.Row, params);
     auto body = [&host, header, params = std::move(params), handler = std::move(handler)] {
         std::string consoleLine = TestCodeCaption(header.Code) + " test .. ";
         try {
@@ -311,13 +355,14 @@ std::string TTestThread::Start(IWorkerHost& host, const TTestRequestHeader& head
         Finish(host, gRunningTests, consoleLine);
     };
     const int32_t requestId = header.RequestId;
-    std::string error = Launch(host, gRunningTests, std::move(body));
+    std::string error = Launch(host, gRunningTests, {std::move(key), std::move(body)});
     if (!error.empty()) host.QueueResult(BuildTestResult(requestId, 0, CannotRunReply(error)));
     return error;
 }
 
 std::string TActionThread::Start(IWorkerHost& host, const TActionRequestHeader& header,
                                  std::string params, TPlainHandlerFn handler) {
+    std::string key = RequestKey(header.Row, params);
     auto body = [&host, header, params = std::move(params), handler = std::move(handler)] {
         std::string consoleLine = header.ActionLabel + " action .. ";
         try {
@@ -332,13 +377,16 @@ std::string TActionThread::Start(IWorkerHost& host, const TActionRequestHeader& 
         }
         Finish(host, gRunningActions, consoleLine);
     };
-    std::string error = Launch(host, gRunningActions, std::move(body));
+    std::string error = Launch(host, gRunningActions, {std::move(key), std::move(body)});
     if (!error.empty()) host.QueueResult(BuildActionResult(header, CannotRunReply(error)));
     return error;
 }
 
 std::string TServiceThread::Start(IWorkerHost& host, int32_t requestId, int32_t number,
                                   std::string params) {
+    // The service word is the first line; the row's target line counts after it.
+    std::string key = RequestKey(FindRequest(TRequestKind::Service, GetLine(params, 1, true)),
+                                 params, 1);
     auto body = [&host, requestId, number, params = std::move(params)]() mutable {
         std::string consoleLine = "Service request .. ";
         try {
@@ -358,7 +406,7 @@ std::string TServiceThread::Start(IWorkerHost& host, int32_t requestId, int32_t 
         }
         Finish(host, gRunningServices, consoleLine);
     };
-    std::string error = Launch(host, gRunningServices, std::move(body));
+    std::string error = Launch(host, gRunningServices, {std::move(key), std::move(body)});
     if (!error.empty()) {
         host.QueueResult(BuildServiceResult(requestId, number, CannotRunReply(error)));
     }

@@ -86,11 +86,21 @@ inline int32_t RunningWorkers() {
     return RunningTests() + RunningActions() + RunningServices();
 }
 
-// Workers run on a bounded number of threads; further requests wait, in arrival order, in a
-// bounded queue. A request that can neither run nor wait is answered with a "300" failure.
+// Workers run on a bounded number of threads; further requests wait in a bounded queue. A
+// request that can neither run nor wait is answered with a "300" failure. Requests are keyed
+// by the host they reach (RequestKey): one key holds at most a quarter of the threads and
+// three quarters of the waiting places, and waiting requests are taken round-robin across
+// keys, in arrival order within one.
 inline constexpr int32_t kDefaultMaxWorkerThreads = 256;
 inline constexpr int32_t kDefaultMaxWaitingRequests = 4096;
-void SetWorkerLimits(int32_t maxThreads, int32_t maxWaiting);
+// maxKeyThreads 0: a quarter of maxThreads.
+void SetWorkerLimits(int32_t maxThreads, int32_t maxWaiting, int32_t maxKeyThreads = 0);
+
+// The key of a request: "@" and the host named on its row's target line (lower case, without
+// a port, an "::ipv4"/"::ipv6" suffix or leading backslashes), or the empty key of the
+// requests that reach no other host, also for a request without a row. `params` starts at
+// the request's first parameter line, or `skipLines` lines before it (the service word).
+std::string RequestKey(const TRequestRow* row, const std::string& params, int skipLines = 0);
 
 // Waits until no worker runs or waits, or the time is up; true when none is left.
 bool WaitForWorkers(std::chrono::milliseconds limit);

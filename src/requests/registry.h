@@ -64,6 +64,16 @@ constexpr TRequestGate GatedInHandler(std::initializer_list<TestSwitch> switches
 }
 inline constexpr TRequestGate kUngated{};
 
+// The parameter line that names the host a request reaches, so that the workers can tell
+// which target a request waits on without running its handler. Line 0: the request reaches
+// no other host (local checks, and service requests without a target).
+struct TTargetLine {
+    uint8_t Line = 0;
+};
+constexpr TTargetLine TargetAt(uint8_t line) {
+    return TTargetLine{line};
+}
+
 struct TRequestRow {
     TRequestKind Kind = TRequestKind::Test;
     std::string_view Name;  // "TEST-Ping", "ACT-Syslog", the service word "GetInfo"
@@ -71,6 +81,8 @@ struct TRequestRow {
     TTestHandler TestHandler = nullptr;  // tests, and service requests that run a test handler
     TRequestHandler Handler = nullptr;   // actions and the other service requests
     TRequestGate Gate;
+    // For service requests counted after the service word's line.
+    uint8_t TargetLine = 0;
 
     // A row without a handler names a request the server knows that this build does not
     // run; it is answered as not implemented.
@@ -78,20 +90,21 @@ struct TRequestRow {
 };
 
 constexpr TRequestRow TestRow(std::string_view name, int32_t code, TTestHandler handler,
-                              TRequestGate gate) {
-    return {TRequestKind::Test, name, code, handler, nullptr, gate};
+                              TRequestGate gate, TTargetLine target = {}) {
+    return {TRequestKind::Test, name, code, handler, nullptr, gate, target.Line};
 }
 constexpr TRequestRow ActionRow(std::string_view name, int32_t code, TRequestHandler handler,
-                                TRequestGate gate) {
-    return {TRequestKind::Action, name, code, nullptr, handler, gate};
+                                TRequestGate gate, TTargetLine target = {}) {
+    return {TRequestKind::Action, name, code, nullptr, handler, gate, target.Line};
 }
 constexpr TRequestRow ServiceRow(std::string_view word, TRequestHandler handler,
-                                 TRequestGate gate) {
-    return {TRequestKind::Service, word, -1, nullptr, handler, gate};
+                                 TRequestGate gate, TTargetLine target = {}) {
+    return {TRequestKind::Service, word, -1, nullptr, handler, gate, target.Line};
 }
 // A service request answered by a test handler, which gets a record nobody reads.
-constexpr TRequestRow ServiceRow(std::string_view word, TTestHandler handler, TRequestGate gate) {
-    return {TRequestKind::Service, word, -1, handler, nullptr, gate};
+constexpr TRequestRow ServiceRow(std::string_view word, TTestHandler handler, TRequestGate gate,
+                                 TTargetLine target = {}) {
+    return {TRequestKind::Service, word, -1, handler, nullptr, gate, target.Line};
 }
 
 // ---- The families -------------------------------------------------------------------------

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "link/workers.h"
 #include "snmp/trap_rules.h"
@@ -81,8 +83,14 @@ TEST(HostileServerE2E, ARequestBehindAThousandEmptyFramesIsAnsweredAndTheRunLogg
 }
 
 TEST(HostileServerE2E, AFloodOfSlowTestsIsAnsweredInFullOnABoundedNumberOfThreads) {
-    jovtest::UdpSocket silent;  // takes datagrams, never answers
-    ASSERT_TRUE(silent.Bound());
+    // Four devices that take datagrams and never answer: one device alone holds only its
+    // share of the worker threads, four of them all the threads.
+    constexpr int kDevices = 4;
+    std::vector<std::unique_ptr<jovtest::UdpSocket>> silent;
+    for (uint32_t i = 0; i < kDevices; ++i) {
+        silent.push_back(std::make_unique<jovtest::UdpSocket>(0, INADDR_LOOPBACK + i));
+        ASSERT_TRUE(silent.back()->Bound());
+    }
     LinkedAgent agent(Named("e2e-flood"));
     const pid_t pid = agent.Agent().Pid();
     const int idle = ThreadCount(pid);
@@ -91,6 +99,7 @@ TEST(HostileServerE2E, AFloodOfSlowTestsIsAnsweredInFullOnABoundedNumberOfThread
     // Each test waits its one second for an answer that never comes; 2,000 of them are eight
     // rounds of the worker threads.
     const int count = 2000;
+    const int perDevice = count / kDevices;
     std::atomic<bool> done{false};
     std::atomic<int> peak{idle};
     std::thread sampler([&] {
@@ -99,30 +108,31 @@ TEST(HostileServerE2E, AFloodOfSlowTestsIsAnsweredInFullOnABoundedNumberOfThread
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    const std::string params =
-        "127.0.0.1\\n" + std::to_string(silent.Port()) + "\\n1000\\n1\\nping\\n10";
-    const std::string sent =
-        agent.Server().Cmd("tests 1000 " + std::to_string(count) + " 0 TEST-UDP " + params);
+    std::vector<std::string> sent;
+    std::vector<std::string> timeouts;
+    for (int i = 0; i < kDevices; ++i) {
+        const std::string ip = "127.0.0." + std::to_string(i + 1);
+        const std::string params =
+            ip + "\\n" + std::to_string(silent[i]->Port()) + "\\n1000\\n1\\nping\\n10";
+        sent.push_back(agent.Server().Cmd("tests " + std::to_string(1000 + i * perDevice) + " " +
+                                          std::to_string(perDevice) + " 0 TEST-UDP " + params));
+        timeouts.push_back("201\n" + std::to_string(INADDR_LOOPBACK + i) + "\n301\nTimeout\n0");
+    }
     const int seconds = 3 * kEventDeadlineSeconds;
     const std::string tally =
         agent.Server().Cmd("results 1000 " + std::to_string(count) + " " + std::to_string(seconds),
                            (seconds + 10) * 1000);
     done.store(true);
     sampler.join();
-    ASSERT_EQ(sent, "OK");
+    EXPECT_THAT(sent, ::testing::Each("OK"));
     ASSERT_THAT(tally, ::testing::StartsWith("OK ")) << agent.Agent().Output();
 
     // Every request has its one answer: the test's time-out, or the failure reply of a
     // request that found the waiting queue full.
     int answered = 0;
-    std::istringstream entries(tally.substr(3));
-    std::string entry;
-    while (std::getline(entries, entry, '\t')) {
-        const size_t blank = entry.find(' ');
-        ASSERT_NE(blank, std::string::npos) << entry;
-        answered += std::stoi(entry.substr(0, blank));
-        const std::string reply = jovtest::Unescape(entry.substr(blank + 1));
-        EXPECT_THAT(reply, ::testing::AnyOf("201\n2130706433\n301\nTimeout\n0",
+    for (const auto& [n, reply] : jovtest::ResultTally(tally)) {
+        answered += n;
+        EXPECT_THAT(reply, ::testing::AnyOf(::testing::AnyOfArray(timeouts),
                                             "300\nToo many requests waiting"));
     }
     EXPECT_EQ(answered, count) << tally;

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/message_codec.h"
+
 namespace {
 
 using jov::TActionRequestHeader;
@@ -236,7 +238,8 @@ TEST(ActionAndServiceThreads, WrapTheirReplies) {
 }
 
 TEST(Workers, AFloodRunsOnBoundedThreadsInArrivalOrderAndTheOverflowIsAnswered) {
-    jov::SetWorkerLimits(2, 3);
+    // Requests without a row share one key; here it may use both threads.
+    jov::SetWorkerLimits(2, 3, 2);
     RecordingHost host;
     std::mutex lock;
     std::condition_variable changed;
@@ -287,6 +290,126 @@ TEST(Workers, AFloodRunsOnBoundedThreadsInArrivalOrderAndTheOverflowIsAnswered) 
         EXPECT_EQ(results[id], jov::BuildTestResult(id, 0, "200\n" + std::to_string(id)));
     }
     EXPECT_EQ(jov::RunningWorkers(), 0);
+}
+
+TEST(RequestKey, IsTheHostOnTheRowsTargetLineOrTheSharedLocalKey) {
+    auto test = [](const char* name) { return jov::FindRequest(jov::TRequestKind::Test, name); };
+    auto service = [](const char* word) {
+        return jov::FindRequest(jov::TRequestKind::Service, word);
+    };
+    struct Case {
+        const jov::TRequestRow* Row;
+        std::string Params;
+        int Skip;
+        std::string Key;
+    };
+    const Case cases[] = {
+        {test("TEST-UDP"), " 10.0.0.9 \n161\n", 0, "@10.0.0.9"},
+        // The host as the target normaliser reads it: case, port, suffix and backslashes go.
+        {test("TEST-TCP"), "Core-SW1.Example.NET:8080\n", 0, "@core-sw1.example.net"},
+        {test("TEST-TCP"), "\\\\fileserver::ipv4\n", 0, "@fileserver"},
+        {test("TEST-TCP"), "fe80::1\n", 0, "@fe80::1"},
+        {test("TEST-TCP"), "", 0, "@"},
+        {test("TEST-Ping"), "1\n10.0.0.7\n1000\n", 0, "@10.0.0.7"},
+        {test("TEST-Memory"), "0\n0\n10.0.0.5\n161\n", 0, "@10.0.0.5"},
+        {test("TEST_CISCO"), "0\n10.0.0.6\n", 0, "@10.0.0.6"},
+        {test("TEST_UPS"), "10.0.0.4\n161\n", 0, "@10.0.0.4"},
+        // Service requests count their lines after the service word.
+        {service("TEST-DNS"), "TEST-DNS\n0\n10.0.0.53\n53\n", 1, "@10.0.0.53"},
+        {service("GetInterfacesTraffic"), "GetInterfacesTraffic\n3\n10.0.0.3\n", 1,
+         "@10.0.0.3"},
+        // Requests that reach no other host, and requests without a row, share one key.
+        {test("TEST-FileExists"), "/etc/hostname\n", 0, ""},
+        {test("TEST-CPU"), "10.0.0.9\n", 0, ""},
+        {service("GetInfo"), "GetInfo\n", 1, ""},
+        {nullptr, "10.0.0.9\n", 0, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(jov::RequestKey(c.Row, c.Params, c.Skip), c.Key) << c.Params;
+    }
+    // A host line of any length gives a key of bounded length.
+    EXPECT_EQ(jov::RequestKey(test("TEST-TCP"), std::string(1 << 20, 'h')).size(), 256u);
+}
+
+// Handlers of two kinds of target: one that never answers (they wait until released) and
+// one that answers at once.
+class SilentAndLive {
+public:
+    jov::TTestHandlerFn Silent() {
+        return [this](std::string& reply, const std::string& params, TTestHostRec&) {
+            std::unique_lock<std::mutex> guard(lock_);
+            silentStarted_.push_back(std::stoi(jov::GetLine(params, 2, true)));
+            changed_.wait_for(guard, std::chrono::seconds(30), [&] { return released_; });
+            reply = "301\nTimeout\n0";
+        };
+    }
+    jov::TTestHandlerFn Live() {
+        return [this](std::string& reply, const std::string&, TTestHostRec&) {
+            std::lock_guard<std::mutex> guard(lock_);
+            ++liveRan_;
+            changed_.notify_all();
+            reply = "200\n1\n";
+        };
+    }
+    bool WaitLive(int n) {
+        std::unique_lock<std::mutex> guard(lock_);
+        return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return liveRan_ >= n; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> guard(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    std::vector<int32_t> SilentStarted() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return silentStarted_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool released_ = false;
+    int liveRan_ = 0;
+    std::vector<int32_t> silentStarted_;
+};
+
+TEST(Workers, ASilentTargetHoldsOnlyItsShareAndTheOthersRunBesideIt) {
+    jov::SetWorkerLimits(4, 100);  // one thread per key
+    RecordingHost host;
+    SilentAndLive handlers;
+    TTestRequestHeader udp;
+    udp.Code = 33;
+    udp.Row = jov::FindRequest(jov::TRequestKind::Test, "TEST-UDP");
+    // More requests to the silent target than there are threads.
+    for (int32_t id = 1; id <= 6; ++id) {
+        udp.RequestId = id;
+        EXPECT_EQ(jov::TTestThread::Start(host, udp, "10.0.0.9\n" + std::to_string(id) + "\n",
+                                          handlers.Silent()),
+                  "");
+    }
+    udp.RequestId = 7;
+    EXPECT_EQ(jov::TTestThread::Start(host, udp, "10.0.0.1\n9\n", handlers.Live()), "");
+    TTestRequestHeader local;
+    local.Code = 5;
+    local.RequestId = 8;
+    local.Row = jov::FindRequest(jov::TRequestKind::Test, "TEST-FileExists");
+    EXPECT_EQ(jov::TTestThread::Start(host, local, "/etc/hostname\n", handlers.Live()), "");
+    jov::TServiceThread::Start(host, 9, 0, "Echo\nlocal\n");
+
+    // The live and the local request are answered while the silent target still holds on.
+    const bool othersRan = handlers.WaitLive(2);
+    handlers.Release();
+    EXPECT_TRUE(othersRan);
+    ASSERT_TRUE(host.WaitLines(9));
+    ASSERT_TRUE(jov::WaitForWorkers(std::chrono::seconds(10)));
+    jov::SetWorkerLimits(jov::kDefaultMaxWorkerThreads, jov::kDefaultMaxWaitingRequests);
+
+    // One thread for the silent target: its requests ran one after another, in arrival order.
+    EXPECT_EQ(handlers.SilentStarted(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+    auto results = host.Results();
+    ASSERT_EQ(results.size(), 9u);
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(std::adjacent_find(results.begin(), results.end()), results.end());
 }
 
 }  // namespace

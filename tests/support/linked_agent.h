@@ -9,8 +9,11 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/cipher_helpers.h"
 #include "support/agent_process.h"
@@ -18,6 +21,26 @@
 #include "support/test_support.h"
 
 namespace jovtest {
+
+// A test reply without the "201" line of the target's address.
+inline std::string WithoutTargetLine(std::string reply) {
+    if (reply.rfind("201\n", 0) == 0) reply.erase(0, reply.find('\n', 4) + 1);
+    return reply;
+}
+
+// The distinct replies of the peer's "results" answer ("OK N REPLY", tab-separated) with how
+// many ids got each; empty when the answer is not "OK".
+inline std::vector<std::pair<int, std::string>> ResultTally(const std::string& answer) {
+    std::vector<std::pair<int, std::string>> tally;
+    if (answer.rfind("OK ", 0) != 0) return tally;
+    std::istringstream entries(answer.substr(3));
+    for (std::string entry; std::getline(entries, entry, '\t');) {
+        const size_t blank = entry.find(' ');
+        if (blank == std::string::npos) continue;
+        tally.emplace_back(std::stoi(entry.substr(0, blank)), Unescape(entry.substr(blank + 1)));
+    }
+    return tally;
+}
 
 class LinkedAgent {
 public:
@@ -153,9 +176,7 @@ public:
 
     // The reply of a test request, without the "201" line of the target's address.
     std::string Test(const std::string& name, const std::string& params) {
-        std::string reply = agent_->Test(name, params);
-        if (reply.rfind("201\n", 0) == 0) reply.erase(0, reply.find('\n', 4) + 1);
-        return reply;
+        return WithoutTargetLine(agent_->Test(name, params));
     }
     std::string Service(const std::string& word, const std::string& params) {
         return agent_->Service(word, params, 3);

@@ -7,10 +7,10 @@ namespace jov {
 namespace {
 
 constexpr TRequestRow kRows[] = {
-    TestRow("TEST-DNS", 26, HandleTestDNS, Gate(TestSwitch::DNS, gkOperation)),
-    TestRow("TEST-DICOM", 44, HandleTestDICOM, Gate(TestSwitch::DICOM, gkOperation)),
-    TestRow("TEST-DHCP", 46, HandleTestDHCP, Gate(TestSwitch::DHCP, gkOperation)),
-    ServiceRow("TEST-DNS", HandleTestDNS, Gate(TestSwitch::DNS, gkOperation)),
+    TestRow("TEST-DNS", 26, HandleTestDNS, Gate(TestSwitch::DNS, gkOperation), TargetAt(2)),
+    TestRow("TEST-DICOM", 44, HandleTestDICOM, Gate(TestSwitch::DICOM, gkOperation), TargetAt(1)),
+    TestRow("TEST-DHCP", 46, HandleTestDHCP, Gate(TestSwitch::DHCP, gkOperation), TargetAt(1)),
+    ServiceRow("TEST-DNS", HandleTestDNS, Gate(TestSwitch::DNS, gkOperation), TargetAt(2)),
 };
 
 }  // namespace

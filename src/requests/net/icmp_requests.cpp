@@ -7,8 +7,8 @@ namespace jov {
 namespace {
 
 constexpr TRequestRow kRows[] = {
-    TestRow("TEST-Ping", 0, HandleTestPing, Gate(TestSwitch::Ping, gkOperation)),
-    TestRow("TEST-Trace", 28, HandleTestTrace, Gate(TestSwitch::Trace, gkOperation)),
+    TestRow("TEST-Ping", 0, HandleTestPing, Gate(TestSwitch::Ping, gkOperation), TargetAt(2)),
+    TestRow("TEST-Trace", 28, HandleTestTrace, Gate(TestSwitch::Trace, gkOperation), TargetAt(1)),
 };
 
 }  // namespace

@@ -7,9 +7,11 @@ namespace jov {
 namespace {
 
 constexpr TRequestRow kRows[] = {
-    TestRow("TEST-ipmiPing", 107, HandleTestIpmiPing, Gate(TestSwitch::RmcpPing, gkOperation)),
+    TestRow("TEST-ipmiPing", 107, HandleTestIpmiPing, Gate(TestSwitch::RmcpPing, gkOperation),
+            TargetAt(2)),
     // The mode line is checked before the switch, so the handler gates itself.
-    TestRow("TEST-ipmi", 108, HandleTestIpmi, GatedInHandler({TestSwitch::IPMIHealth})),
+    TestRow("TEST-ipmi", 108, HandleTestIpmi, GatedInHandler({TestSwitch::IPMIHealth}),
+            TargetAt(2)),
 };
 
 }  // namespace

@@ -7,10 +7,11 @@ namespace jov {
 namespace {
 
 constexpr TRequestRow kRows[] = {
-    TestRow("TEST-TCP", 1, HandleTestTCP, Gate(TestSwitch::TCP, gkOperation)),
-    TestRow("TEST-UDP", 33, HandleTestUDP, Gate(TestSwitch::UDP, gkOperation)),
-    ActionRow("ACT-Syslog", 15, HandleActionSyslog, Gate(ActionSwitch::Syslog)),
-    ActionRow("ACT-TCPUDPsend", 17, HandleActionTCPUDPSend, Gate(ActionSwitch::TCPSend)),
+    TestRow("TEST-TCP", 1, HandleTestTCP, Gate(TestSwitch::TCP, gkOperation), TargetAt(1)),
+    TestRow("TEST-UDP", 33, HandleTestUDP, Gate(TestSwitch::UDP, gkOperation), TargetAt(1)),
+    ActionRow("ACT-Syslog", 15, HandleActionSyslog, Gate(ActionSwitch::Syslog), TargetAt(1)),
+    ActionRow("ACT-TCPUDPsend", 17, HandleActionTCPUDPSend, Gate(ActionSwitch::TCPSend),
+              TargetAt(1)),
 };
 
 }  // namespace

@@ -7,9 +7,10 @@ namespace jov {
 namespace {
 
 constexpr TRequestRow kRows[] = {
-    TestRow("TEST-SMTP", 23, HandleTestSMTP, Gate(TestSwitch::SMTP, gkOperation)),
-    TestRow("TEST-NTP", 34, HandleTestNTP, Gate(TestSwitch::NTP, gkOperation)),
-    TestRow("TEST-RADIUS", 35, HandleTestRADIUS, Gate(TestSwitch::RADIUS, gkOperation)),
+    TestRow("TEST-SMTP", 23, HandleTestSMTP, Gate(TestSwitch::SMTP, gkOperation), TargetAt(1)),
+    TestRow("TEST-NTP", 34, HandleTestNTP, Gate(TestSwitch::NTP, gkOperation), TargetAt(1)),
+    TestRow("TEST-RADIUS", 35, HandleTestRADIUS, Gate(TestSwitch::RADIUS, gkOperation),
+            TargetAt(1)),
 };
 
 }  // namespace

@@ -10,9 +10,9 @@ namespace {
 // request through when any one of its switches is on.
 constexpr TRequestRow kRows[] = {
     ServiceRow("getsysinfo1", HandleServiceGetSysInfo1,
-               GatedInHandler({TestSwitch::SNMP, TestSwitch::WMI})),
+               GatedInHandler({TestSwitch::SNMP, TestSwitch::WMI}), TargetAt(2)),
     ServiceRow("getsysinfo2", HandleServiceGetSysInfo2,
-               GatedInHandler({TestSwitch::SNMP, TestSwitch::WMI})),
+               GatedInHandler({TestSwitch::SNMP, TestSwitch::WMI}), TargetAt(2)),
 };
 
 }  // namespace

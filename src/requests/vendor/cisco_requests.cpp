@@ -7,7 +7,8 @@ namespace {
 constexpr TRequestRow kRows[] = {
     TestRow("TEST_CISCO", 74, HandleTestCisco,
             GatedInHandler({TestSwitch::CiscoHealth, TestSwitch::CiscoTemp, TestSwitch::CiscoFans,
-                            TestSwitch::CiscoPower})),
+                            TestSwitch::CiscoPower}),
+            TargetAt(2)),
 };
 }  // namespace
 std::span<const TRequestRow> CiscoRequestRows() { return kRows; }

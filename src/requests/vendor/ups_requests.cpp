@@ -8,7 +8,8 @@ constexpr TRequestRow kRows[] = {
     TestRow("TEST_UPS", 81, HandleTestUPS,
             GatedInHandler({TestSwitch::UPSHealth, TestSwitch::UPSLoad, TestSwitch::UPSCharged,
                             TestSwitch::UPSVoltsIN, TestSwitch::UPSVoltsOut, TestSwitch::UPSTemp,
-                            TestSwitch::UPSTime})),
+                            TestSwitch::UPSTime}),
+            TargetAt(1)),
 };
 }  // namespace
 std::span<const TRequestRow> UpsRequestRows() { return kRows; }
