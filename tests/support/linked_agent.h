@@ -47,7 +47,7 @@ public:
     struct Options {
         std::string NamePrefix = "e2e";  // of the agent name, which also names its lock file
         std::string Password = "linked agent";
-        std::string ExtraIni;  // appended after [Vevazo_Basic] and [Vevazo_Logging]
+        std::string ExtraIni = {};  // appended after [Vevazo_Basic] and [Vevazo_Logging]
         bool PrivateLock = false;
         std::string HostsFile = {};  // with PrivateLock: the agent's /etc/hosts
         int TimeoutMs = kLinkTimeoutMs;
