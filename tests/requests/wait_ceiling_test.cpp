@@ -16,6 +16,7 @@
 #include "requests/handler_contract.h"
 #include "requests/registry.h"
 #include "support/udp_socket.h"
+#include "support/switches_on.h"
 
 using namespace jov;
 
@@ -163,16 +164,7 @@ const std::map<std::string_view, const char*> kExempt = {
     {"TEST-CPU", "the local processor counters"},
 };
 
-class WaitCeiling : public ::testing::Test {
-protected:
-    void SetUp() override {
-        TAgentConfig config;
-        config.EnabledTests.fill(true);
-        config.EnabledActions.fill(true);
-        SetConfig(config);
-    }
-    void TearDown() override { SetConfig(TAgentConfig{}); }
-};
+class WaitCeiling : public jovtest::AllSwitchesOn {};
 
 std::string RunRow(const TRequestRow& row, const std::string& params) {
     std::string reply;

@@ -22,6 +22,7 @@
 #include "support/isolated_child.h"
 #include "support/socat_peer.h"
 #include "support/test_support.h"
+#include "support/switches_on.h"
 
 namespace jov {
 namespace {
@@ -77,15 +78,8 @@ private:
     uint16_t port_ = 0;
 };
 
-class NetHandlersTest : public ::testing::Test {
+class NetHandlersTest : public jovtest::AllSwitchesOn {
 protected:
-    void SetUp() override {
-        TAgentConfig config;
-        config.EnabledTests.fill(true);
-        config.EnabledActions.fill(true);
-        SetConfig(config);
-    }
-    void TearDown() override { SetConfig(TAgentConfig{}); }
 
     static std::string Test(std::string_view name, const std::string& params, TTestHostRec& rec) {
         std::string reply;
