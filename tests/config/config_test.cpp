@@ -306,5 +306,20 @@ TEST(IniDocument, AddsSectionsAndKeysToFilesWithoutFinalLineBreak) {
     EXPECT_EQ(empty.Text(), "[S]\nk=v\n");
 }
 
+TEST(IniDocument, ByteOrderMarkIsSkippedAndKept) {
+    const std::string bom = "\xEF\xBB\xBF";
+    TIniDocument ini(bom + "[A]\nx=1\n");
+    EXPECT_EQ(ini.ReadString("A", "x", ""), "1");
+    ini.WriteString("A", "y", "2");
+    EXPECT_EQ(ini.Text(), bom + "[A]\nx=1\ny=2\n");
+    TIniDocument markOnly(bom);
+    markOnly.WriteString("S", "k", "v");
+    EXPECT_EQ(markOnly.Text(), bom + "[S]\nk=v\n");
+    // A mark anywhere else is the text of a line.
+    TIniDocument inner("[A]\n" + bom + "x=1\n");
+    EXPECT_EQ(inner.ReadString("A", "x", "none"), "none");
+    EXPECT_EQ(inner.Text(), "[A]\n" + bom + "x=1\n");
+}
+
 }  // namespace
 }  // namespace jov

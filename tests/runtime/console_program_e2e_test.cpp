@@ -1,10 +1,14 @@
 // Runs the real jov_vevazo: command line, first run, lock file, daemon mode and restart.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +22,7 @@
 #include "runtime/coordinator.h"
 #include "config/ini_file.h"
 #include "runtime/lock_file.h"
+#include "support/link_peer_process.h"
 #include "support/run_program.h"
 #include "support/test_support.h"
 
@@ -222,6 +227,33 @@ TEST_F(ConsoleProgram, FirstRunSavesWhatTheNextStartLoads) {
     EXPECT_TRUE(Contains(r.Out, "Settings checking .. Ok (my comment)\n")) << r.Out;
     EXPECT_FALSE(Contains(r.Out, "Error:"));
     EXPECT_TRUE(Contains(r.Out, "Connecting..\n"));
+}
+
+// Some editors save the file with a UTF-8 byte-order mark in front of its first section.
+TEST_F(ConsoleProgram, ByteOrderMarkHidesNoSection) {
+    if (!LockNamespaceAvailable()) GTEST_SKIP() << "needs root and unshare";
+    const std::string bom = "\xEF\xBB\xBF";
+    CompleteIni();
+    WriteFile(ini_, bom + ReadFile(ini_));
+    RunOptions opt;
+    opt.StopAfter = "Connecting..";
+    RunResult r = RunInLockNamespace(kAgent, "", {"-i", "-ini", ini_}, opt);
+    EXPECT_TRUE(Contains(r.Out, "Settings checking .. note: remote management disabled\n")) << r.Out;
+    EXPECT_FALSE(Contains(r.Out, "not specified"));
+    EXPECT_TRUE(Contains(r.Out, "Connecting..\n"));
+
+    // Only the password is missing: the answers go into the first section, the mark stays.
+    WriteFile(ini_, bom + "[Vevazo_Basic]\r\nmarlHost=127.0.0.1\r\nPort=1\r\nagentName=agent1\r\n");
+    opt.Stdin = "pw\nno\n\n";
+    r = RunInLockNamespace(kAgent, "", {"-i", "-ini", ini_}, opt);
+    EXPECT_TRUE(Contains(r.Out, "\n Error: Password not specified\n")) << r.Out;
+    EXPECT_FALSE(Contains(r.Out, "Marlvue hostname or IP not specified"));
+    EXPECT_TRUE(Contains(r.Out, "Connecting..\n"));
+    const std::string saved = ReadFile(ini_);
+    EXPECT_EQ(saved.rfind(bom + "[Vevazo_Basic]\r\nmarlHost=127.0.0.1\r\n", 0), 0u) << saved;
+    EXPECT_EQ(saved.find("[Vevazo_Basic]", bom.size() + 1), std::string::npos) << saved;
+    EXPECT_EQ(DecodeStoredPassword(TIniDocument(saved).ReadString("Vevazo_Basic", "Data2", "")),
+              "pw");
 }
 
 TEST_F(ConsoleProgram, LockFileRefusesASecondInstance) {
