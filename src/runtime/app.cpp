@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "runtime/agent_links.h"
 #include "base/cipher_helpers.h"
@@ -38,11 +39,6 @@ std::function<bool()> ServiceInstaller;
 namespace {
 
 const std::string kRule(61, '-');
-
-bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // "/info": the agent identity into the configuration file; errors are swallowed.
 void WriteAgentInfo() {
@@ -73,13 +69,14 @@ bool CheckSettings() {
         return false;
     }
     TAgentConfig cfg = GetConfig();
-    if (IsFolder(ResolveLogPath(cfg.OkLogFile, ProgramFolder))) {
-        ConsoleLine("OkLogFile parameter should specify a file, not a folder!");
-        ExitCode = 1;
-        return false;
-    }
-    if (IsFolder(ResolveLogPath(cfg.BadLogFile, ProgramFolder))) {
-        ConsoleLine("BadLogFile parameter should specify a file, not a folder!");
+    for (const auto& [key, name] : {std::pair<const char*, const std::string&>{"OkLogFile", cfg.OkLogFile},
+                                    {"BadLogFile", cfg.BadLogFile}}) {
+        const TLogPathKind kind = LogPathKind(ResolveLogPath(name, ProgramFolder));
+        if (kind == kLogPathUsable) continue;
+        ConsoleLine(std::string(key) + (kind == kLogPathFolder
+                                            ? " parameter should specify a file, not a folder!"
+                                            : " parameter should specify a regular file, not a "
+                                              "pipe, socket or device!"));
         ExitCode = 1;
         return false;
     }

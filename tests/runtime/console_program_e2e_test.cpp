@@ -256,6 +256,31 @@ TEST_F(ConsoleProgram, ByteOrderMarkHidesNoSection) {
               "pw");
 }
 
+// A named pipe (or a socket, or a device) as a log would hold the first logged line until
+// some reader came: it is refused at start-up like a folder.
+TEST_F(ConsoleProgram, ALogPathThatIsNoFileIsRefused) {
+    if (!LockNamespaceAvailable()) GTEST_SKIP() << "needs root and unshare";
+    const std::string fifo = dir_ + "/pipe.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    CompleteIni();
+    for (const std::string key : {"OkLogFile", "BadLogFile"}) {
+        TIniDocument ini(ReadFile(ini_));
+        ini.WriteString("Vevazo_Logging", "OkLogFile", dir_ + "/ok.log");
+        ini.WriteString("Vevazo_Logging", "BadLogFile", dir_ + "/bad.log");
+        ini.WriteString("Vevazo_Logging", key, fifo);
+        WriteFile(ini_, ini.Text());
+        RunOptions opt;
+        opt.StopAfter = "Connecting..";
+        RunResult r = RunInLockNamespace(kAgent, "", {"-i", "-ini", ini_}, opt);
+        EXPECT_EQ(r.ExitCode, 1) << r.Out;
+        EXPECT_TRUE(Contains(r.Out, "Settings checking .. " + key +
+                                        " parameter should specify a regular file, not a pipe, "
+                                        "socket or device!\n"))
+            << r.Out;
+        EXPECT_FALSE(Contains(r.Out, "PID  created"));
+    }
+}
+
 TEST_F(ConsoleProgram, LockFileRefusesASecondInstance) {
     if (!LockNamespaceAvailable()) GTEST_SKIP() << "needs root and unshare";
     CompleteIni();
