@@ -256,6 +256,54 @@ TEST_F(ConsoleProgram, ByteOrderMarkHidesNoSection) {
               "pw");
 }
 
+// At a terminal the password is typed unseen; Ctrl-C there must not leave the terminal
+// without echo for the shell that comes back.
+TEST_F(ConsoleProgram, CtrlCAtTheHiddenPasswordPromptLeavesTheEchoOn) {
+    WriteFile(ini_, "[Vevazo_Basic]\nmarlHost=127.0.0.1\nagentName=agent1\n");
+    int master = -1, terminal = -1;
+    ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        ::ioctl(terminal, TIOCSCTTY, 0);
+        for (int fd = 0; fd < 3; ++fd) ::dup2(terminal, fd);
+        ::execl(kAgent.c_str(), kAgent.c_str(), "-i", "-ini", ini_.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    std::string out;
+    const auto readSome = [&] {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) return;
+        char buf[4096];
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) out.append(buf, static_cast<size_t>(n));
+    };
+    const auto echoOn = [&] {
+        termios t{};
+        return ::tcgetattr(terminal, &t) == 0 && (t.c_lflag & ECHO) != 0;
+    };
+    EXPECT_TRUE(WaitFor([&] {
+        readSome();
+        return Contains(out, "Provide password") && !echoOn();
+    })) << out;
+    ASSERT_EQ(::write(master, "\x03", 1), 1);  // Ctrl-C
+    int status = 0;
+    const bool ended = WaitFor([&] {
+        readSome();
+        return ::waitpid(pid, &status, WNOHANG) == pid;
+    });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended) << out;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_TRUE(echoOn());
+    ::close(master);
+    ::close(terminal);
+}
+
 // A named pipe (or a socket, or a device) as a log would hold the first logged line until
 // some reader came: it is refused at start-up like a folder.
 TEST_F(ConsoleProgram, ALogPathThatIsNoFileIsRefused) {
