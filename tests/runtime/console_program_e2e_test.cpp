@@ -334,31 +334,36 @@ TEST_F(ConsoleProgram, LockFileRefusesASecondInstance) {
     CompleteIni();
     const std::string lock = "/run/lock/jov_vevazo_agent1.lock";
     // A live process of this program named in the file (a copy of sleep under its name:
-    // a live process of another program does not hold the lock).
-    RunResult r = RunInLockNamespace(
-        kAgent,
-        "d=$(mktemp -d); cp /bin/sleep \"$d/jov_vevazo\"; \"$d/jov_vevazo\" 600 >/dev/null 2>&1 & "
-        "p=$!; for i in $(seq 1200); do "
-        "[ \"$(cat /proc/$p/comm 2>/dev/null)\" = jov_vevazo ] && break; sleep 0.05; done; "
-        "printf '%10d\\n' $p > " + lock + "\necho \"other=$p\"",
-        {"-i", "-ini", ini_});
-    EXPECT_EQ(r.ExitCode, 6) << r.Out;
-    const size_t at = r.Out.find("other=");
-    ASSERT_NE(at, std::string::npos);
-    const std::string other = r.Out.substr(at + 6, r.Out.find('\n', at) - at - 6);
-    // The stand-in instance lives as long as any agent could take to start, then goes.
-    if (std::atoi(other.c_str()) > 0) ::kill(std::atoi(other.c_str()), SIGKILL);
-    EXPECT_TRUE(
-        Contains(r.Out, "Instance check .. another instance (PID " + other + ") already running\n"))
-        << r.Out;
-    EXPECT_FALSE(Contains(r.Out, "Sock testing"));
+    // a live process of another program does not hold the lock), whoever wrote the file: an
+    // agent of the same name run by another user holds it too.
+    for (const std::string owner : {"", "nobody"}) {
+        RunResult r = RunInLockNamespace(
+            kAgent,
+            "d=$(mktemp -d); cp /bin/sleep \"$d/jov_vevazo\"; \"$d/jov_vevazo\" 600 >/dev/null "
+            "2>&1 & p=$!; for i in $(seq 1200); do "
+            "[ \"$(cat /proc/$p/comm 2>/dev/null)\" = jov_vevazo ] && break; sleep 0.05; done; "
+            "printf '%10d\\n' $p > " + lock + "\n" +
+                (owner.empty() ? "" : "chown " + owner + " " + lock + "\n") + "echo \"other=$p\"",
+            {"-i", "-ini", ini_});
+        EXPECT_EQ(r.ExitCode, 6) << owner << r.Out;
+        const size_t at = r.Out.find("other=");
+        ASSERT_NE(at, std::string::npos);
+        const std::string other = r.Out.substr(at + 6, r.Out.find('\n', at) - at - 6);
+        // The stand-in instance lives as long as any agent could take to start, then goes.
+        if (std::atoi(other.c_str()) > 0) ::kill(std::atoi(other.c_str()), SIGKILL);
+        EXPECT_TRUE(Contains(r.Out, "Instance check .. another instance (PID " + other +
+                                        ") already running\n"))
+            << owner << r.Out;
+        EXPECT_FALSE(Contains(r.Out, "Sock testing"));
+    }
 
-    // A stale id, and a link planted in the lock folder.
+    // A stale id (in a file of another user), and a link planted in the lock folder.
     RunOptions opt;
     opt.StopAfter = "Connecting..";
-    r = RunInLockNamespace(kAgent,
-                           "echo 999999999 > " + lock + "\nln -s /run/lock/target /run/lock/x",
-                           {"-i", "-ini", ini_}, opt);
+    RunResult r = RunInLockNamespace(
+        kAgent,
+        "echo 999999999 > " + lock + "\nchown nobody " + lock + "\nln -s /run/lock/target /run/lock/x",
+        {"-i", "-ini", ini_}, opt);
     EXPECT_TRUE(Contains(r.Out, "PID  created .. Ok  " + lock + "\n")) << r.Out;
     r = RunInLockNamespace(kAgent, "echo 1 > /run/lock/target\nln -s /run/lock/target " + lock,
                            {"-i", "-ini", ini_}, opt);
