@@ -258,11 +258,32 @@ TEST_F(ConfigFile, AFileThatHoldsThePasswordIsNarrowedToTheOwner) {
                   .find(IniPath + " holds the password: mode 0644 narrowed to 0600"),
               std::string::npos);
     // Never widened: an owner-only mode stays as it is.
-    ASSERT_EQ(::chmod(IniPath.c_str(), 0400), 0);
-    if (::geteuid() == 0) {
-        SaveConfig();
+    ASSERT_EQ(::chmod(IniPath.c_str(), 0700), 0);
+    SaveConfig();
+    ASSERT_EQ(::stat(IniPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+// A file made read-only is kept as it is, by root too (who could write it): the save fails.
+TEST_F(ConfigFile, AReadOnlyFileIsNotReplaced) {
+    for (const mode_t mode : {0444, 0400}) {
+        WriteFile(IniPath, "[Vevazo_Basic]\nmarlHost=h\n");
+        ASSERT_EQ(::chmod(IniPath.c_str(), mode), 0);
+        TAgentConfig c;
+        c.marlHost = "changed";
+        SetConfig(c);
+        try {
+            SaveConfig();
+            ADD_FAILURE() << "saved over mode " << mode;
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), EACCES);
+            EXPECT_EQ(std::string(e.what()), "Cannot write " + IniPath + ": Permission denied");
+        }
+        struct stat st {};
         ASSERT_EQ(::stat(IniPath.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0400u);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(ReadFile(IniPath), "[Vevazo_Basic]\nmarlHost=h\n");
+        ASSERT_EQ(::chmod(IniPath.c_str(), 0600), 0);
     }
 }
 

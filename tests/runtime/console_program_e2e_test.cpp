@@ -329,6 +329,27 @@ TEST_F(ConsoleProgram, ALogPathThatIsNoFileIsRefused) {
     }
 }
 
+// An administrator who made the file read-only keeps it: the first-run answers hold for this
+// run only.
+TEST_F(ConsoleProgram, AReadOnlyIniIsNotReplacedByTheFirstRunAnswers) {
+    if (!LockNamespaceAvailable()) GTEST_SKIP() << "needs root and unshare";
+    const std::string before = "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=1\nagentName=agent1\n";
+    WriteFile(ini_, before);
+    ASSERT_EQ(::chmod(ini_.c_str(), 0444), 0);
+    RunOptions opt;
+    opt.Stdin = "pw\nno\n\n";
+    opt.StopAfter = "Connecting..";
+    RunResult r = RunInLockNamespace(kAgent, "", {"-i", "-ini", ini_}, opt);
+    EXPECT_TRUE(Contains(r.Out, "Error: settings not saved: Cannot write " + ini_ +
+                                    ": Permission denied\n"))
+        << r.Out;
+    EXPECT_TRUE(Contains(r.Out, "Connecting..\n"));
+    EXPECT_EQ(ReadFile(ini_), before);
+    struct stat st {};
+    ASSERT_EQ(::stat(ini_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
 TEST_F(ConsoleProgram, LockFileRefusesASecondInstance) {
     if (!LockNamespaceAvailable()) GTEST_SKIP() << "needs root and unshare";
     CompleteIni();
