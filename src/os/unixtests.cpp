@@ -173,7 +173,8 @@ const TExecTiming& DefaultExecTiming() {
 
 void PrepareChild(TAsyncProcess_con& process, const std::string& commandLine,
                   const std::string& workFolder) {
-    std::string rest = Trim(commandLine);
+    // The first token is taken as the line begins: a leading blank leaves no program name.
+    std::string rest = commandLine;
     const std::string program = TakeToken(rest);
     process.Executable = FindInSearchPath(program);
     if (process.Executable.empty()) {

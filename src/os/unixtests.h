@@ -39,7 +39,8 @@ constexpr size_t kMaxOutputKept = 4u << 20;
 // A result line longer than this is cut.
 constexpr size_t kMaxResultLine = 64u << 10;
 
-// Sets up a child from a command line: the first token (quotes allowed) names the program,
+// Sets up a child from a command line: the first token (quotes allowed) names the program
+// (none when the line begins with a blank),
 // looked up in PATH and otherwise used as written; the rest gives the parameters. The
 // working folder is workFolder, else the folder part of the program as written.
 void PrepareChild(TAsyncProcess_con& process, const std::string& commandLine,
