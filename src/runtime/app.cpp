@@ -207,7 +207,10 @@ void RunAgent() {
         ::_exit(code);
     }
     delete links;
-    if (failure) std::rethrow_exception(failure);
+    if (failure) {
+        ExitCode = kExitLoopFailure;
+        std::rethrow_exception(failure);
+    }
 }
 
 }  // namespace
@@ -445,8 +448,8 @@ int ProgramMain(int argc, char** argv) {
         }
         RunAgent();
     } catch (const std::exception& e) {
+        // A failure of the start-up keeps the exit code; one of the loop has set its own.
         ConsoleLine(std::string("Fatal error: ") + e.what());
-        if (ExitCode == 0) ExitCode = kExitLoopFailure;
     }
     RemoveLockFile();
     return ExitCode;

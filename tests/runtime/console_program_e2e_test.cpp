@@ -350,6 +350,28 @@ TEST_F(ConsoleProgram, AReadOnlyIniIsNotReplacedByTheFirstRunAnswers) {
     EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
+// A failure while the agent sets itself up (after the lock file, before the loop) is shown
+// and ends the program with the exit code as it stood. Too few descriptors make one: which
+// step runs out depends on the limit, so a few limits are tried.
+TEST_F(ConsoleProgram, AFatalErrorOfTheStartUpKeepsTheExitCode) {
+    if (!LockNamespaceAvailable()) GTEST_SKIP() << "needs root and unshare";
+    CompleteIni();
+    int fatal = 0;
+    for (int limit = 4; limit <= 8; ++limit) {
+        RunOptions opt;
+        opt.StopAfter = "Connecting..";
+        // A sanitizer's leak check at the end needs descriptors of its own.
+        opt.Env = {"ASAN_OPTIONS=detect_leaks=0"};
+        RunResult r = RunInLockNamespace(kAgent, "ulimit -n " + std::to_string(limit),
+                                         {"-i", "-ini", ini_}, opt);
+        if (!Contains(r.Out, "Fatal error: ")) continue;
+        ++fatal;
+        EXPECT_TRUE(Contains(r.Out, "Sock testing .. Ok")) << r.Out;
+        EXPECT_EQ(r.ExitCode, 0) << limit << "\n" << r.Out;
+    }
+    EXPECT_GT(fatal, 0);
+}
+
 TEST_F(ConsoleProgram, LockFileRefusesASecondInstance) {
     if (!LockNamespaceAvailable()) GTEST_SKIP() << "needs root and unshare";
     CompleteIni();
