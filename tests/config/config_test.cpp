@@ -174,6 +174,33 @@ TEST_F(ConfigFile, SaveLeavesEveryUnwrittenLineAsItWas) {
     EXPECT_EQ(GetConfig().Comment, "two lines");
 }
 
+// A key written twice reads as its first line, and a save changes that line; a section
+// written twice is one section whose keys are all read.
+TEST_F(ConfigFile, DuplicateKeysAndSectionsTheFirstWins) {
+    WriteFile(IniPath,
+              "[Vevazo_Basic]\nmarlHost=first\nmarlHost=second\nPort=7000\n"
+              "[Vevazo_Logging]\nLogSuccess=1\n"
+              "[vevazo_basic]\nPort=8000\nagentName=later\n");
+    LoadConfig();
+    TAgentConfig c = GetConfig();
+    EXPECT_EQ(c.marlHost, "first");
+    EXPECT_EQ(c.Port, 7000);
+    EXPECT_EQ(c.agentName, "later");
+    EXPECT_TRUE(c.LogSuccess);
+    c.marlHost = "saved";
+    c.Port = 7001;
+    SetConfig(c);
+    SaveConfig();
+    const std::string after = ReadFile(IniPath);
+    EXPECT_EQ(after.find("[Vevazo_Basic]\nmarlHost=saved\nmarlHost=second\nPort=7001\n"), 0u)
+        << after;
+    EXPECT_NE(after.find("[vevazo_basic]\nPort=8000\nagentName=later\n"), std::string::npos)
+        << after;
+    LoadConfig();
+    EXPECT_EQ(GetConfig().marlHost, "saved");
+    EXPECT_EQ(GetConfig().Port, 7001);
+}
+
 TEST_F(ConfigFile, PasswordRoundTripAndFiller) {
     TAgentConfig c;
     c.agentName = "agent";
