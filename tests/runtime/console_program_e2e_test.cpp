@@ -449,9 +449,28 @@ TEST_F(ConsoleProgram, DaemonModeDetachesAndSurvivesHangup) {
     EXPECT_EQ(fs::read_symlink(proc + "/fd/1"), "/dev/null");
     EXPECT_EQ(::getsid(daemon), daemon);
 
-    // The daemon reloads on SIGHUP instead of ending.
+    // The daemon reloads on SIGHUP instead of ending: a new server port makes the server
+    // link log in there, remote management switched on starts the console link, and
+    // switched off again stops it.
+    jovtest::PeerProcess server("server", "pw"), console("console", "pw");
+    const std::string seconds = std::to_string(jovtest::kEventDeadlineSeconds);
+    TIniDocument ini(ReadFile(ini_));
+    ini.WriteInteger("Vevazo_Basic", "Port", server.Port());
+    ini.WriteBool("Vevazo_Basic", "FullAccess", true);
+    ini.WriteString("Vevazo_Basic", "ManagerHost", "127.0.0.1");
+    ini.WriteInteger("Vevazo_Basic", "ManagerPort", console.Port());
+    WriteFile(ini_, ini.Text());
     SignalAndWaitTaken(daemon, SIGHUP);
     EXPECT_TRUE(Alive(daemon));
+    EXPECT_EQ(server.Cmd("login " + seconds).rfind("OK name=agent1 ", 0), 0u);
+    EXPECT_EQ(console.Cmd("login " + seconds).rfind("OK name=agent1 ", 0), 0u);
+    ini.WriteBool("Vevazo_Basic", "FullAccess", false);
+    WriteFile(ini_, ini.Text());
+    SignalAndWaitTaken(daemon, SIGHUP);
+    EXPECT_EQ(console.Cmd("closed " + seconds), "OK");
+    EXPECT_TRUE(Alive(daemon));
+    ASSERT_EQ(server.Cmd("message GetInfo"), "OK");
+    EXPECT_EQ(server.Cmd("expect " + seconds + " ^200\\nAgentName").rfind("OK ", 0), 0u);
     ::kill(daemon, SIGKILL);
     EXPECT_TRUE(WaitFor([&] { return !Alive(daemon); }));
 }
