@@ -69,8 +69,9 @@ bool CheckSettings() {
         return false;
     }
     TAgentConfig cfg = GetConfig();
-    for (const auto& [key, name] : {std::pair<const char*, const std::string&>{"OkLogFile", cfg.OkLogFile},
-                                    {"BadLogFile", cfg.BadLogFile}}) {
+    for (const auto& [key, name] :
+         {std::pair<const char*, const std::string&>{"OkLogFile", cfg.OkLogFile},
+          {"BadLogFile", cfg.BadLogFile}}) {
         const TLogPathKind kind = LogPathKind(ResolveLogPath(name, ProgramFolder));
         if (kind == kLogPathUsable) continue;
         ConsoleLine(std::string(key) + (kind == kLogPathFolder

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstring>
-
 #include <filesystem>
 
 #include "support/isolated_child.h"
@@ -144,9 +143,13 @@ TEST_F(LogFiles, PathsThatAreNoPlaceForALog) {
         std::string path;
         TLogPathKind kind;
     } cases[] = {
-        {dir_ + "file.txt", kLogPathUsable}, {dir_ + "link.txt", kLogPathUsable},
-        {dir_ + "missing.txt", kLogPathUsable}, {"/dev/null", kLogPathUsable},
-        {dir_, kLogPathFolder}, {fifo, kLogPathNotAFile}, {sock, kLogPathNotAFile},
+        {dir_ + "file.txt", kLogPathUsable},
+        {dir_ + "link.txt", kLogPathUsable},
+        {dir_ + "missing.txt", kLogPathUsable},
+        {"/dev/null", kLogPathUsable},
+        {dir_, kLogPathFolder},
+        {fifo, kLogPathNotAFile},
+        {sock, kLogPathNotAFile},
         {"/dev/zero", kLogPathNotAFile},
     };
     for (const Case& c : cases) EXPECT_EQ(LogPathKind(c.path), c.kind) << c.path;

@@ -431,8 +431,8 @@ TEST_F(UnixTestsTest, ScriptFailuresNameTheirCause) {
     EXPECT_THAT(FolderEntries(), ElementsAre());
 
     // The program name is the line's first token as the line begins.
-    EXPECT_FALSE(RunShellScript(" echo %params%", "", "", "x", 5000, result, output, 5,
-                                FastTiming()));
+    EXPECT_FALSE(
+        RunShellScript(" echo %params%", "", "", "x", 5000, result, output, 5, FastTiming()));
     EXPECT_EQ(result, "Error: unable to start script. No program to execute");
 
     setenv("TEMP", (dir_ + "/missing").c_str(), 1);

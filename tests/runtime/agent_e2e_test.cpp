@@ -327,28 +327,23 @@ TEST_F(AgentE2E, LoginRefusalsAreLoggedAndRetried) {
 // "LastUpdateTime" in the init text of the next login.
 TEST_F(AgentE2E, IdleStampReturnsAsLastUpdateTimeInTheNextLogin) {
     StartPeersAndAgent();
-    const std::string first = server_->Ok("login " + kSeconds + " jovIdle\\n02032026040506\\n\\r");
-    EXPECT_NE(PeerProcess::Field(first, "init").find("\\nLastUpdateTime = 30121899000000\\n"),
-              std::string::npos)
-        << first;
-    // Every message is handled in turn: once GetInfo is answered, the first reply was too.
-    ASSERT_EQ(server_->Cmd("message GetInfo"), "OK");
-    Expect(*server_, "^200\\nAgentName");
-    ASSERT_EQ(server_->Cmd("close"), "OK");
-    const std::string second = server_->Ok("login " + kSeconds);
-    EXPECT_NE(PeerProcess::Field(second, "init").find("\\nLastUpdateTime = 02032026040506\\n"),
-              std::string::npos)
-        << second;
-
-    // A later keep-alive.
-    ASSERT_EQ(server_->Cmd("message jovIdle 03042026050607"), "OK");
-    ASSERT_EQ(server_->Cmd("message GetInfo"), "OK");
-    Expect(*server_, "^200\\nAgentName");
-    ASSERT_EQ(server_->Cmd("close"), "OK");
-    const std::string third = server_->Ok("login " + kSeconds);
-    EXPECT_NE(PeerProcess::Field(third, "init").find("\\nLastUpdateTime = 03042026050607\\n"),
-              std::string::npos)
-        << third;
+    std::string login = server_->Ok("login " + kSeconds + " jovIdle\\n02032026040506\\n\\r");
+    const auto stampSent = [&](const std::string& stamp) {
+        return PeerProcess::Field(login, "init").find("\\nLastUpdateTime = " + stamp + "\\n") !=
+               std::string::npos;
+    };
+    EXPECT_TRUE(stampSent("30121899000000")) << login;
+    for (const std::string stamp : {"02032026040506", "03042026050607"}) {
+        if (stamp != "02032026040506") {  // the first came in the login reply
+            ASSERT_EQ(server_->Cmd("message jovIdle " + stamp), "OK");
+        }
+        // Every message is handled in turn: once GetInfo is answered, the stamp was too.
+        ASSERT_EQ(server_->Cmd("message GetInfo"), "OK");
+        Expect(*server_, "^200\\nAgentName");
+        ASSERT_EQ(server_->Cmd("close"), "OK");
+        login = server_->Ok("login " + kSeconds);
+        EXPECT_TRUE(stampSent(stamp)) << login;
+    }
 }
 
 // Remote management asked for without a console port: the console link stays off for the

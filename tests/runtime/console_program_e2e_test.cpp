@@ -238,7 +238,8 @@ TEST_F(ConsoleProgram, ByteOrderMarkHidesNoSection) {
     RunOptions opt;
     opt.StopAfter = "Connecting..";
     RunResult r = RunInLockNamespace(kAgent, "", {"-i", "-ini", ini_}, opt);
-    EXPECT_TRUE(Contains(r.Out, "Settings checking .. note: remote management disabled\n")) << r.Out;
+    EXPECT_TRUE(Contains(r.Out, "Settings checking .. note: remote management disabled\n"))
+        << r.Out;
     EXPECT_FALSE(Contains(r.Out, "not specified"));
     EXPECT_TRUE(Contains(r.Out, "Connecting..\n"));
 
@@ -340,8 +341,8 @@ TEST_F(ConsoleProgram, AReadOnlyIniIsNotReplacedByTheFirstRunAnswers) {
     opt.Stdin = "pw\nno\n\n";
     opt.StopAfter = "Connecting..";
     RunResult r = RunInLockNamespace(kAgent, "", {"-i", "-ini", ini_}, opt);
-    EXPECT_TRUE(Contains(r.Out, "Error: settings not saved: Cannot write " + ini_ +
-                                    ": Permission denied\n"))
+    EXPECT_TRUE(Contains(
+        r.Out, "Error: settings not saved: Cannot write " + ini_ + ": Permission denied\n"))
         << r.Out;
     EXPECT_TRUE(Contains(r.Out, "Connecting..\n"));
     EXPECT_EQ(ReadFile(ini_), before);
@@ -385,8 +386,9 @@ TEST_F(ConsoleProgram, LockFileRefusesASecondInstance) {
             "d=$(mktemp -d); cp /bin/sleep \"$d/jov_vevazo\"; \"$d/jov_vevazo\" 600 >/dev/null "
             "2>&1 & p=$!; for i in $(seq 1200); do "
             "[ \"$(cat /proc/$p/comm 2>/dev/null)\" = jov_vevazo ] && break; sleep 0.05; done; "
-            "printf '%10d\\n' $p > " + lock + "\n" +
-                (owner.empty() ? "" : "chown " + owner + " " + lock + "\n") + "echo \"other=$p\"",
+            "printf '%10d\\n' $p > " +
+                lock + "\n" + (owner.empty() ? "" : "chown " + owner + " " + lock + "\n") +
+                "echo \"other=$p\"",
             {"-i", "-ini", ini_});
         EXPECT_EQ(r.ExitCode, 6) << owner << r.Out;
         const size_t at = r.Out.find("other=");
@@ -394,8 +396,8 @@ TEST_F(ConsoleProgram, LockFileRefusesASecondInstance) {
         const std::string other = r.Out.substr(at + 6, r.Out.find('\n', at) - at - 6);
         // The stand-in instance lives as long as any agent could take to start, then goes.
         if (std::atoi(other.c_str()) > 0) ::kill(std::atoi(other.c_str()), SIGKILL);
-        EXPECT_TRUE(Contains(r.Out, "Instance check .. another instance (PID " + other +
-                                        ") already running\n"))
+        EXPECT_TRUE(Contains(
+            r.Out, "Instance check .. another instance (PID " + other + ") already running\n"))
             << owner << r.Out;
         EXPECT_FALSE(Contains(r.Out, "Sock testing"));
     }
@@ -403,10 +405,10 @@ TEST_F(ConsoleProgram, LockFileRefusesASecondInstance) {
     // A stale id (in a file of another user), and a link planted in the lock folder.
     RunOptions opt;
     opt.StopAfter = "Connecting..";
-    RunResult r = RunInLockNamespace(
-        kAgent,
-        "echo 999999999 > " + lock + "\nchown nobody " + lock + "\nln -s /run/lock/target /run/lock/x",
-        {"-i", "-ini", ini_}, opt);
+    RunResult r = RunInLockNamespace(kAgent,
+                                     "echo 999999999 > " + lock + "\nchown nobody " + lock +
+                                         "\nln -s /run/lock/target /run/lock/x",
+                                     {"-i", "-ini", ini_}, opt);
     EXPECT_TRUE(Contains(r.Out, "PID  created .. Ok  " + lock + "\n")) << r.Out;
     r = RunInLockNamespace(kAgent, "echo 1 > /run/lock/target\nln -s /run/lock/target " + lock,
                            {"-i", "-ini", ini_}, opt);
