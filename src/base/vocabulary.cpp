@@ -382,10 +382,10 @@ bool IsUrlScheme(std::string_view text) {
 std::string UrlOrUncHost(std::string_view text) {
     if (IsUrlScheme(text)) return UrlHostPart(text);
     if (text.substr(0, 2) != "\\\\") return "localhost";
-    const size_t end = text.find('\\', 2);
-    // A UNC path without a server name stands for nothing remote.
-    if (end == 2 || text.size() == 2) return "localhost";
-    return std::string(text.substr(0, end));
+    // Two backslashes alone name no host at all; followed by a third they give the empty
+    // server name with its backslashes, which the target normaliser takes for this machine.
+    if (text.size() == 2) return "localhost";
+    return std::string(text.substr(0, text.find('\\', 2)));
 }
 
 std::string UrlHostPart(std::string_view url) {

@@ -260,6 +260,11 @@ void WriteTextFilePrivate(const std::string& path, const std::string& text, bool
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) ThrowFileError(EISDIR, "Cannot write", path);
+    // The rename below would replace a file that the agent may not write, and root may write
+    // any file: one that grants writing to nobody was made read-only on purpose and is kept.
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        ThrowFileError(errno, "Cannot write", path);
+    if (exists && (st.st_mode & 0222) == 0) ThrowFileError(EACCES, "Cannot write", path);
     const mode_t oldMode = exists ? (st.st_mode & 07777) : 0600;
     const mode_t newMode = holdsSecret ? SecretMode(oldMode) : oldMode;
 

@@ -123,7 +123,8 @@ int WriteAll(int fd, std::string_view text);
 // Replaces the file's content. A new file gets mode 0600; an existing one keeps its mode
 // and owner, except that a file that holds a secret loses every right of group and others
 // (logged when that narrows it). The content is written to a 0600 temporary file beside it
-// and renamed over it, so that a crash or a full disk never leaves half a file.
+// and renamed over it, so that a crash or a full disk never leaves half a file. A file this
+// process may not write, or one that grants writing to nobody, is not replaced: EACCES.
 void WriteTextFilePrivate(const std::string& path, const std::string& text,
                           bool holdsSecret = false);
 // Removes the temporary copies of `path` that an interrupted write left behind (ours only);

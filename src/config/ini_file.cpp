@@ -40,6 +40,12 @@ std::string OneLine(std::string_view value) {
 
 void TIniDocument::Parse(std::string_view text) {
     lines_.clear();
+    constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+    bom_.clear();
+    if (text.starts_with(kUtf8Bom)) {
+        bom_ = kUtf8Bom;
+        text.remove_prefix(kUtf8Bom.size());
+    }
     size_t pos = 0;
     while (pos < text.size()) {
         size_t nl = text.find('\n', pos);
@@ -63,7 +69,7 @@ void TIniDocument::Parse(std::string_view text) {
 }
 
 std::string TIniDocument::Text() const {
-    std::string out;
+    std::string out = bom_;
     for (const Line& l : lines_) {
         out += l.body;
         out += l.eol;

@@ -1,7 +1,9 @@
 // A line-preserving INI document. Reading finds "key=value" lines by section; writing a
 // key edits its one line in place (or appends it to its section), so every other line of
 // the file - unknown keys, other sections, comments, blank lines, odd spacing - keeps its
-// exact bytes. Section and key names compare without regard to ASCII case.
+// exact bytes. Section and key names compare without regard to ASCII case. A UTF-8 byte-order
+// mark that some editors put in front of the file is not part of the first line, and is
+// written back as it was read.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +50,7 @@ private:
     size_t FindSection(std::string_view section) const;
     std::string NewLineText() const;
 
+    std::string bom_;  // the byte-order mark the text began with, or empty
     std::vector<Line> lines_;
 };
 

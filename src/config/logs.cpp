@@ -1,6 +1,8 @@
 #include "config/logs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -63,7 +65,18 @@ std::string FormatLogLine(TDateTime now, const std::string& source, const std::s
 
 int OpenLogForAppend(const std::string& path) {
     // O_APPEND puts each one-block line at the end even when another writer appends too.
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // O_NONBLOCK: a named pipe put in the log's place would otherwise hold the main thread
+    // until some reader opened it; a line it cannot take now is lost like one on a full disk.
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                  0644);
+}
+
+TLogPathKind LogPathKind(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return kLogPathUsable;
+    if (S_ISDIR(st.st_mode)) return kLogPathFolder;
+    const bool nullDevice = S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 3;
+    return nullDevice ? kLogPathUsable : kLogPathNotAFile;
 }
 
 void WriteLogLineWith(const TAgentConfig& config, const std::string& programFolder, TDateTime now,

@@ -33,7 +33,15 @@ std::string FormatLogLine(TDateTime now, const std::string& source, const std::s
 void WriteLogLineWith(const TAgentConfig& config, const std::string& programFolder, TDateTime now,
                       const std::string& source, const std::string& text, int kind);
 
-// Opens the log for appending, creating it when it does not exist; -1 on failure.
+// Opens the log for appending, creating it when it does not exist; -1 on failure. The open
+// never waits: a named pipe without a reader is a log that cannot be written.
 int OpenLogForAppend(const std::string& path);
+
+// What a log path that exists names when it is no place for a log: kLogPathFolder for a
+// folder, kLogPathNotAFile for a named pipe, a socket or a device other than the null
+// device (which a site may choose to keep no log at all); kLogPathUsable otherwise,
+// a missing file included.
+enum TLogPathKind { kLogPathUsable, kLogPathFolder, kLogPathNotAFile };
+TLogPathKind LogPathKind(const std::string& path);
 
 }  // namespace jov

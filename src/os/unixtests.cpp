@@ -58,7 +58,7 @@ void TakeWaitingOutput(TAsyncProcess_con& process, char* buffer, size_t size,
 // for a long while: the child can have written everything and ended by the time the limit is
 // seen. What it wrote is then in the pipe, and a result built before reading it would be cut
 // off while it looks complete. So output that waits is always taken, also past the limit.
-bool DrainChild(TAsyncProcess_con& process, int32_t limitMs, int32_t pauseMs,
+bool DrainChild(TAsyncProcess_con& process, int64_t limitMs, int32_t pauseMs,
                 int32_t drainAfterExitMs, const Clock& now,
                 const std::function<void(std::string_view)>& sink) {
     char buffer[kReadPieceSize];
@@ -173,7 +173,8 @@ const TExecTiming& DefaultExecTiming() {
 
 void PrepareChild(TAsyncProcess_con& process, const std::string& commandLine,
                   const std::string& workFolder) {
-    std::string rest = Trim(commandLine);
+    // The first token is taken as the line begins: a leading blank leaves no program name.
+    std::string rest = commandLine;
     const std::string program = TakeToken(rest);
     process.Executable = FindInSearchPath(program);
     if (process.Executable.empty()) {
@@ -222,14 +223,15 @@ bool RunProcess(const std::string& commandLine, const std::string& workFolder, b
         }
         const Clock now = ClockOf(timing);
         const int64_t start = now();
+        const int64_t limitMs = int64_t{timeLimitMs} + std::max<int32_t>(timing.ProcessGraceMs, 0);
         while (process.Running()) {
             const int64_t elapsed = now() - start;
-            if (elapsed >= timeLimitMs) {
+            if (elapsed >= limitMs) {
                 process.Terminate(-2);
                 exitCode = -2;
                 return false;
             }
-            SleepMs(std::clamp<int64_t>(timeLimitMs - elapsed, 1,
+            SleepMs(std::clamp<int64_t>(limitMs - elapsed, 1,
                                         std::max<int32_t>(timing.ProcessPauseMs, 1)));
         }
         exitCode = process.ExitStatus();
@@ -326,8 +328,10 @@ bool RunShellScript(const std::string& startCommand, const std::string& workFold
             return false;
         }
         TScriptOutput output(lineLimit);
+        const int64_t limitMs =
+            timeLimitMs > 0 ? int64_t{timeLimitMs} + std::max<int32_t>(timing.ScriptGraceMs, 0) : 0;
         const bool ended =
-            DrainChild(process, timeLimitMs, timing.ScriptPauseMs, timing.DrainAfterExitMs,
+            DrainChild(process, limitMs, timing.ScriptPauseMs, timing.DrainAfterExitMs,
                        ClockOf(timing), [&](std::string_view piece) { output.Feed(piece); });
         output.Finish();
         outputText = output.Output();

@@ -19,6 +19,10 @@ struct TExecTiming {
     std::function<int64_t()> Clock;  // milliseconds, monotonic; empty: the steady clock
     int32_t ProcessPauseMs = 100;    // RunProcess checks on its child this often
     int32_t ScriptPauseMs = 50;      // longest wait for more script output
+    // A child's time limit is counted from this long after its start, the time a start may
+    // take: a program, or a script with its interpreter.
+    int32_t ProcessGraceMs = 100;
+    int32_t ScriptGraceMs = 50;
     int32_t ListPauseMs = 100;       // longest wait for more ps output
     int32_t ListLimitMs = 15000;     // ps gets this long
     // After a script has ended, output is still read until end of file, but no longer than
@@ -35,7 +39,8 @@ constexpr size_t kMaxOutputKept = 4u << 20;
 // A result line longer than this is cut.
 constexpr size_t kMaxResultLine = 64u << 10;
 
-// Sets up a child from a command line: the first token (quotes allowed) names the program,
+// Sets up a child from a command line: the first token (quotes allowed) names the program
+// (none when the line begins with a blank),
 // looked up in PATH and otherwise used as written; the rest gives the parameters. The
 // working folder is workFolder, else the folder part of the program as written.
 void PrepareChild(TAsyncProcess_con& process, const std::string& commandLine,

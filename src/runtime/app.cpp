@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "runtime/agent_links.h"
 #include "base/cipher_helpers.h"
@@ -38,11 +39,6 @@ std::function<bool()> ServiceInstaller;
 namespace {
 
 const std::string kRule(61, '-');
-
-bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // "/info": the agent identity into the configuration file; errors are swallowed.
 void WriteAgentInfo() {
@@ -73,13 +69,15 @@ bool CheckSettings() {
         return false;
     }
     TAgentConfig cfg = GetConfig();
-    if (IsFolder(ResolveLogPath(cfg.OkLogFile, ProgramFolder))) {
-        ConsoleLine("OkLogFile parameter should specify a file, not a folder!");
-        ExitCode = 1;
-        return false;
-    }
-    if (IsFolder(ResolveLogPath(cfg.BadLogFile, ProgramFolder))) {
-        ConsoleLine("BadLogFile parameter should specify a file, not a folder!");
+    for (const auto& [key, name] :
+         {std::pair<const char*, const std::string&>{"OkLogFile", cfg.OkLogFile},
+          {"BadLogFile", cfg.BadLogFile}}) {
+        const TLogPathKind kind = LogPathKind(ResolveLogPath(name, ProgramFolder));
+        if (kind == kLogPathUsable) continue;
+        ConsoleLine(std::string(key) + (kind == kLogPathFolder
+                                            ? " parameter should specify a file, not a folder!"
+                                            : " parameter should specify a regular file, not a "
+                                              "pipe, socket or device!"));
         ExitCode = 1;
         return false;
     }
@@ -210,7 +208,10 @@ void RunAgent() {
         ::_exit(code);
     }
     delete links;
-    if (failure) std::rethrow_exception(failure);
+    if (failure) {
+        ExitCode = kExitLoopFailure;
+        std::rethrow_exception(failure);
+    }
 }
 
 }  // namespace
@@ -448,8 +449,8 @@ int ProgramMain(int argc, char** argv) {
         }
         RunAgent();
     } catch (const std::exception& e) {
+        // A failure of the start-up keeps the exit code; one of the loop has set its own.
         ConsoleLine(std::string("Fatal error: ") + e.what());
-        if (ExitCode == 0) ExitCode = kExitLoopFailure;
     }
     RemoveLockFile();
     return ExitCode;

@@ -129,7 +129,10 @@ bool CheckSingleInstance() {
         ConsoleLine("Error: cannot set lock file " + LockPath);
         return false;
     }
-    if (found && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+    // Whoever owns a plain file, the id in it decides: an agent of this name run by another
+    // user holds the lock as well. A planted file holds nothing unless its id is a live
+    // process of this program.
+    if (found && S_ISREG(st.st_mode)) {
         std::string id;
         if (ReadFirstLine(LockPath, id) && NamesOtherLiveProcess(id)) {
             OtherPidText = id;

@@ -194,7 +194,7 @@ TEST(Vocabulary, UrlSchemeAndHost) {
         {"\\\\server\\share\\file", false, "\\\\server"},
         {"\\\\server", false, "\\\\server"},
         {"\\\\", false, "localhost"},
-        {"\\\\\\share", false, "localhost"},
+        {"\\\\\\share", false, "\\\\"},  // no server name: the two backslashes
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsUrlScheme(c.text), c.scheme) << c.text;

@@ -202,6 +202,33 @@ TEST_F(ConfigFile, SaveLeavesEveryUnwrittenLineAsItWas) {
     EXPECT_EQ(GetConfig().Comment, "two lines");
 }
 
+// A key written twice reads as its first line, and a save changes that line; a section
+// written twice is one section whose keys are all read.
+TEST_F(ConfigFile, DuplicateKeysAndSectionsTheFirstWins) {
+    WriteFile(IniPath,
+              "[Vevazo_Basic]\nmarlHost=first\nmarlHost=second\nPort=7000\n"
+              "[Vevazo_Logging]\nLogSuccess=1\n"
+              "[vevazo_basic]\nPort=8000\nagentName=later\n");
+    LoadConfig();
+    TAgentConfig c = GetConfig();
+    EXPECT_EQ(c.marlHost, "first");
+    EXPECT_EQ(c.Port, 7000);
+    EXPECT_EQ(c.agentName, "later");
+    EXPECT_TRUE(c.LogSuccess);
+    c.marlHost = "saved";
+    c.Port = 7001;
+    SetConfig(c);
+    SaveConfig();
+    const std::string after = ReadFile(IniPath);
+    EXPECT_EQ(after.find("[Vevazo_Basic]\nmarlHost=saved\nmarlHost=second\nPort=7001\n"), 0u)
+        << after;
+    EXPECT_NE(after.find("[vevazo_basic]\nPort=8000\nagentName=later\n"), std::string::npos)
+        << after;
+    LoadConfig();
+    EXPECT_EQ(GetConfig().marlHost, "saved");
+    EXPECT_EQ(GetConfig().Port, 7001);
+}
+
 TEST_F(ConfigFile, PasswordRoundTripAndFiller) {
     TAgentConfig c;
     c.agentName = "agent";
@@ -286,11 +313,32 @@ TEST_F(ConfigFile, AFileThatHoldsThePasswordIsNarrowedToTheOwner) {
                   .find(IniPath + " holds the password: mode 0644 narrowed to 0600"),
               std::string::npos);
     // Never widened: an owner-only mode stays as it is.
-    ASSERT_EQ(::chmod(IniPath.c_str(), 0400), 0);
-    if (::geteuid() == 0) {
-        SaveConfig();
+    ASSERT_EQ(::chmod(IniPath.c_str(), 0700), 0);
+    SaveConfig();
+    ASSERT_EQ(::stat(IniPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+// A file made read-only is kept as it is, by root too (who could write it): the save fails.
+TEST_F(ConfigFile, AReadOnlyFileIsNotReplaced) {
+    for (const mode_t mode : {0444, 0400}) {
+        WriteFile(IniPath, "[Vevazo_Basic]\nmarlHost=h\n");
+        ASSERT_EQ(::chmod(IniPath.c_str(), mode), 0);
+        TAgentConfig c;
+        c.marlHost = "changed";
+        SetConfig(c);
+        try {
+            SaveConfig();
+            ADD_FAILURE() << "saved over mode " << mode;
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), EACCES);
+            EXPECT_EQ(std::string(e.what()), "Cannot write " + IniPath + ": Permission denied");
+        }
+        struct stat st {};
         ASSERT_EQ(::stat(IniPath.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0400u);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(ReadFile(IniPath), "[Vevazo_Basic]\nmarlHost=h\n");
+        ASSERT_EQ(::chmod(IniPath.c_str(), 0600), 0);
     }
 }
 
@@ -332,6 +380,21 @@ TEST(IniDocument, AddsSectionsAndKeysToFilesWithoutFinalLineBreak) {
     TIniDocument empty;
     empty.WriteString("S", "k", "v");
     EXPECT_EQ(empty.Text(), "[S]\nk=v\n");
+}
+
+TEST(IniDocument, ByteOrderMarkIsSkippedAndKept) {
+    const std::string bom = "\xEF\xBB\xBF";
+    TIniDocument ini(bom + "[A]\nx=1\n");
+    EXPECT_EQ(ini.ReadString("A", "x", ""), "1");
+    ini.WriteString("A", "y", "2");
+    EXPECT_EQ(ini.Text(), bom + "[A]\nx=1\ny=2\n");
+    TIniDocument markOnly(bom);
+    markOnly.WriteString("S", "k", "v");
+    EXPECT_EQ(markOnly.Text(), bom + "[S]\nk=v\n");
+    // A mark anywhere else is the text of a line.
+    TIniDocument inner("[A]\n" + bom + "x=1\n");
+    EXPECT_EQ(inner.ReadString("A", "x", "none"), "none");
+    EXPECT_EQ(inner.Text(), "[A]\n" + bom + "x=1\n");
 }
 
 }  // namespace

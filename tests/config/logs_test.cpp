@@ -1,11 +1,16 @@
 #include "config/logs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
+#include "support/isolated_child.h"
 #include "support/test_support.h"
 
 namespace jov {
@@ -103,6 +108,52 @@ TEST_F(LogFiles, UnwritableLogsLoseTheLineQuietly) {
     EXPECT_NO_THROW(Write(5, "lost"));
     cfg_.BadLogFile = "";
     EXPECT_NO_THROW(Write(5, "lost"));
+}
+
+// A named pipe in the log's place: without a reader the line is lost at once instead of
+// holding the writer until one comes; with a reader it gets the line.
+TEST_F(LogFiles, ANamedPipeNeverHoldsTheWriter) {
+    const std::string fifo = dir_ + "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    cfg_.BadLogFile = fifo;
+    const auto r = test_support::RunIsolated(0, [&] {
+        Write(5, "lost");
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        Write(5, "read");
+        char buf[256] = {};
+        const ssize_t n = ::read(reader, buf, sizeof buf - 1);
+        ::close(reader);
+        return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    });
+    ASSERT_TRUE(r.Ok) << r.Output;
+    EXPECT_EQ(r.Output, FormatLogLine(kMarch10, "src", "read"));
+}
+
+TEST_F(LogFiles, PathsThatAreNoPlaceForALog) {
+    const std::string fifo = dir_ + "pipe", sock = dir_ + "sock";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    jovtest::WriteFile(dir_ + "file.txt", "x");
+    ASSERT_EQ(::symlink((dir_ + "file.txt").c_str(), (dir_ + "link.txt").c_str()), 0);
+    struct Case {
+        std::string path;
+        TLogPathKind kind;
+    } cases[] = {
+        {dir_ + "file.txt", kLogPathUsable},
+        {dir_ + "link.txt", kLogPathUsable},
+        {dir_ + "missing.txt", kLogPathUsable},
+        {"/dev/null", kLogPathUsable},
+        {dir_, kLogPathFolder},
+        {fifo, kLogPathNotAFile},
+        {sock, kLogPathNotAFile},
+        {"/dev/zero", kLogPathNotAFile},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LogPathKind(c.path), c.kind) << c.path;
+    ::close(fd);
 }
 
 TEST_F(LogFiles, WriteLogLineUsesTheSettingsAndTheProgramFolder) {

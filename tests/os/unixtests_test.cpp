@@ -181,6 +181,47 @@ TEST_F(UnixTestsTest, RunProcessKillsAChildAtTheLimit) {
     EXPECT_THAT(ChildrenOfThisProcess(), ElementsAre());
 }
 
+// A limit of 1000 ms counts from a grace after the start: 100 ms for a program, 50 ms for a
+// script. The injected clock gives the start, then the same time at every later look: a
+// child seen running that late ends on its own when still within the grace.
+TEST_F(UnixTestsTest, TimeLimitsCountFromAGraceAfterTheStart) {
+    struct Case {
+        bool script;
+        int64_t seen;
+        bool timedOut;
+    } cases[] = {
+        {false, 1050, false}, {false, 1099, false}, {false, 1100, true},
+        {true, 1030, false},  {true, 1050, false},  {true, 1051, true},
+    };
+    for (const Case& c : cases) {
+        TExecTiming timing = FastTiming();
+        bool started = false;
+        timing.Clock = [&] {
+            const bool first = !started;
+            started = true;
+            return first ? int64_t{0} : c.seen;
+        };
+        const std::string sleep = c.timedOut ? "30" : "0.3";
+        const std::string name = (c.script ? "script " : "program ") + std::to_string(c.seen);
+        if (c.script) {
+            std::string result, output;
+            EXPECT_EQ(RunShellScript("/bin/sh %script%", "", "sleep " + sleep + "\necho done\n", "",
+                                     1000, result, output, 5, timing),
+                      !c.timedOut)
+                << name;
+            EXPECT_EQ(result, c.timedOut ? "Error: script timed out" : "done") << name;
+        } else {
+            int32_t exitCode = 5;
+            std::string error;
+            EXPECT_EQ(RunProcess("sleep " + sleep, "", true, 1000, exitCode, error, timing),
+                      !c.timedOut)
+                << name;
+            EXPECT_EQ(exitCode, c.timedOut ? -2 : 0) << name;
+        }
+    }
+    EXPECT_THAT(ChildrenOfThisProcess(), ElementsAre());
+}
+
 TEST_F(UnixTestsTest, RunProcessWithoutLimitDoesNotWaitAndLeavesNoZombie) {
     int32_t exitCode = 5;
     std::string error;
@@ -388,6 +429,11 @@ TEST_F(UnixTestsTest, ScriptFailuresNameTheirCause) {
     EXPECT_THAT(result, StartsWith("Error: unable to start script. "));
     EXPECT_THAT(result, HasSubstr("No such file or directory"));
     EXPECT_THAT(FolderEntries(), ElementsAre());
+
+    // The program name is the line's first token as the line begins.
+    EXPECT_FALSE(
+        RunShellScript(" echo %params%", "", "", "x", 5000, result, output, 5, FastTiming()));
+    EXPECT_EQ(result, "Error: unable to start script. No program to execute");
 
     setenv("TEMP", (dir_ + "/missing").c_str(), 1);
     EXPECT_FALSE(RunShellScript("/bin/sh %script%", "", "echo x", "", 5000, result, output, 5,

@@ -323,6 +323,52 @@ TEST_F(AgentE2E, LoginRefusalsAreLoggedAndRetried) {
     EXPECT_TRUE(agent_->WaitLog(prefix + "Connected to Marl\r\n"));
 }
 
+// The time stamp of the server's keep-alive, in its first reply or later, goes back as
+// "LastUpdateTime" in the init text of the next login.
+TEST_F(AgentE2E, IdleStampReturnsAsLastUpdateTimeInTheNextLogin) {
+    StartPeersAndAgent();
+    std::string login = server_->Ok("login " + kSeconds + " jovIdle\\n02032026040506\\n\\r");
+    const auto stampSent = [&](const std::string& stamp) {
+        return PeerProcess::Field(login, "init").find("\\nLastUpdateTime = " + stamp + "\\n") !=
+               std::string::npos;
+    };
+    EXPECT_TRUE(stampSent("30121899000000")) << login;
+    for (const std::string stamp : {"02032026040506", "03042026050607"}) {
+        if (stamp != "02032026040506") {  // the first came in the login reply
+            ASSERT_EQ(server_->Cmd("message jovIdle " + stamp), "OK");
+        }
+        // Every message is handled in turn: once GetInfo is answered, the stamp was too.
+        ASSERT_EQ(server_->Cmd("message GetInfo"), "OK");
+        Expect(*server_, "^200\\nAgentName");
+        ASSERT_EQ(server_->Cmd("close"), "OK");
+        login = server_->Ok("login " + kSeconds);
+        EXPECT_TRUE(stampSent(stamp)) << login;
+    }
+}
+
+// Remote management asked for without a console port: the console link stays off for the
+// run and the file keeps what it says.
+TEST_F(AgentE2E, FullAccessWithManagerPort0LeavesTheConsoleLinkOff) {
+    server_ = std::make_unique<PeerProcess>("server", kPassword);
+    AgentOptions o;
+    o.ServerPort = server_->Port();
+    agent_ = std::make_unique<Agent>(dir_, o);
+    std::string ini = agent_->Ini();
+    ini.replace(ini.find("FullAccess=0"), 12, "FullAccess=1");
+    std::ofstream(dir_.File("jov.ini"), std::ios::trunc) << ini;
+    agent_->Start();
+    server_->Ok("login " + kSeconds);
+    // A console link to port 0 would fail at once and again every second (IOErrorReconnect
+    // and MarlErrorReconnect 1 and 2); two keep-alives of the server link take over 2 s.
+    Expect(*server_, "^jovIdle2\\n\\r$");
+    Expect(*server_, "^jovIdle2\\n\\r$");
+    const std::string out = agent_->Output();
+    EXPECT_NE(out.find("Settings checking .. Ok (first)\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Jov Manager"), std::string::npos) << out;
+    EXPECT_EQ(agent_->Log().find("Jov Manager"), std::string::npos) << agent_->Log();
+    EXPECT_EQ(agent_->Ini(), ini);
+}
+
 TEST_F(AgentE2E, ConnectJovManager0StartsTheConsoleLinkAtOnce) {
     server_ = std::make_unique<PeerProcess>("server", kPassword);
     const int consolePort = jovtest::FreeLoopbackPort(jovtest::PeerProto::Tcp);

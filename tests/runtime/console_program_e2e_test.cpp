@@ -1,10 +1,14 @@
 // Runs the real jov_vevazo: command line, first run, lock file, daemon mode and restart.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +22,7 @@
 #include "runtime/coordinator.h"
 #include "config/ini_file.h"
 #include "runtime/lock_file.h"
+#include "support/link_peer_process.h"
 #include "support/run_program.h"
 #include "support/test_support.h"
 
@@ -224,36 +229,186 @@ TEST_F(ConsoleProgram, FirstRunSavesWhatTheNextStartLoads) {
     EXPECT_TRUE(Contains(r.Out, "Connecting..\n"));
 }
 
+// Some editors save the file with a UTF-8 byte-order mark in front of its first section.
+TEST_F(ConsoleProgram, ByteOrderMarkHidesNoSection) {
+    if (!LockNamespaceAvailable()) GTEST_SKIP() << "needs root and unshare";
+    const std::string bom = "\xEF\xBB\xBF";
+    CompleteIni();
+    WriteFile(ini_, bom + ReadFile(ini_));
+    RunOptions opt;
+    opt.StopAfter = "Connecting..";
+    RunResult r = RunInLockNamespace(kAgent, "", {"-i", "-ini", ini_}, opt);
+    EXPECT_TRUE(Contains(r.Out, "Settings checking .. note: remote management disabled\n"))
+        << r.Out;
+    EXPECT_FALSE(Contains(r.Out, "not specified"));
+    EXPECT_TRUE(Contains(r.Out, "Connecting..\n"));
+
+    // Only the password is missing: the answers go into the first section, the mark stays.
+    WriteFile(ini_, bom + "[Vevazo_Basic]\r\nmarlHost=127.0.0.1\r\nPort=1\r\nagentName=agent1\r\n");
+    opt.Stdin = "pw\nno\n\n";
+    r = RunInLockNamespace(kAgent, "", {"-i", "-ini", ini_}, opt);
+    EXPECT_TRUE(Contains(r.Out, "\n Error: Password not specified\n")) << r.Out;
+    EXPECT_FALSE(Contains(r.Out, "Marlvue hostname or IP not specified"));
+    EXPECT_TRUE(Contains(r.Out, "Connecting..\n"));
+    const std::string saved = ReadFile(ini_);
+    EXPECT_EQ(saved.rfind(bom + "[Vevazo_Basic]\r\nmarlHost=127.0.0.1\r\n", 0), 0u) << saved;
+    EXPECT_EQ(saved.find("[Vevazo_Basic]", bom.size() + 1), std::string::npos) << saved;
+    EXPECT_EQ(DecodeStoredPassword(TIniDocument(saved).ReadString("Vevazo_Basic", "Data2", "")),
+              "pw");
+}
+
+// At a terminal the password is typed unseen; Ctrl-C there must not leave the terminal
+// without echo for the shell that comes back.
+TEST_F(ConsoleProgram, CtrlCAtTheHiddenPasswordPromptLeavesTheEchoOn) {
+    WriteFile(ini_, "[Vevazo_Basic]\nmarlHost=127.0.0.1\nagentName=agent1\n");
+    int master = -1, terminal = -1;
+    ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        ::ioctl(terminal, TIOCSCTTY, 0);
+        for (int fd = 0; fd < 3; ++fd) ::dup2(terminal, fd);
+        ::execl(kAgent.c_str(), kAgent.c_str(), "-i", "-ini", ini_.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    std::string out;
+    const auto readSome = [&] {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) return;
+        char buf[4096];
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) out.append(buf, static_cast<size_t>(n));
+    };
+    const auto echoOn = [&] {
+        termios t{};
+        return ::tcgetattr(terminal, &t) == 0 && (t.c_lflag & ECHO) != 0;
+    };
+    EXPECT_TRUE(WaitFor([&] {
+        readSome();
+        return Contains(out, "Provide password") && !echoOn();
+    })) << out;
+    ASSERT_EQ(::write(master, "\x03", 1), 1);  // Ctrl-C
+    int status = 0;
+    const bool ended = WaitFor([&] {
+        readSome();
+        return ::waitpid(pid, &status, WNOHANG) == pid;
+    });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended) << out;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_TRUE(echoOn());
+    ::close(master);
+    ::close(terminal);
+}
+
+// A named pipe (or a socket, or a device) as a log would hold the first logged line until
+// some reader came: it is refused at start-up like a folder.
+TEST_F(ConsoleProgram, ALogPathThatIsNoFileIsRefused) {
+    if (!LockNamespaceAvailable()) GTEST_SKIP() << "needs root and unshare";
+    const std::string fifo = dir_ + "/pipe.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    CompleteIni();
+    for (const std::string key : {"OkLogFile", "BadLogFile"}) {
+        TIniDocument ini(ReadFile(ini_));
+        ini.WriteString("Vevazo_Logging", "OkLogFile", dir_ + "/ok.log");
+        ini.WriteString("Vevazo_Logging", "BadLogFile", dir_ + "/bad.log");
+        ini.WriteString("Vevazo_Logging", key, fifo);
+        WriteFile(ini_, ini.Text());
+        RunOptions opt;
+        opt.StopAfter = "Connecting..";
+        RunResult r = RunInLockNamespace(kAgent, "", {"-i", "-ini", ini_}, opt);
+        EXPECT_EQ(r.ExitCode, 1) << r.Out;
+        EXPECT_TRUE(Contains(r.Out, "Settings checking .. " + key +
+                                        " parameter should specify a regular file, not a pipe, "
+                                        "socket or device!\n"))
+            << r.Out;
+        EXPECT_FALSE(Contains(r.Out, "PID  created"));
+    }
+}
+
+// An administrator who made the file read-only keeps it: the first-run answers hold for this
+// run only.
+TEST_F(ConsoleProgram, AReadOnlyIniIsNotReplacedByTheFirstRunAnswers) {
+    if (!LockNamespaceAvailable()) GTEST_SKIP() << "needs root and unshare";
+    const std::string before = "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=1\nagentName=agent1\n";
+    WriteFile(ini_, before);
+    ASSERT_EQ(::chmod(ini_.c_str(), 0444), 0);
+    RunOptions opt;
+    opt.Stdin = "pw\nno\n\n";
+    opt.StopAfter = "Connecting..";
+    RunResult r = RunInLockNamespace(kAgent, "", {"-i", "-ini", ini_}, opt);
+    EXPECT_TRUE(Contains(
+        r.Out, "Error: settings not saved: Cannot write " + ini_ + ": Permission denied\n"))
+        << r.Out;
+    EXPECT_TRUE(Contains(r.Out, "Connecting..\n"));
+    EXPECT_EQ(ReadFile(ini_), before);
+    struct stat st {};
+    ASSERT_EQ(::stat(ini_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+// A failure while the agent sets itself up (after the lock file, before the loop) is shown
+// and ends the program with the exit code as it stood. Too few descriptors make one: which
+// step runs out depends on the limit, so a few limits are tried.
+TEST_F(ConsoleProgram, AFatalErrorOfTheStartUpKeepsTheExitCode) {
+    if (!LockNamespaceAvailable()) GTEST_SKIP() << "needs root and unshare";
+    CompleteIni();
+    int fatal = 0;
+    for (int limit = 4; limit <= 8; ++limit) {
+        RunOptions opt;
+        opt.StopAfter = "Connecting..";
+        // A sanitizer's leak check at the end needs descriptors of its own.
+        opt.Env = {"ASAN_OPTIONS=detect_leaks=0"};
+        RunResult r = RunInLockNamespace(kAgent, "ulimit -n " + std::to_string(limit),
+                                         {"-i", "-ini", ini_}, opt);
+        if (!Contains(r.Out, "Fatal error: ")) continue;
+        ++fatal;
+        EXPECT_TRUE(Contains(r.Out, "Sock testing .. Ok")) << r.Out;
+        EXPECT_EQ(r.ExitCode, 0) << limit << "\n" << r.Out;
+    }
+    EXPECT_GT(fatal, 0);
+}
+
 TEST_F(ConsoleProgram, LockFileRefusesASecondInstance) {
     if (!LockNamespaceAvailable()) GTEST_SKIP() << "needs root and unshare";
     CompleteIni();
     const std::string lock = "/run/lock/jov_vevazo_agent1.lock";
     // A live process of this program named in the file (a copy of sleep under its name:
-    // a live process of another program does not hold the lock).
-    RunResult r = RunInLockNamespace(
-        kAgent,
-        "d=$(mktemp -d); cp /bin/sleep \"$d/jov_vevazo\"; \"$d/jov_vevazo\" 600 >/dev/null 2>&1 & "
-        "p=$!; for i in $(seq 1200); do "
-        "[ \"$(cat /proc/$p/comm 2>/dev/null)\" = jov_vevazo ] && break; sleep 0.05; done; "
-        "printf '%10d\\n' $p > " + lock + "\necho \"other=$p\"",
-        {"-i", "-ini", ini_});
-    EXPECT_EQ(r.ExitCode, 6) << r.Out;
-    const size_t at = r.Out.find("other=");
-    ASSERT_NE(at, std::string::npos);
-    const std::string other = r.Out.substr(at + 6, r.Out.find('\n', at) - at - 6);
-    // The stand-in instance lives as long as any agent could take to start, then goes.
-    if (std::atoi(other.c_str()) > 0) ::kill(std::atoi(other.c_str()), SIGKILL);
-    EXPECT_TRUE(
-        Contains(r.Out, "Instance check .. another instance (PID " + other + ") already running\n"))
-        << r.Out;
-    EXPECT_FALSE(Contains(r.Out, "Sock testing"));
+    // a live process of another program does not hold the lock), whoever wrote the file: an
+    // agent of the same name run by another user holds it too.
+    for (const std::string owner : {"", "nobody"}) {
+        RunResult r = RunInLockNamespace(
+            kAgent,
+            "d=$(mktemp -d); cp /bin/sleep \"$d/jov_vevazo\"; \"$d/jov_vevazo\" 600 >/dev/null "
+            "2>&1 & p=$!; for i in $(seq 1200); do "
+            "[ \"$(cat /proc/$p/comm 2>/dev/null)\" = jov_vevazo ] && break; sleep 0.05; done; "
+            "printf '%10d\\n' $p > " +
+                lock + "\n" + (owner.empty() ? "" : "chown " + owner + " " + lock + "\n") +
+                "echo \"other=$p\"",
+            {"-i", "-ini", ini_});
+        EXPECT_EQ(r.ExitCode, 6) << owner << r.Out;
+        const size_t at = r.Out.find("other=");
+        ASSERT_NE(at, std::string::npos);
+        const std::string other = r.Out.substr(at + 6, r.Out.find('\n', at) - at - 6);
+        // The stand-in instance lives as long as any agent could take to start, then goes.
+        if (std::atoi(other.c_str()) > 0) ::kill(std::atoi(other.c_str()), SIGKILL);
+        EXPECT_TRUE(Contains(
+            r.Out, "Instance check .. another instance (PID " + other + ") already running\n"))
+            << owner << r.Out;
+        EXPECT_FALSE(Contains(r.Out, "Sock testing"));
+    }
 
-    // A stale id, and a link planted in the lock folder.
+    // A stale id (in a file of another user), and a link planted in the lock folder.
     RunOptions opt;
     opt.StopAfter = "Connecting..";
-    r = RunInLockNamespace(kAgent,
-                           "echo 999999999 > " + lock + "\nln -s /run/lock/target /run/lock/x",
-                           {"-i", "-ini", ini_}, opt);
+    RunResult r = RunInLockNamespace(kAgent,
+                                     "echo 999999999 > " + lock + "\nchown nobody " + lock +
+                                         "\nln -s /run/lock/target /run/lock/x",
+                                     {"-i", "-ini", ini_}, opt);
     EXPECT_TRUE(Contains(r.Out, "PID  created .. Ok  " + lock + "\n")) << r.Out;
     r = RunInLockNamespace(kAgent, "echo 1 > /run/lock/target\nln -s /run/lock/target " + lock,
                            {"-i", "-ini", ini_}, opt);
@@ -296,9 +451,28 @@ TEST_F(ConsoleProgram, DaemonModeDetachesAndSurvivesHangup) {
     EXPECT_EQ(fs::read_symlink(proc + "/fd/1"), "/dev/null");
     EXPECT_EQ(::getsid(daemon), daemon);
 
-    // The daemon reloads on SIGHUP instead of ending.
+    // The daemon reloads on SIGHUP instead of ending: a new server port makes the server
+    // link log in there, remote management switched on starts the console link, and
+    // switched off again stops it.
+    jovtest::PeerProcess server("server", "pw"), console("console", "pw");
+    const std::string seconds = std::to_string(jovtest::kEventDeadlineSeconds);
+    TIniDocument ini(ReadFile(ini_));
+    ini.WriteInteger("Vevazo_Basic", "Port", server.Port());
+    ini.WriteBool("Vevazo_Basic", "FullAccess", true);
+    ini.WriteString("Vevazo_Basic", "ManagerHost", "127.0.0.1");
+    ini.WriteInteger("Vevazo_Basic", "ManagerPort", console.Port());
+    WriteFile(ini_, ini.Text());
     SignalAndWaitTaken(daemon, SIGHUP);
     EXPECT_TRUE(Alive(daemon));
+    EXPECT_EQ(server.Cmd("login " + seconds).rfind("OK name=agent1 ", 0), 0u);
+    EXPECT_EQ(console.Cmd("login " + seconds).rfind("OK name=agent1 ", 0), 0u);
+    ini.WriteBool("Vevazo_Basic", "FullAccess", false);
+    WriteFile(ini_, ini.Text());
+    SignalAndWaitTaken(daemon, SIGHUP);
+    EXPECT_EQ(console.Cmd("closed " + seconds), "OK");
+    EXPECT_TRUE(Alive(daemon));
+    ASSERT_EQ(server.Cmd("message GetInfo"), "OK");
+    EXPECT_EQ(server.Cmd("expect " + seconds + " ^200\\nAgentName").rfind("OK ", 0), 0u);
     ::kill(daemon, SIGKILL);
     EXPECT_TRUE(WaitFor([&] { return !Alive(daemon); }));
 }

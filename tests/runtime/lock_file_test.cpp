@@ -140,7 +140,7 @@ TEST_F(LockFile, AFolderInPlaceOfTheFileRefusesTheStart) {
     EXPECT_TRUE(fs::is_directory(path_));
 }
 
-TEST_F(LockFile, ALinkOrAForeignFileIsReplacedNotFollowed) {
+TEST_F(LockFile, ALinkIsReplacedNotFollowedAndAFileOfAnotherUserIsJudgedByItsId) {
     const pid_t other = LiveChild();
     const std::string target = LockFolder + "target";
     std::ofstream(target) << PidField(other);
@@ -153,7 +153,14 @@ TEST_F(LockFile, ALinkOrAForeignFileIsReplacedNotFollowed) {
     EXPECT_EQ(ReadFile(target), PidField(other));
 
     if (::geteuid() == 0) {
+        RemoveLockFile();
         Put(PidField(other));
+        ASSERT_EQ(::chown(path_.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(CheckSingleInstance());
+        EXPECT_EQ(OtherPidText, std::to_string(other));
+        EXPECT_EQ(ReadFile(path_), PidField(other));
+
+        Put("999999999\n");
         ASSERT_EQ(::chown(path_.c_str(), 65534, 65534), 0);
         EXPECT_TRUE(CheckSingleInstance());
         ASSERT_EQ(::stat(path_.c_str(), &st), 0);

@@ -474,8 +474,13 @@ int64_t RunLogSearch(const std::string& path, int64_t& position, int64_t& rememb
             text = "File \"" + LastComponent(path) + "\" not found";
             return -1;
         }
+        // The time is the path's own: for a symbolic link the link's, which changes when the
+        // link is pointed at another file.
+        struct stat own {};
+        const bool isLink = StatPath(path, own, false) && S_ISLNK(own.st_mode);
+        const int64_t pathTime = static_cast<int64_t>(isLink ? own.st_mtime : st.st_mtime);
         if (rememberedSize != 0 && rememberedSize == static_cast<int64_t>(st.st_size) &&
-            rememberedTime != 0 && rememberedTime == static_cast<int64_t>(st.st_mtime)) {
+            rememberedTime != 0 && rememberedTime == pathTime) {
             currentSize = static_cast<int64_t>(st.st_size);
             return 0;
         }
@@ -487,7 +492,7 @@ int64_t RunLogSearch(const std::string& path, int64_t& position, int64_t& rememb
         // The size and time of the file as opened; nothing beyond that size is read, so the
         // remembered values always describe what was searched.
         const int64_t size = file.Size();
-        const int64_t modTime = file.ModTime();
+        const int64_t modTime = isLink ? pathTime : file.ModTime();
         int64_t result = 0;
         if (rememberedSize == 0) {
             position = size - 1;

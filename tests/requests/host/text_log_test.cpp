@@ -469,6 +469,33 @@ TEST_F(TextLogTest, SearchLevelFailuresAndTheUnchangedShortcut) {
     EXPECT_TRUE(byFirst);
 }
 
+// A log reached through a symbolic link remembers the link's own time, which changes when
+// the link is pointed at another file, also one of the same size and time.
+TEST_F(TextLogTest, ALinkedLogRemembersTheLinksOwnTime) {
+    const std::string first = dir_.Write("first.log", "one\n");
+    const std::string second = dir_.Write("second.log", "two\n");
+    jovtest::SetModTime(first, 5000);
+    jovtest::SetModTime(second, 5000);
+    const std::string link = dir_.Path("current.log");
+    const auto pointAt = [&](const std::string& target, int64_t linkTime) {
+        ::unlink(link.c_str());
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        jovtest::SetModTime(link, linkTime);
+    };
+    pointAt(first, 7000);
+    LogRequest req(link);
+    req.First.Text = "two";
+    LogReply r = Ask(req);
+    ASSERT_EQ(r[1], "200") << last_;
+    EXPECT_EQ(r[6], "4");
+    EXPECT_EQ(r[7], "7000");
+
+    pointAt(second, 8000);
+    r = Ask(req);
+    ASSERT_EQ(r[1], "200") << last_;
+    EXPECT_EQ(r[7], "8000") << "the re-pointed link is read, not taken as unchanged";
+}
+
 // Boolean filters and conditions pass over the lines that lack a text they need. The same
 // filter joined by "or" to a term that is never true needs no text, so every line is
 // evaluated: both must give every reply alike, in a log of mixed lines, line breaks and
