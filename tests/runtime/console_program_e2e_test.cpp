@@ -356,6 +356,10 @@ TEST_F(ConsoleProgram, AReadOnlyIniIsNotReplacedByTheFirstRunAnswers) {
 // step runs out depends on the limit, so a few limits are tried.
 TEST_F(ConsoleProgram, AFatalErrorOfTheStartUpKeepsTheExitCode) {
     if (!LockNamespaceAvailable()) GTEST_SKIP() << "needs root and unshare";
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "a sanitized program's runtime needs descriptors of its own and reports "
+                    "false type errors when they run out; the normal build runs this test";
+#endif
     CompleteIni();
     int fatal = 0;
     for (int limit = 4; limit <= 8; ++limit) {
