@@ -16,6 +16,11 @@
 
 namespace jov {
 
+// The longest one request may keep its worker waiting on the network, however many
+// exchanges it makes: a careless or hostile server must not be able to park a worker thread
+// for hours or days with one request.
+inline constexpr int64_t kRequestWaitCeilingMs = 600 * 1000;
+
 // Error codes, shared by the exception and the one-shot results.
 constexpr int32_t kSockTimeout = 0;
 constexpr int32_t kSockInitError = -1;

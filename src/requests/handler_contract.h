@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/critical_section.h"
+#include "net/sync_socket.h"
 #include "snmp/snmp_tool_rec.h"
 
 namespace jov {
@@ -105,9 +106,7 @@ bool ParseSnmpTarget(TSnmpToolRec& rec, const std::string& params, int32_t k, in
 // ---- Wait ceiling -------------------------------------------------------------------------
 // The longest a request may keep its worker waiting, worked out from the request's own numbers
 // (time limits, tries, counts, pauses) before anything is sent. A request whose worst case
-// lies beyond it answers kWrongParameter: a careless or hostile server must not be able to
-// park a worker thread for hours or days with one request.
-inline constexpr int64_t kRequestWaitCeilingMs = 600 * 1000;
+// lies beyond it (kRequestWaitCeilingMs) answers kWrongParameter.
 
 // The product of the factors in milliseconds, each negative factor counted as 0, saturating
 // instead of overflowing: WaitProductMs({tries, timeLimitMs}).

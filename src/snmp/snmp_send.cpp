@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -71,6 +72,8 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
             LastError = kSnmpNoTriesText;
             return false;
         }
+        if (!budgetEnd_)
+            budgetEnd_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitBudgetMs);
 
         std::string host = TargetHost;
         const int family = SplitFamilySuffix(host);
@@ -103,13 +106,18 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
             refusedRaised = raised;
         };
         while (tries > 0) {
+            if (std::chrono::steady_clock::now() >= *budgetEnd_) {
+                LastError = kSnmpBudgetUsedText;
+                return false;
+            }
             if (::send(sock.fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
                 LastError = OSErrorText(errno);
                 return false;
             }
             ++DatagramsSent;
             g_datagramsSent.fetch_add(1, std::memory_order_relaxed);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+            const auto deadline =
+                std::min(std::chrono::steady_clock::now() + std::chrono::seconds(seconds), *budgetEnd_);
             for (;;) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                       deadline - std::chrono::steady_clock::now())

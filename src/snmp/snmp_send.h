@@ -5,10 +5,13 @@
 // answer to an authenticated query must carry a valid HMAC-96.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "net/sync_socket.h"
 #include "snmp/snmp_codec.h"
 
 namespace jov {
@@ -30,6 +33,11 @@ inline constexpr size_t kSnmpReplyBufferSize = 65535;
 // out, and a failure without a reason would read like a device that stayed silent.
 inline constexpr std::string_view kSnmpNoTriesText = "No request sent: the number of tries is below 1";
 
+// LastError once a sender has spent its whole wait budget: a device that answers every
+// request just before its time limit must not stretch one check past the ceiling.
+inline constexpr std::string_view kSnmpBudgetUsedText =
+    "No request sent: the check's time limit of 600 s is used up";
+
 class TSNMPSend {
 public:
     explicit TSNMPSend(RandomSource random = SystemRandom(), TickSource tick = SystemTick());
@@ -50,6 +58,8 @@ public:
     int32_t TargetPort = 161;
     int32_t Retries = 1;
     int32_t Timeout = 5000;
+    // The most this sender's exchanges may wait in all, counted from its first exchange.
+    int64_t WaitBudgetMs = kRequestWaitCeilingMs;
     std::string LastError;
     std::string Buffer;
     TSNMPRec Query;
@@ -60,6 +70,7 @@ public:
 private:
     RandomSource random_;
     TickSource tick_;
+    std::optional<std::chrono::steady_clock::time_point> budgetEnd_;
 };
 
 }  // namespace jov

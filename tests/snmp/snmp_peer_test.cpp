@@ -324,6 +324,35 @@ TEST_F(ScriptedAgentTest, BulkTimeoutRetriesOnceWithTwelveRepetitions) {
     EXPECT_EQ(SnmpDatagramsSent() - before, 2u);
 }
 
+// A device that keeps a check busy request after request cannot keep the worker past the
+// sender's budget: the try under way is cut at it and nothing more is sent.
+TEST_F(ScriptedAgentTest, ASendersExchangesStopWhenItsWaitBudgetIsUsedUp) {
+    ScriptedSnmpAgent agent;
+    ASSERT_TRUE(agent.Start("silent")) << agent.Error();
+    TSnmpToolRec t;
+    t.Host = "127.0.0.1";
+    t.Port = agent.Port();
+    t.Timeout = 1000;
+    t.Retries = 5;
+    t.Version = 1;
+    t.Community = "public";
+    t.OID = "1.3.6.1.2.1.1.1.0";
+    auto sender = CreateSnmpSender(t);
+    EXPECT_EQ(sender->WaitBudgetMs, kRequestWaitCeilingMs);
+    sender->WaitBudgetMs = 1500;
+    sender->Query.PDUType = PDUGetRequest;
+    sender->Query.MIBAdd(t.OID, "", ASN1_NULL);
+    EXPECT_FALSE(sender->SendRequest());
+    EXPECT_EQ(sender->LastError, kSnmpBudgetUsedText);
+    // One try of a second and the start of the next, never the five tries asked for.
+    EXPECT_GE(sender->DatagramsSent, 1u);
+    EXPECT_LE(sender->DatagramsSent, 2u);
+    const uint64_t sent = sender->DatagramsSent;
+    EXPECT_FALSE(sender->SendRequest());
+    EXPECT_EQ(sender->LastError, kSnmpBudgetUsedText);
+    EXPECT_EQ(sender->DatagramsSent, sent);
+}
+
 TEST_F(ScriptedAgentTest, BrokenLengthFieldsFailCleanly) {
     bool ok = true;
     const std::string longLen = Get("longlen", 1, ok);
