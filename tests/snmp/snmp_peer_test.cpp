@@ -310,13 +310,8 @@ TEST_F(ScriptedAgentTest, UnauthenticatedOrForgedV3RepliesAreRefused) {
 TEST_F(ScriptedAgentTest, BulkTimeoutRetriesOnceWithTwelveRepetitions) {
     ScriptedSnmpAgent agent;
     ASSERT_TRUE(agent.Start("silent")) << agent.Error();
-    TSnmpToolRec t;
-    t.Host = "127.0.0.1";
-    t.Port = agent.Port();
+    TSnmpToolRec t = PeerTarget("127.0.0.1", agent.Port(), 1, "public");
     t.Timeout = 500;  // a one-second wait per try
-    t.Retries = 1;
-    t.Version = 1;
-    t.Community = "public";
     const uint64_t before = SnmpDatagramsSent();
     const TableOut o = RunTable(t, "1.3.6.1.2.1.1", 10, 20);
     EXPECT_FALSE(o.ok);
@@ -329,13 +324,9 @@ TEST_F(ScriptedAgentTest, BulkTimeoutRetriesOnceWithTwelveRepetitions) {
 TEST_F(ScriptedAgentTest, ASendersExchangesStopWhenItsWaitBudgetIsUsedUp) {
     ScriptedSnmpAgent agent;
     ASSERT_TRUE(agent.Start("silent")) << agent.Error();
-    TSnmpToolRec t;
-    t.Host = "127.0.0.1";
-    t.Port = agent.Port();
+    TSnmpToolRec t = PeerTarget("127.0.0.1", agent.Port(), 1, "public");
     t.Timeout = 1000;
     t.Retries = 5;
-    t.Version = 1;
-    t.Community = "public";
     t.OID = "1.3.6.1.2.1.1.1.0";
     auto sender = CreateSnmpSender(t);
     EXPECT_EQ(sender->WaitBudgetMs, kRequestWaitCeilingMs);
