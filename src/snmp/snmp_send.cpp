@@ -167,6 +167,12 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
                 LastError = refused;
                 return false;
             }
+            // A try cut short by the budget ends the exchange: the wait can return a moment
+            // before the budget's end, and another try must not slip out in that moment.
+            if (deadline == *budgetEnd_) {
+                LastError = kSnmpBudgetUsedText;
+                return false;
+            }
             LastError = "Timeout";
             --tries;
         }
