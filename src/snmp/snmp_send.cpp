@@ -106,7 +106,8 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
             refusedRaised = raised;
         };
         while (tries > 0) {
-            if (std::chrono::steady_clock::now() >= *budgetEnd_) {
+            if (budgetUsed_ || std::chrono::steady_clock::now() >= *budgetEnd_) {
+                budgetUsed_ = true;
                 LastError = kSnmpBudgetUsedText;
                 return false;
             }
@@ -167,9 +168,10 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
                 LastError = refused;
                 return false;
             }
-            // A try cut short by the budget ends the exchange: the wait can return a moment
-            // before the budget's end, and another try must not slip out in that moment.
+            // A try cut short by the budget ends this and every later exchange: the wait can
+            // return a moment before the budget's end, and no try may slip out in that moment.
             if (deadline == *budgetEnd_) {
+                budgetUsed_ = true;
                 LastError = kSnmpBudgetUsedText;
                 return false;
             }
