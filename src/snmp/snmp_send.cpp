@@ -106,8 +106,7 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
             refusedRaised = raised;
         };
         while (tries > 0) {
-            if (budgetUsed_ || std::chrono::steady_clock::now() >= *budgetEnd_) {
-                budgetUsed_ = true;
+            if (std::chrono::steady_clock::now() >= *budgetEnd_) {
                 LastError = kSnmpBudgetUsedText;
                 return false;
             }
@@ -171,7 +170,7 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
             // A try cut short by the budget ends this and every later exchange: the wait can
             // return a moment before the budget's end, and no try may slip out in that moment.
             if (deadline == *budgetEnd_) {
-                budgetUsed_ = true;
+                budgetEnd_ = std::chrono::steady_clock::time_point::min();
                 LastError = kSnmpBudgetUsedText;
                 return false;
             }

@@ -71,7 +71,6 @@ private:
     RandomSource random_;
     TickSource tick_;
     std::optional<std::chrono::steady_clock::time_point> budgetEnd_;
-    bool budgetUsed_ = false;
 };
 
 }  // namespace jov
