@@ -120,10 +120,10 @@ std::span<const TRequestRow> HostInfoRequestRows();  // requests/snmp: host info
 std::span<const TRequestRow> DnsDhcpDicomRequestRows();  // requests/net: DNS, DHCP, DICOM
 std::span<const TRequestRow> IpmiRequestRows();     // requests/net (IPMI)
 std::span<const TRequestRow> IcmpRequestRows();     // requests/net: ping, traceroute
-std::span<const TRequestRow> VendorRequestRows();   // requests/vendor
-std::span<const TRequestRow> CiscoRequestRows();    // requests/vendor: Cisco
-std::span<const TRequestRow> NasLbRequestRows();    // requests/vendor (NAS, load balancers)
-std::span<const TRequestRow> UpsRequestRows();      // requests/vendor (UPS)
+std::span<const TRequestRow> VendorRequestRows();   // requests/devices
+std::span<const TRequestRow> CiscoRequestRows();    // requests/devices: Cisco
+std::span<const TRequestRow> NasLbRequestRows();    // requests/devices (NAS, load balancers)
+std::span<const TRequestRow> UpsRequestRows();      // requests/devices (UPS)
 std::span<const TRequestRow> SnmpHostRequestRows(); // requests/snmp (host checks)
 
 // ---- Derived ------------------------------------------------------------------------------

@@ -12,7 +12,7 @@
 #include "base/vocabulary.h"
 #include "snmp/snmp_send.h"
 #include "snmp/snmp_tools.h"
-#include "snmp/vendor/reply_readers.h"  // TableRowValue
+#include "snmp/devices/reply_readers.h"  // TableRowValue
 
 namespace jov {
 

@@ -10,11 +10,11 @@
 #include "net/sync_socket.h"
 #include "snmp/host_checks.h"
 #include "snmp/snmp_tools.h"
-#include "snmp/vendor/bigip_checks.h"
-#include "snmp/vendor/juniper_checks.h"
-#include "snmp/vendor/netapp_checks.h"
-#include "snmp/vendor/netscaler_checks.h"
-#include "snmp/vendor/qnap_checks.h"
+#include "snmp/devices/bigip_checks.h"
+#include "snmp/devices/juniper_checks.h"
+#include "snmp/devices/netapp_checks.h"
+#include "snmp/devices/netscaler_checks.h"
+#include "snmp/devices/qnap_checks.h"
 
 namespace jov {
 

@@ -1,0 +1,16 @@
+#include "requests/registry.h"
+#include "requests/devices/device_handlers.h"
+
+namespace jov {
+namespace {
+// The mode decides which switch applies, so the handler gates itself.
+constexpr TRequestRow kRows[] = {
+    TestRow("TEST_UPS", 81, HandleTestUPS,
+            GatedInHandler({TestSwitch::UPSHealth, TestSwitch::UPSLoad, TestSwitch::UPSCharged,
+                            TestSwitch::UPSVoltsIN, TestSwitch::UPSVoltsOut, TestSwitch::UPSTemp,
+                            TestSwitch::UPSTime}),
+            TargetAt(1)),
+};
+}  // namespace
+std::span<const TRequestRow> UpsRequestRows() { return kRows; }
+}  // namespace jov
