@@ -1,0 +1,70 @@
+// The deadline of the request a worker thread is serving. A request that waits on the
+// network may take at most kRequestWaitCeilingMs from its start, however many connects,
+// tries, hops or packets it makes: every wait inside it is the smaller of its own limit and
+// the time left, so a request ends at its deadline the way it ends on a time-out at that step
+// instead of being refused for numbers whose product only might run long.
+//
+// The worker sets the deadline for the thread that runs the handler (TRequestDeadlineScope);
+// probes and senders below the handlers read it through CurrentRequestDeadline() or
+// CapToRequestDeadline(). A thread that serves no request has no deadline and waits its own
+// limits. The clock is injected so that time-outs can be tested without waiting.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include "net/sync_socket.h"
+
+namespace jov {
+
+using TDeadlineClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// The monotonic clock of the system.
+const TDeadlineClock& SteadyDeadlineClock();
+
+class TRequestDeadline {
+public:
+    using time_point = std::chrono::steady_clock::time_point;
+
+    // The deadline lies budgetMs (at least 0) after the clock's present moment.
+    explicit TRequestDeadline(int64_t budgetMs = kRequestWaitCeilingMs,
+                              TDeadlineClock clock = SteadyDeadlineClock());
+
+    time_point Now() const { return clock_(); }
+    time_point End() const { return end_; }
+    // Milliseconds left, 0 once the deadline has passed (rounded up, so that a wait of the
+    // remaining time does not end a fraction of a millisecond early).
+    int64_t LeftMs() const;
+    bool Passed() const { return Now() >= end_; }
+    // The smaller of a wait's own limit and the time left. An own limit of 0 or below (a
+    // wait without end, or a poll, in the socket classes' convention) becomes the time left.
+    int64_t CapMs(int64_t ownLimitMs) const;
+    const TDeadlineClock& Clock() const { return clock_; }
+
+private:
+    TDeadlineClock clock_;
+    time_point end_;
+};
+
+// The deadline of the request the calling thread serves; null when it serves none.
+const TRequestDeadline* CurrentRequestDeadline();
+
+// CapMs of the current request's deadline; ownLimitMs unchanged when the thread serves no
+// request.
+int64_t CapToRequestDeadline(int64_t ownLimitMs);
+
+// Makes a deadline the calling thread's current one for the scope's lifetime; the one it
+// replaced (if any) comes back at the end.
+class TRequestDeadlineScope {
+public:
+    explicit TRequestDeadlineScope(const TRequestDeadline& deadline);
+    ~TRequestDeadlineScope();
+    TRequestDeadlineScope(const TRequestDeadlineScope&) = delete;
+    TRequestDeadlineScope& operator=(const TRequestDeadlineScope&) = delete;
+
+private:
+    const TRequestDeadline* previous_;
+};
+
+}  // namespace jov
