@@ -16,11 +16,6 @@ std::string RowKey(const std::string& row) {
     return bracket == std::string::npos ? oid : oid.substr(0, bracket);
 }
 
-int64_t Int64Or(const std::string& text, int64_t def) {
-    int64_t v = 0;
-    return SnmpTextToInt64(text, v) ? v : def;
-}
-
 // Brings the storage rows L (with their units) and a column's rows T to the same storages,
 // deleting from the longer list the rows whose index the other lacks.
 void Reconcile(TStringList& l, std::vector<int64_t>& units, TStringList& t) {
@@ -134,7 +129,7 @@ bool GetSnmpStorageList(const TSnmpToolRec& target, int32_t maxCount, TStringLis
                 Reconcile(list, none, t);
             }
             units.assign(t.size(), 0);
-            for (size_t i = 0; i < t.size(); ++i) units[i] = Int64Or(TableRowValue(t[i]), 0);
+            for (size_t i = 0; i < t.size(); ++i) units[i] = SnmpTextToInt64Or(TableRowValue(t[i]), 0);
         }
         for (int pass = 0; pass < 2; ++pass) {
             TStringList t = walk(pass == 0 ? sizeColumn : usedColumn);
@@ -151,7 +146,7 @@ bool GetSnmpStorageList(const TSnmpToolRec& target, int32_t maxCount, TStringLis
             if (t.size() != list.size()) Reconcile(list, units, t);
             for (size_t i = 0; i < t.size() && i < list.size(); ++i) {
                 if (units[i] > 0)
-                    list[i] += "\t" + std::to_string(CheckedMul(Int64Or(TableRowValue(t[i]), 0), units[i],
+                    list[i] += "\t" + std::to_string(CheckedMul(SnmpTextToInt64Or(TableRowValue(t[i]), 0), units[i],
                                                                 "Device " + RowName(list[i]) + ": invalid counters") /
                                                      1024);
             }
@@ -219,9 +214,9 @@ bool SnmpDiskSpaceCheck(const TSnmpToolRec& target, bool fixed, bool removable, 
                                     (type == "1.3.6.1.2.1.25.2.1.5" && removable);
                 if (!wanted) continue;
             }
-            const int64_t units = Int64Or(ValueOf(run.AllRows, entry + ".4." + idx), -1);
-            const int64_t size = Int64Or(ValueOf(run.AllRows, entry + ".5." + idx), -1);
-            const int64_t used = Int64Or(ValueOf(run.AllRows, entry + ".6." + idx), -1);
+            const int64_t units = SnmpTextToInt64Or(ValueOf(run.AllRows, entry + ".4." + idx), -1);
+            const int64_t size = SnmpTextToInt64Or(ValueOf(run.AllRows, entry + ".5." + idx), -1);
+            const int64_t used = SnmpTextToInt64Or(ValueOf(run.AllRows, entry + ".6." + idx), -1);
             if (!named && (units == -1 || size == -1 || used == -1)) continue;
             if (units < 0 || size < 0 || used < 0) throw ESnmpCheckError("Device " + name + ": invalid counters");
             if (units > 0 && size > 0) {

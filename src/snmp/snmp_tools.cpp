@@ -274,6 +274,11 @@ bool SnmpTextToInt64(const std::string& text, int64_t& value) {
     return ec == std::errc() && p == end;
 }
 
+int64_t SnmpTextToInt64Or(const std::string& text, int64_t fallback) {
+    int64_t value = 0;
+    return SnmpTextToInt64(text, value) ? value : fallback;
+}
+
 bool SnmpGetValue(const TSnmpToolRec& target, const std::string& oid, std::string& value,
                   std::string& errorText) {
     errorText.clear();

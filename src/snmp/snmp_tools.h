@@ -73,5 +73,7 @@ int CompareOids(std::string_view a, std::string_view b);
 
 // Strict decimal conversions of value texts.
 bool SnmpTextToInt64(const std::string& text, int64_t& value);
+// The text's number, `fallback` when it is not one.
+int64_t SnmpTextToInt64Or(const std::string& text, int64_t fallback);
 
 }  // namespace jov

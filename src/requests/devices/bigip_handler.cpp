@@ -10,19 +10,13 @@ void HandleTestBigIP(std::string& reply, const std::string& params, TTestHostRec
     static constexpr TestSwitch kModes[] = {TestSwitch::BigIPHealth, TestSwitch::BigIPTemp,
                                             TestSwitch::BigIPStats};
     TVendorRequest request;
-    bool flags[3] = {false, false, false};
-    int32_t metric = 0;
-    int64_t previousTime = 0;
+    TLoadBalancerArgs args;
     auto readArgs = [&](const std::string& p, TVendorRequest& r) {
-        if ((r.Mode & 0xFF) == 2) {
-            metric = ParamInt(p, r.ArgLine) & 0xFF;
-            previousTime = ParamInt64(p, r.ArgLine + 1);
-        } else {
-            for (int32_t i = 0; i < 3; ++i) flags[i] = ParamFlag(p, r.ArgLine + i);
-        }
+        ReadLoadBalancerArgs(p, r.ArgLine, (r.Mode & 0xFF) == 2, args);
     };
     if (!ReadVendorRequest(params, TVendorLayout::B, kModes, true, request, reply, readArgs)) return;
     const TSnmpToolRec& target = request.Target;
+    const auto& flags = args.Flags;
     RunVendorCheck(reply, [&](std::string& body, std::string& errorText) {
         switch (request.Mode) {
             case 0: {
@@ -41,16 +35,16 @@ void HandleTestBigIP(std::string& reply, const std::string& params, TTestHostRec
                 return true;
             }
             default: {
-                if (metric == f5FailoverStatusSummary) {
+                if (args.Metric == f5FailoverStatusSummary) {
                     std::string value;
                     if (!F5FailoverStatus(target, value, errorText)) return false;
                     body = EscapeLineBreaks(value);
                     return true;
                 }
                 return MetricSampleLines(
-                    previousTime,
+                    args.PreviousTime,
                     [&](TMetricSample& s, std::string& error) {
-                        return F5MetricCheck(target, metric, s.Time, s.Value1, s.Value2, error);
+                        return F5MetricCheck(target, args.Metric, s.Time, s.Value1, s.Value2, error);
                     },
                     body, errorText);
             }

@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include "requests/handler_contract.h"
+
 namespace jov {
 namespace {
 
@@ -48,6 +50,16 @@ bool MetricSampleLines(int64_t previousTime, const TMetricSampler& sampler, std:
     if (!sampler(second, errorText)) return false;
     body += "\n" + SampleLines(second);
     return true;
+}
+
+void ReadLoadBalancerArgs(const std::string& params, int32_t argLine, bool metricMode,
+                          TLoadBalancerArgs& args) {
+    if (metricMode) {
+        args.Metric = ParamInt(params, argLine) & 0xFF;
+        args.PreviousTime = ParamInt64(params, argLine + 1);
+    } else {
+        for (int32_t i = 0; i < 3; ++i) args.Flags[i] = ParamFlag(params, argLine + i);
+    }
 }
 
 }  // namespace jov

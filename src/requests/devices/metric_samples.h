@@ -33,4 +33,15 @@ TSamplePause SetSecondSamplePause(TSamplePause pause);
 bool MetricSampleLines(int64_t previousTime, const TMetricSampler& sampler, std::string& body,
                        std::string& errorText);
 
+// The mode arguments of the load-balancer handlers: in the metric mode the metric (the low
+// 8 bits of the line) and the time of the server's previous sample on the next line,
+// otherwise three flag lines.
+struct TLoadBalancerArgs {
+    bool Flags[3] = {false, false, false};
+    int32_t Metric = 0;
+    int64_t PreviousTime = 0;
+};
+void ReadLoadBalancerArgs(const std::string& params, int32_t argLine, bool metricMode,
+                          TLoadBalancerArgs& args);
+
 }  // namespace jov

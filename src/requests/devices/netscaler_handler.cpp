@@ -8,19 +8,13 @@ namespace jov {
 void HandleTestNScaler(std::string& reply, const std::string& params, TTestHostRec&) {
     static constexpr TestSwitch kModes[] = {TestSwitch::NScalTemp, TestSwitch::NScalStats};
     TVendorRequest request;
-    bool flags[3] = {false, false, false};
-    int32_t metric = 0;
-    int64_t previousTime = 0;
+    TLoadBalancerArgs args;
     auto readArgs = [&](const std::string& p, TVendorRequest& r) {
-        if ((r.Mode & 0xFF) == 1) {
-            metric = ParamInt(p, r.ArgLine) & 0xFF;
-            previousTime = ParamInt64(p, r.ArgLine + 1);
-        } else {
-            for (int32_t i = 0; i < 3; ++i) flags[i] = ParamFlag(p, r.ArgLine + i);
-        }
+        ReadLoadBalancerArgs(p, r.ArgLine, (r.Mode & 0xFF) == 1, args);
     };
     if (!ReadVendorRequest(params, TVendorLayout::B, kModes, true, request, reply, readArgs)) return;
     const TSnmpToolRec& target = request.Target;
+    const auto& flags = args.Flags;
     RunVendorCheck(reply, [&](std::string& body, std::string& errorText) {
         if (request.Mode == 0) {
             int32_t internal = 0, cpu = 0, aux = 0;
@@ -30,10 +24,10 @@ void HandleTestNScaler(std::string& reply, const std::string& params, TTestHostR
             return true;
         }
         return MetricSampleLines(
-            previousTime,
+            args.PreviousTime,
             [&](TMetricSample& s, std::string& error) {
                 int32_t upTime = 0;
-                if (!NetScalerMetricCheck(target, metric, upTime, s.Value1, s.Value2, error)) return false;
+                if (!NetScalerMetricCheck(target, args.Metric, upTime, s.Value1, s.Value2, error)) return false;
                 // The device's uptime is unsigned; the server compares it as such.
                 s.Time = static_cast<uint32_t>(upTime);
                 return true;

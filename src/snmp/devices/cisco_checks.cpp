@@ -18,11 +18,6 @@ const std::string kEnv = "1.3.6.1.4.1.9.9.13.1.";
 const std::string kUcs = "1.3.6.1.4.1.9.9.719";
 const std::string kFault = "1.3.6.1.4.1.9.9.719.1.1.1.1.";
 
-struct TRow {
-    std::string Oid;
-    std::string Index;
-    std::string Value;
-};
 
 // True when `oid` lies below `base` by whole arcs: "1.3.6.1.x.1" does not hold
 // "1.3.6.1.x.10.5", which a plain text prefix would claim.
@@ -30,32 +25,16 @@ bool Under(const std::string& oid, const std::string& base) {
     return oid.size() > base.size() + 1 && oid.compare(0, base.size(), base) == 0 && oid[base.size()] == '.';
 }
 
-std::string Tail7(const std::string& oid) {
-    return oid.size() > 7 ? oid.substr(oid.size() - 7) : oid;
-}
-
-std::vector<TRow> ParseRows(const std::string& allRows) {
-    std::vector<TRow> rows;
-    size_t pos = 0;
-    while (pos < allRows.size()) {
-        size_t end = allRows.find("\r\n", pos);
-        if (end == std::string::npos) end = allRows.size();
-        const std::string line = allRows.substr(pos, end - pos);
-        pos = end + 2;
-        if (line.empty()) continue;
-        TRow row;
-        row.Oid = Trim(line.substr(0, std::min(line.find('='), line.size())));
-        row.Value = TableRowValue(line);
-        const size_t dot = row.Oid.rfind('.');
-        row.Index = dot == std::string::npos ? row.Oid : row.Oid.substr(dot + 1);
-        rows.push_back(std::move(row));
-    }
+std::vector<TTableRow> ParseRows(const std::string& allRows) {
+    std::vector<TTableRow> rows;
+    for (const std::string& line : TableRowLines(allRows))
+        if (!line.empty()) rows.push_back(ParseTableRow(line));
     return rows;
 }
 
 // One walk of a table or column; the trailing dot keeps the walk inside it.
 bool Walk(const TSnmpToolRec& target, const std::string& base, int32_t maxRows, int32_t bulkSize,
-          std::vector<TRow>& rows, std::string& errorText) {
+          std::vector<TTableRow>& rows, std::string& errorText) {
     std::string found, allRows, selected, flags, types;
     double minValue = 0, maxValue = 0, avg = 0, total = 0;
     int32_t count = 0;
@@ -117,25 +96,25 @@ private:
     std::unique_ptr<TSNMPSend> sender_;
 };
 
-int32_t StateOrRaise(const TRow& row, const std::string& kind) {
+int32_t StateOrRaise(const TTableRow& row, const std::string& kind) {
     int64_t v = 0;
     if (!SnmpTextToInt64(row.Value, v) || v < INT32_MIN || v > INT32_MAX)
-        throw ESnmpCheckError("Invalid " + kind + " sensor state (" + Tail7(row.Oid) + ")");
+        throw ESnmpCheckError("Invalid " + kind + " sensor state (" + OidTail(row.Oid) + ")");
     return static_cast<int32_t>(v);
 }
 
 bool ReadSensorTable(const TSnmpToolRec& target, TLazySender& sender, const std::string& kind,
                      const std::string& stateColumn, const std::string& descriptionColumn, std::string& text,
                      std::string& errorText) {
-    std::vector<TRow> rows;
+    std::vector<TTableRow> rows;
     if (!Walk(target, stateColumn, 90, 10, rows, errorText) || rows.empty()) return false;
-    for (const TRow& row : rows) {
+    for (const TTableRow& row : rows) {
         const int32_t state = StateOrRaise(row, kind);
         if (state <= 1 || state == 5) continue;
         const std::string oid = descriptionColumn + "." + row.Index;
         const std::string description = sender.TextOrEmpty(oid);
         if (description.empty())
-            throw ESnmpCheckError("Cannot get description for " + kind + " sensor (" + Tail7(oid) + ")");
+            throw ESnmpCheckError("Cannot get description for " + kind + " sensor (" + OidTail(oid) + ")");
         text += std::string(StateKey(state)) + "-" + description + ": " + CiscoStateText(state) + " " + kind + "\r\n";
     }
     return true;
@@ -143,7 +122,7 @@ bool ReadSensorTable(const TSnmpToolRec& target, TLazySender& sender, const std:
 
 void ReadUcsFaults(const TSnmpToolRec& target, TLazySender& sender, int32_t minSeverity, std::string& text,
                    std::string& errorText) {
-    std::vector<TRow> rows;
+    std::vector<TTableRow> rows;
     // A walk that broke off is a failure even before its first row: reporting "no faults"
     // for a fault table that could not be read would hide them.
     if (!Walk(target, kFault + "20", 90, 10, rows, errorText)) {
@@ -155,10 +134,10 @@ void ReadUcsFaults(const TSnmpToolRec& target, TLazySender& sender, int32_t minS
         }
         errorText = "Cannot get UCS faults data. " + errorText;
     }
-    for (const TRow& row : rows) {
+    for (const TTableRow& row : rows) {
         int64_t v = 0;
         if (!SnmpTextToInt64(row.Value, v) || v < INT32_MIN || v > INT32_MAX)
-            throw ESnmpCheckError("Invalid severity (" + Tail7(row.Oid) + ")");
+            throw ESnmpCheckError("Invalid severity (" + OidTail(row.Oid) + ")");
         const int32_t severity = static_cast<int32_t>(v);
         if (severity < minSeverity) continue;
         std::string line = sender.TextOrEmpty(kFault + "11." + row.Index);
@@ -174,14 +153,7 @@ void ReadUcsFaults(const TSnmpToolRec& target, TLazySender& sender, int32_t minS
 // Gravest first: each line's sort key orders it, then goes.
 std::string SortedByKey(const std::string& text) {
     const std::string trimmed = Trim(text);
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos <= trimmed.size()) {
-        size_t end = trimmed.find("\r\n", pos);
-        if (end == std::string::npos) end = trimmed.size();
-        lines.push_back(trimmed.substr(pos, end - pos));
-        pos = end + 2;
-    }
+    std::vector<std::string> lines = TableRowLines(trimmed);
     std::stable_sort(lines.begin(), lines.end(),
                      [](const std::string& a, const std::string& b) { return AsciiLower(a) < AsciiLower(b); });
     std::string out;
@@ -209,7 +181,7 @@ struct TSensorRow {
 bool ReadSensorArray(const TSnmpToolRec& target, const TSensorLayout& layout, std::vector<TSensorRow>& sensors,
                      std::string& errorText) {
     sensors.clear();
-    std::vector<TRow> rows;
+    std::vector<TTableRow> rows;
     if (!Walk(target, layout.Table, 300, layout.BulkSize, rows, errorText)) return false;
     if (rows.empty()) {
         errorText = layout.NoRows;
@@ -217,12 +189,12 @@ bool ReadSensorArray(const TSnmpToolRec& target, const TSensorLayout& layout, st
     }
     const std::string descriptionColumn = layout.Table + ".1.2";
     const auto first = std::find_if(rows.begin(), rows.end(),
-                                    [&](const TRow& r) { return Under(r.Oid, descriptionColumn); });
+                                    [&](const TTableRow& r) { return Under(r.Oid, descriptionColumn); });
     if (first == rows.end()) {
         errorText = layout.NoDescription;
         return false;
     }
-    const std::vector<TRow> lines(first, rows.end());
+    const std::vector<TTableRow> lines(first, rows.end());
     std::vector<std::string> prefixes;
     std::vector<size_t> at;
     for (const std::string& column : layout.Columns) prefixes.push_back(layout.Table + ".1." + column + ".");
@@ -380,13 +352,13 @@ bool CiscoFanCheck(const TSnmpToolRec& target, std::string& text, std::string& e
         const std::string table = kEnv + "4";
         const std::string descriptionColumn = table + ".1.2";
         const std::string stateColumn = table + ".1.3";
-        std::vector<TRow> rows;
+        std::vector<TTableRow> rows;
         if (!Walk(target, table, 300, 10, rows, errorText)) return false;
         // The states by index: a column that is longer or shorter than the descriptions
         // pairs no fan with another fan's state.
         std::map<std::string, std::string> states;
         bool anyDescription = false;
-        for (const TRow& row : rows) {
+        for (const TTableRow& row : rows) {
             if (Under(row.Oid, stateColumn) && row.Oid == stateColumn + "." + row.Index)
                 states.emplace(row.Index, row.Value);
             anyDescription = anyDescription || Under(row.Oid, descriptionColumn);
@@ -397,7 +369,7 @@ bool CiscoFanCheck(const TSnmpToolRec& target, std::string& text, std::string& e
         }
         int32_t fans = 0;
         bool stopped = false;
-        for (const TRow& row : rows) {
+        for (const TTableRow& row : rows) {
             if (!Under(row.Oid, descriptionColumn)) continue;
             const auto state = states.find(row.Index);
             if (state == states.end()) {

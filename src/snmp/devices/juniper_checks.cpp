@@ -30,21 +30,8 @@ bool Walk(const TSnmpToolRec& target, const std::string& column, int32_t bulkSiz
                           total, out.count, out.rows, selected, flags, types, errorText, bulkSize);
 }
 
-std::vector<std::string> RowLines(const std::string& rows) {
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < rows.size()) {
-        size_t end = rows.find("\r\n", pos);
-        if (end == std::string::npos) end = rows.size();
-        lines.push_back(rows.substr(pos, end - pos));
-        pos = end + 2;
-    }
-    return lines;
-}
-
 int64_t RowNumber(const std::string& line) {
-    int64_t v = 0;
-    return SnmpTextToInt64(TableRowValue(line), v) ? v : -1;
+    return SnmpTextToInt64Or(TableRowValue(line), -1);
 }
 
 bool HasWordFan(const std::string& text) {
@@ -83,13 +70,13 @@ bool ReadJuniperTable(const TSnmpToolRec& target, const std::string& valueColumn
         errorText = "No " + what;
         return false;
     }
-    values = RowLines(v.rows);
+    values = TableRowLines(v.rows);
     if (!Walk(target, descriptionColumn, v.count, d, errorText)) return false;
     if (static_cast<int32_t>(values.size()) != d.count) {
         errorText = "Inconsistent data";
         return false;
     }
-    descriptions = RowLines(d.rows);
+    descriptions = TableRowLines(d.rows);
     return true;
 }
 

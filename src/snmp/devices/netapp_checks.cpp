@@ -27,26 +27,6 @@ bool WalkColumn(const TSnmpToolRec& target, const std::string& oid, int32_t bulk
                           selected, flags, types, errorText, bulkSize);
 }
 
-// Takes the first CR-ended line off `rows` (the rest trimmed).
-std::string TakeLine(std::string& rows) {
-    const size_t cr = rows.find('\r');
-    std::string line;
-    if (cr == std::string::npos) {
-        line = rows;
-        rows.clear();
-    } else {
-        line = rows.substr(0, cr);
-        rows = Trim(std::string_view(rows).substr(cr + 1));
-    }
-    return line;
-}
-
-// Strict decimal integer, `fallback` when the text is not one.
-int64_t TextToInt64Def(const std::string& text, int64_t fallback) {
-    int64_t v = 0;
-    return SnmpTextToInt64(text, v) ? v : fallback;
-}
-
 }  // namespace
 
 std::string NetAppBatteryText(int32_t status) {
@@ -133,7 +113,7 @@ int32_t ParseNetAppTemp(const std::string& reading, bool& ambient) {
     item = Trim(item);
     std::string word = item.substr(0, std::min(item.find(' '), item.size()));
     if (!word.empty() && (word.back() == 'C' || word.back() == 'F')) word.pop_back();
-    const int64_t v = TextToInt64Def(word, -255);
+    const int64_t v = SnmpTextToInt64Or(word, -255);
     const int32_t result = (v < INT32_MIN || v > INT32_MAX) ? -255 : static_cast<int32_t>(v);
     if (result == -255 && word != "<N/A>") throw ESnmpCheckError("invalid temp (" + word + ")");
     return result;
@@ -170,8 +150,8 @@ bool NetAppShelfTemperatureCheck(const TSnmpToolRec& target, int32_t& ambient,
             return false;
         }
         while (!temps.empty() || !limits.empty()) {
-            std::string tempLine = TableRowValue(TakeLine(temps));
-            std::string limitLine = TableRowValue(TakeLine(limits));
+            std::string tempLine = TableRowValue(TakeTableRow(temps));
+            std::string limitLine = TableRowValue(TakeTableRow(limits));
             size_t limitPos = 0;
             size_t pos = 0;
             while (pos <= tempLine.size() && !tempLine.empty()) {
@@ -265,9 +245,9 @@ bool NetAppSpaceCheck(const TSnmpToolRec& target, bool includeVolumes, bool incl
         bool anyValue = false;
         double best = 0;
         for (int32_t i = 0; i < nameCount; ++i) {
-            const std::string name = TableRowValue(TakeLine(names));
-            const int64_t total = TextToInt64Def(TableRowValue(TakeLine(totals)), -1);
-            const int64_t free = TextToInt64Def(TableRowValue(TakeLine(frees)), -1);
+            const std::string name = TableRowValue(TakeTableRow(names));
+            const int64_t total = SnmpTextToInt64Or(TableRowValue(TakeTableRow(totals)), -1);
+            const int64_t free = SnmpTextToInt64Or(TableRowValue(TakeTableRow(frees)), -1);
             const bool snapshot = name.size() >= 9 && name.compare(name.size() - 9, 9, ".snapshot") == 0;
             bool byFilter = false;
             const bool selected = (includeVolumes && includeSnapshots) ||

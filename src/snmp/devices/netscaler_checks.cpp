@@ -147,16 +147,11 @@ bool NetScalerTemperatureCheck(const TSnmpToolRec& target, bool internal, bool c
                 int32_t* temp;
             };
             std::vector<Sensor> sensors;
-            size_t pos = 0;
-            while (pos < rows.size()) {
-                size_t end = rows.find("\r\n", pos);
-                if (end == std::string::npos) end = rows.size();
-                const std::string row = rows.substr(pos, end - pos);
-                pos = end + 2;
-                const std::string rowOid = Trim(row.substr(0, std::min(row.find('='), row.size())));
-                const std::string name = TableRowValue(row);
+            for (const std::string& line : TableRowLines(rows)) {
+                const TTableRow row = ParseTableRow(line);
+                const std::string& name = row.Value;
                 // The index keeps its leading "." after the column is taken off.
-                const std::string valueOid = kSensorValues + rowOid.substr(std::min(kSensorNames.size(), rowOid.size()));
+                const std::string valueOid = kSensorValues + row.Oid.substr(std::min(kSensorNames.size(), row.Oid.size()));
                 const bool hasTemperature = name.find("Temperature") != std::string::npos;
                 if (internal && name.find("InternalTemperature") != std::string::npos)
                     sensors.push_back({valueOid, &internalTemp});

@@ -1,5 +1,8 @@
 #include "snmp/devices/reply_readers.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "base/text_utils.h"
 #include "snmp/snmp_tools.h"
 
@@ -11,8 +14,7 @@ std::string ReadReplyText(const TSNMPSend& sender, const std::string& oid) {
     std::string errorText;
     int32_t valueType = 0;
     if (!GetReplyValue(sender.Reply, varOid, false, value, valueType, errorText)) {
-        const std::string tail = oid.size() > 7 ? oid.substr(oid.size() - 7) : oid;
-        throw ESnmpCheckError(errorText + " (" + tail + ")");
+        throw ESnmpCheckError(errorText + " (" + OidTail(oid) + ")");
     }
     return value;
 }
@@ -42,9 +44,30 @@ std::string TableRowValue(const std::string& row) {
     return Trim(std::string_view(row).substr(eq + 1));
 }
 
-void SplitTableRow(std::string& rows, std::string& index, std::string& value) {
-    std::string row;
+TTableRow ParseTableRow(const std::string& row) {
+    TTableRow parsed;
+    parsed.Oid = Trim(row.substr(0, std::min(row.find('='), row.size())));
+    parsed.Value = TableRowValue(row);
+    const size_t dot = parsed.Oid.rfind('.');
+    parsed.Index = dot == std::string::npos ? parsed.Oid : parsed.Oid.substr(dot + 1);
+    return parsed;
+}
+
+std::vector<std::string> TableRowLines(const std::string& rows) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < rows.size()) {
+        size_t end = rows.find("\r\n", pos);
+        if (end == std::string::npos) end = rows.size();
+        lines.push_back(rows.substr(pos, end - pos));
+        pos = end + 2;
+    }
+    return lines;
+}
+
+std::string TakeTableRow(std::string& rows) {
     const size_t cr = rows.find('\r');
+    std::string row;
     if (cr == std::string::npos) {
         row = rows;
         rows.clear();
@@ -52,10 +75,17 @@ void SplitTableRow(std::string& rows, std::string& index, std::string& value) {
         row = rows.substr(0, cr);
         rows = Trim(std::string_view(rows).substr(cr + 1));
     }
-    value = TableRowValue(row);
-    const std::string oid = Trim(row.substr(0, std::min(row.find('='), row.size())));
-    const size_t dot = oid.rfind('.');
-    index = dot == std::string::npos ? oid : oid.substr(dot + 1);
+    return row;
+}
+
+void SplitTableRow(std::string& rows, std::string& index, std::string& value) {
+    TTableRow row = ParseTableRow(TakeTableRow(rows));
+    index = std::move(row.Index);
+    value = std::move(row.Value);
+}
+
+std::string OidTail(const std::string& oid) {
+    return oid.size() > 7 ? oid.substr(oid.size() - 7) : oid;
 }
 
 bool SendMultiGet(TSNMPSend& sender, const std::vector<std::string>& oids, std::string& errorText) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "snmp/snmp_send.h"
 
@@ -17,10 +18,30 @@ std::string ReadReplyText(const TSNMPSend& sender, const std::string& oid);
 int32_t ReadReplyInt(const TSNMPSend& sender, const std::string& oid);
 int64_t ReadReplyInt64(const TSNMPSend& sender, const std::string& oid);
 
+// One "OID = value" row of a table walk: the OID (the trimmed text before the first '='),
+// its index (the text after the OID's last '.', the whole OID when it has none) and the
+// value (TableRowValue).
+struct TTableRow {
+    std::string Oid;
+    std::string Index;
+    std::string Value;
+};
+TTableRow ParseTableRow(const std::string& row);
+
+// The rows of a walk's row texts, split at each CR LF only: a value may hold a bare LF,
+// which stays in its row. No row for an empty text or after a final CR LF.
+std::vector<std::string> TableRowLines(const std::string& rows);
+
 // Takes the first CR-ended row off `rows` (the rest trimmed of blanks and control bytes).
-// `value` is the trimmed text after the row's " = " separator (TableRowValue); `index` is
-// the text after the last '.' of the row's OID (the trimmed text before the '=').
+std::string TakeTableRow(std::string& rows);
+
+// Takes the first CR-ended row off `rows` (as TakeTableRow) and gives its index and value
+// (as ParseTableRow).
 void SplitTableRow(std::string& rows, std::string& index, std::string& value);
+
+// The last seven characters of an OID (the whole OID when shorter): enough to tell which
+// object an error speaks of without the long common prefix.
+std::string OidTail(const std::string& oid);
 
 // The value of an "OID = value" row: the text after its first " = " (after its first '='
 // when it has no such separator), whole and trimmed ("" when none).
