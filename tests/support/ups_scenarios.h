@@ -2,12 +2,12 @@
 // the four vendor groups (APC 318, CyberPower 3808, HP 232, Eaton 534).
 #pragma once
 
-#include <algorithm>
 #include <map>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "support/snmprec.h"
 
 namespace jovtest::ups {
 
@@ -18,23 +18,11 @@ inline const std::string kHp = "1.3.6.1.4.1.232.165.3.";
 inline const std::string kEaton = "1.3.6.1.4.1.534.1.";
 
 // OID, snmprec tag, value. Integer 2, OctetString 4, OID 6, Gauge32 66.
-using Row = std::tuple<std::string, std::string, std::string>;
+using Row = jov::test_support::SnmprecRow;
 
-inline std::vector<unsigned long> Arcs(const std::string& oid) {
-    std::vector<unsigned long> arcs;
-    std::istringstream in(oid);
-    std::string arc;
-    while (std::getline(in, arc, '.')) arcs.push_back(std::stoul(arc));
-    return arcs;
-}
-
-// snmpsim wants its records in OID order.
+// The rows in OID order behind the device's description.
 inline std::string Snmprec(std::vector<Row> rows) {
-    std::sort(rows.begin(), rows.end(),
-              [](const Row& a, const Row& b) { return Arcs(std::get<0>(a)) < Arcs(std::get<0>(b)); });
-    std::string text = "1.3.6.1.2.1.1.1.0|4|simulated UPS\n";
-    for (const auto& [oid, tag, value] : rows) text += oid + "|" + tag + "|" + value + "\n";
-    return text;
+    return "1.3.6.1.2.1.1.1.0|4|simulated UPS\n" + jov::test_support::SnmprecText(std::move(rows));
 }
 
 // UPS-MIB: battery status, seconds on battery, alarms present.

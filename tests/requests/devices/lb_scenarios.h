@@ -2,38 +2,19 @@
 // the handler tests and the end-to-end tests of the load-balancer requests.
 #pragma once
 
-#include <algorithm>
 #include <map>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "support/snmp_peers.h"
+#include "support/snmprec.h"
 
 namespace jov::lb_test {
 
+using test_support::SnmprecText;
 // OID, snmprec tag ("2", "4", "66", "67", "70", "68x", "70:numeric", ...), value.
-using Row = std::tuple<std::string, std::string, std::string>;
-
-// Rows of an .snmprec file in numeric OID order (snmpsim walks the file in order).
-inline std::string SnmpRec(std::vector<Row> rows) {
-    auto key = [](const std::string& oid) {
-        std::vector<long> parts;
-        size_t pos = 0;
-        while (pos <= oid.size()) {
-            size_t dot = oid.find('.', pos);
-            if (dot == std::string::npos) dot = oid.size();
-            parts.push_back(std::stol(oid.substr(pos, dot - pos)));
-            pos = dot + 1;
-        }
-        return parts;
-    };
-    std::sort(rows.begin(), rows.end(),
-              [&](const Row& a, const Row& b) { return key(std::get<0>(a)) < key(std::get<0>(b)); });
-    std::string text;
-    for (const auto& [oid, tag, value] : rows) text += oid + "|" + tag + "|" + value + "\n";
-    return text;
-}
+using Row = test_support::SnmprecRow;
 
 inline std::vector<Row> Join(std::vector<std::vector<Row>> parts) {
     std::vector<Row> all;
@@ -121,25 +102,25 @@ inline std::map<std::string, std::string> BigIPScenarios() {
     const auto temps = Join({F5Column("3.2.3.2.1.2", {{1, "40"}, {2, "45"}}), F5Column("3.6.2.1.2", {{1, "55"}, {2, "61"}}),
                              F5Column("3.2.4.2.1.2", {{1, "38"}})});
     std::map<std::string, std::string> s;
-    s["f5_ok"] = SnmpRec(Join({F5Stats(), powerOk, F5Column("3.2.2.2.1.20", {{1, "0"}}), fansOk, temps,
+    s["f5_ok"] = SnmprecText(Join({F5Stats(), powerOk, F5Column("3.2.2.2.1.20", {{1, "0"}}), fansOk, temps,
                                F5Column("7.7.2.1.5", {{1, "1"}, {2, "2"}}), F5Column("7.7.2.1.2", {{1, "HD0"}, {2, "HD1"}}, "4"),
                                F5States(0, "Active", 0, "In Sync")}));
-    s["f5_bad"] = SnmpRec(Join({F5Column("3.2.2.2.1.2", {{1, "0"}, {2, "0"}, {3, "1"}}),
+    s["f5_bad"] = SnmprecText(Join({F5Column("3.2.2.2.1.2", {{1, "0"}, {2, "0"}, {3, "1"}}),
                                 F5Column("3.2.1.2.1.2", {{1, "1"}, {3, "0"}}),
                                 F5Column("7.7.2.1.5", {{1, "1"}, {2, "4"}, {5, "3"}, {7, "9"}}),
                                 F5Column("7.7.2.1.2", {{1, "HD0"}, {2, "HD1"}, {7, "HD7"}}, "4"),
                                 F5Column("3.2.3.2.1.2", {{1, "-12"}, {2, "-5"}}), F5Column("3.6.2.1.2", {{1, "0"}}),
                                 F5States(1, "Standby", 1, "Changes pending")}));
-    s["f5_colors"] = SnmpRec(Join({powerOk, fansOk, F5States(3, "", 4, "")}));
-    s["f5_red"] = SnmpRec(Join({powerOk, fansOk, F5States(2, "Offline", 0, "")}));
-    s["f5_fanerr"] = SnmpRec(Join({powerOk, {{kF5 + "3.2.1.2.1.2.1", "2:delay", "value=1,wait=100000"}},
+    s["f5_colors"] = SnmprecText(Join({powerOk, fansOk, F5States(3, "", 4, "")}));
+    s["f5_red"] = SnmprecText(Join({powerOk, fansOk, F5States(2, "Offline", 0, "")}));
+    s["f5_fanerr"] = SnmprecText(Join({powerOk, {{kF5 + "3.2.1.2.1.2.1", "2:delay", "value=1,wait=100000"}},
                                    F5States(0, "", 0, "")}));
-    s["f5_nopower"] = SnmpRec(Join({fansOk, F5States(0, "", 0, "")}));
-    s["f5_limits"] = SnmpRec({{kUpTime, "67", "4294967295"}, {kEngineTime, "2", "2147483647"},
+    s["f5_nopower"] = SnmprecText(Join({fansOk, F5States(0, "", 0, "")}));
+    s["f5_limits"] = SnmprecText({{kUpTime, "67", "4294967295"}, {kEngineTime, "2", "2147483647"},
                               {kF5 + "1.2.1.8.0", "70", "9223372036854775807"}, {kF5 + "1.2.1.15.0", "70", "0"},
                               {kF5 + "1.2.9.2.0", "4", "many"}, {kF5 + "1.2.20.42.0", "70", "9223372036854775807"},
                               {kF5 + "1.2.20.43.0", "66", "0"}});
-    s["f5_grow"] = SnmpRec({{kUpTime, "67:numeric", "initial=100000,rate=100"},
+    s["f5_grow"] = SnmprecText({{kUpTime, "67:numeric", "initial=100000,rate=100"},
                             {kEngineTime, "2:numeric", "initial=1000,rate=1"},
                             {kF5 + "1.2.1.8.0", "70:numeric", "initial=1000,rate=1000000"},
                             {kF5 + "1.2.1.15.0", "70:numeric", "initial=500,rate=1000000"}});
@@ -187,25 +168,25 @@ inline std::vector<Row> NsStats() {
 // | ns_grow      | uptime and connection counters that grow                               |
 inline std::map<std::string, std::string> NetScalerScenarios() {
     std::map<std::string, std::string> s;
-    s["ns_ok"] = SnmpRec(Join({NsStats(), NsSensors({{"InternalTemperature", "41"},
+    s["ns_ok"] = SnmprecText(Join({NsStats(), NsSensors({{"InternalTemperature", "41"},
                                                      {"CPU0Temperature", "52"},
                                                      {"CPU1Temperature", "57"},
                                                      {"AuxiliaryTemperature", "33"},
                                                      {"Fan0Speed", "5000"}}),
                                {{kNs + "47.365.0", "66", "61"}}}));
-    s["ns_internal"] = SnmpRec(Join({NsSensors({{"InternalTemperature", "40"}}),
+    s["ns_internal"] = SnmprecText(Join({NsSensors({{"InternalTemperature", "40"}}),
                                      {{kNs + "47.365.0", "66", "4294967295"}, {kNs + "41.4.0", "66", "0"}}}));
-    s["ns_fans"] = SnmpRec(NsSensors({{"Fan0Speed", "5000"}, {"Fan1Speed", "5100"}}));
+    s["ns_fans"] = SnmprecText(NsSensors({{"Fan0Speed", "5000"}, {"Fan1Speed", "5100"}}));
     {
         // More names than one bulk answer carries, the last of the device's objects.
         std::vector<Row> names;
         for (int i = 1; i <= 10; ++i)
             names.push_back({kNs + "41.7.1.1." + std::to_string(i), "4",
                              i == 10 ? "InternalTemperature" : "Fan" + std::to_string(i) + "Temperature"});
-        s["ns_names"] = SnmpRec(names);
+        s["ns_names"] = SnmprecText(names);
     }
-    s["ns_badtemp"] = SnmpRec(NsSensors({{"CPU0Temperature", "hot"}}, "4"));
-    s["ns_grow"] = SnmpRec({{kUpTime, "67:numeric", "initial=100000,rate=100"},
+    s["ns_badtemp"] = SnmprecText(NsSensors({{"CPU0Temperature", "hot"}}, "4"));
+    s["ns_grow"] = SnmprecText({{kUpTime, "67:numeric", "initial=100000,rate=100"},
                             {kNs + "46.2.0", "70:numeric", "initial=1000,rate=1000000"},
                             {kNs + "46.1.0", "70:numeric", "initial=500,rate=1000000"}});
     return s;

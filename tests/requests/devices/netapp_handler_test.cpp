@@ -20,32 +20,14 @@
 #include "requests/registry.h"
 #include "snmp/devices/netapp_checks.h"
 #include "support/snmp_peers.h"
+#include "support/snmprec.h"
 
 namespace jov {
 namespace {
 
 using test_support::SnmpsimPeer;
-using Row = std::tuple<std::string, int, std::string>;
-
-// Rows of an .snmprec file in numeric OID order (snmpsim walks the file in order).
-std::string SnmpRec(std::vector<Row> rows) {
-    auto key = [](const std::string& oid) {
-        std::vector<long> parts;
-        size_t pos = 0;
-        while (pos <= oid.size()) {
-            size_t dot = oid.find('.', pos);
-            if (dot == std::string::npos) dot = oid.size();
-            parts.push_back(std::stol(oid.substr(pos, dot - pos)));
-            pos = dot + 1;
-        }
-        return parts;
-    };
-    std::sort(rows.begin(), rows.end(),
-              [&](const Row& a, const Row& b) { return key(std::get<0>(a)) < key(std::get<0>(b)); });
-    std::string text;
-    for (const auto& [oid, type, value] : rows) text += oid + "|" + std::to_string(type) + "|" + value + "\n";
-    return text;
-}
+using test_support::SnmprecText;
+using Row = test_support::SnmprecTypedRow;
 
 const std::string kNa = "1.3.6.1.4.1.789.1.";
 
@@ -105,12 +87,12 @@ protected:
         ok = Join(ok, Volumes({{"vol0", "100", "50"}, {"VOL1", "100", "20"}, {"vol0/.snapshot", "100", "10"},
                                {"database", "100", "30"}, {"empty", "0", "0"}},
                               5));
-        started_ = peer_->Start({{"na_ok", SnmpRec(ok)},
-                                 {"na_volbad", SnmpRec(Volumes({{"a", "1", "1"}, {"b", "1", "1"}, {"c", "1", "1"}}, 2))},
-                                 {"na_bad", SnmpRec(Health("2", "", "1", "PSU 2 failed", "2"))},
-                                 {"na_unknown", SnmpRec(unknown)},
-                                 {"na_badtemp", SnmpRec(Shelf({"abc"}, {"40C"}))},
-                                 {"na_uneq", SnmpRec(Join(Shelf({"20C", "21C"}, {"40C"}), {}))}});
+        started_ = peer_->Start({{"na_ok", SnmprecText(ok)},
+                                 {"na_volbad", SnmprecText(Volumes({{"a", "1", "1"}, {"b", "1", "1"}, {"c", "1", "1"}}, 2))},
+                                 {"na_bad", SnmprecText(Health("2", "", "1", "PSU 2 failed", "2"))},
+                                 {"na_unknown", SnmprecText(unknown)},
+                                 {"na_badtemp", SnmprecText(Shelf({"abc"}, {"40C"}))},
+                                 {"na_uneq", SnmprecText(Join(Shelf({"20C", "21C"}, {"40C"}), {}))}});
     }
     static void TearDownTestSuite() {
         delete peer_;

@@ -18,37 +18,19 @@
 // | q_volfail  | the same on the volume status column, with a failed power supply        |
 #pragma once
 
-#include <algorithm>
 #include <map>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "support/snmprec.h"
+
 namespace jov::qnap_test {
 
-using Row = std::tuple<std::string, std::string, std::string>;  // OID, snmprec tag, value
+using test_support::SnmprecText;
+using Row = test_support::SnmprecRow;  // OID, snmprec tag, value
 
 const std::string kQ = "1.3.6.1.4.1.24681.";
-
-// Rows of an .snmprec file in numeric OID order (snmpsim walks the file in order).
-inline std::string SnmpRec(std::vector<Row> rows) {
-    auto key = [](const std::string& oid) {
-        std::vector<long> parts;
-        size_t pos = 0;
-        while (pos <= oid.size()) {
-            size_t dot = oid.find('.', pos);
-            if (dot == std::string::npos) dot = oid.size();
-            parts.push_back(std::stol(oid.substr(pos, dot - pos)));
-            pos = dot + 1;
-        }
-        return parts;
-    };
-    std::sort(rows.begin(), rows.end(),
-              [&](const Row& a, const Row& b) { return key(std::get<0>(a)) < key(std::get<0>(b)); });
-    std::string text;
-    for (const auto& [oid, tag, value] : rows) text += oid + "|" + tag + "|" + value + "\n";
-    return text;
-}
 
 // An octet string that is only a line break.
 inline Row LineBreak(const std::string& oid) { return {oid, "4x", "0a"}; }
@@ -88,7 +70,7 @@ inline std::map<std::string, std::string> Boxes() {
         Join({Column(kVolName, "4", {{1, "DataVol1"}}), Column(kVolStatus, "4", {{1, "Ready"}})});
     return {
         {"q_ok",
-         SnmpRec(Join({Scalars("12.7 %", "3.8 GB", "1.5 GB", "48 C/118 F", "40.5 C/104.9 F"),
+         SnmprecText(Join({Scalars("12.7 %", "3.8 GB", "1.5 GB", "48 C/118 F", "40.5 C/104.9 F"),
                        Column(kDiskName, "4", {{1, "HDD1"}, {2, "HDD2"}, {3, "HDD3"}}),
                        Column(kDiskTemp, "4", {{1, "36 C/96 F"}, {2, "41 C/105 F"}, {3, "41 C/105 F"}}),
                        Column(kDiskStatus, "4", {{1, "GOOD"}, {2, "GOOD"}, {3, "GOOD"}}),
@@ -100,7 +82,7 @@ inline std::map<std::string, std::string> Boxes() {
                        Column("1.2.17.1.60", "4", {{1, "Broken"}}),
                        Column(kPower, "2", {{1, "0"}, {2, "0"}}), Column(kPool, "2", {{1, "0"}})}))},
         {"q_bad",
-         SnmpRec(Join({Scalars("n/a", "lots", "1 GB", "\n", "\n"),
+         SnmprecText(Join({Scalars("n/a", "lots", "1 GB", "\n", "\n"),
                        Column(kDiskName, "4", {{1, "HDD1"}, {2, "HDD2"}, {3, "HDD3"}, {4, "HDD4"}, {6, "HDD6"}}),
                        Column(kDiskTemp, "4", {{1, "-1 C/30 F"}, {2, "n/a"}}),
                        Column(kDiskStatus, "4",
@@ -112,14 +94,14 @@ inline std::map<std::string, std::string> Boxes() {
                               {{1, "Ready"}, {2, "Unmounted"}, {3, "Uninitialized"}, {4, "-"}, {5, "Rebuilding"}}),
                        Column(kPower, "2", {{1, "0"}, {2, "1"}}),
                        Column(kPool, "2", {{1, "-1"}, {2, "0"}, {3, "-3"}, {4, "7"}, {5, "-2"}})}))},
-        {"q_lim", SnmpRec(Join({Scalars("0.5", "8 TB", "2.5", "-40.5 C", "41.5"),
+        {"q_lim", SnmprecText(Join({Scalars("0.5", "8 TB", "2.5", "-40.5 C", "41.5"),
                                 Column(kFanName, "4", {{1, "FAN A"}, {2, "FAN B"}}),
                                 Column(kFanSpeed, "4", {{1, "1500 RPM"}, {2, "1500 RPM"}, {3, "700 RPM"}})}))},
-        {"q_big", SnmpRec(Scalars("2147483648 %", "9223372036854775807", "1", "1", "1"))},
-        {"q_diskfail", SnmpRec(Join({Column(kDiskStatus, "4", {{2, "GOOD"}}), {Failing(kQ + kDiskStatus + ".1")},
+        {"q_big", SnmprecText(Scalars("2147483648 %", "9223372036854775807", "1", "1", "1"))},
+        {"q_diskfail", SnmprecText(Join({Column(kDiskStatus, "4", {{2, "GOOD"}}), {Failing(kQ + kDiskStatus + ".1")},
                                      readyVolumes, Column(kPower, "2", {{1, "0"}})}))},
         // Eight volume names keep the disk walk's bulk answer short of the failing row.
-        {"q_volfail", SnmpRec(Join({healthyDisks, Column(kVolStatus, "4", {{2, "Ready"}}),
+        {"q_volfail", SnmprecText(Join({healthyDisks, Column(kVolStatus, "4", {{2, "Ready"}}),
                                     Column(kVolName, "4", {{1, "V1"}, {2, "V2"}, {3, "V3"}, {4, "V4"},
                                                            {5, "V5"}, {6, "V6"}, {7, "V7"}, {8, "V8"}}),
                                     {Failing(kQ + kVolStatus + ".1")}, Column(kPower, "2", {{1, "1"}})}))},

@@ -19,33 +19,15 @@
 #include "requests/registry.h"
 #include "snmp/devices/synology_checks.h"
 #include "support/snmp_peers.h"
+#include "support/snmprec.h"
 
 namespace jov {
 namespace {
 
 using test_support::SnmpdPeer;
 using test_support::SnmpsimPeer;
-using Row = std::tuple<std::string, int, std::string>;
-
-// Rows of an .snmprec file in numeric OID order (snmpsim walks the file in order).
-std::string SnmpRec(std::vector<Row> rows) {
-    auto key = [](const std::string& oid) {
-        std::vector<long> parts;
-        size_t pos = 0;
-        while (pos <= oid.size()) {
-            size_t dot = oid.find('.', pos);
-            if (dot == std::string::npos) dot = oid.size();
-            parts.push_back(std::stol(oid.substr(pos, dot - pos)));
-            pos = dot + 1;
-        }
-        return parts;
-    };
-    std::sort(rows.begin(), rows.end(),
-              [&](const Row& a, const Row& b) { return key(std::get<0>(a)) < key(std::get<0>(b)); });
-    std::string text;
-    for (const auto& [oid, type, value] : rows) text += oid + "|" + std::to_string(type) + "|" + value + "\n";
-    return text;
-}
+using test_support::SnmprecText;
+using Row = test_support::SnmprecTypedRow;
 
 const std::string kSyn = "1.3.6.1.4.1.6574.";
 
@@ -92,15 +74,15 @@ protected:
     static void SetUpTestSuite() {
         sim_ = new SnmpsimPeer;
         started_ = sim_->Start(
-            {{"syn_ok", SnmpRec(Join(Scalars(1, 1, 1, 1, 2),
+            {{"syn_ok", SnmprecText(Join(Scalars(1, 1, 1, 1, 2),
                                      Disks({{"Disk 1", 1, 35}, {"Disk 2", 1, 41}, {"Disk 3", 1, 41}}),
                                      Raids({{"Volume 1", 1}})))},
-             {"syn_bad", SnmpRec(Join(Scalars(2, 2, 1, 1, 1),
+             {"syn_bad", SnmprecText(Join(Scalars(2, 2, 1, 1, 1),
                                       Disks({{"Disk 1", 1, 30}, {"Disk 3", 5, 30}, {"Disk 4", 3, 30}}),
                                       Raids({{"Volume 1", 11}, {"Volume 2", 2}})))},
-             {"syn_busy", SnmpRec(Join(Scalars(1, 1, 2, 2, 4), Disks({{"Disk 1", 3, 30}, {"Disk 2", 1, 30}}),
+             {"syn_busy", SnmprecText(Join(Scalars(1, 1, 2, 2, 4), Disks({{"Disk 1", 3, 30}, {"Disk 2", 1, 30}}),
                                        Raids({{"Volume 1", 2}, {"", 10}, {"Volume 3", 1}})))},
-             {"syn_neg", SnmpRec(Join(Scalars(1, 1, 1, 1, 2), Disks({{"Disk 1", 1, -1}, {"Disk 2", 1, -1}})))}});
+             {"syn_neg", SnmprecText(Join(Scalars(1, 1, 1, 1, 2), Disks({{"Disk 1", 1, -1}, {"Disk 2", 1, -1}})))}});
     }
     static void TearDownTestSuite() {
         delete sim_;
