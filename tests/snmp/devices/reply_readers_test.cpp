@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "snmp/snmp_tools.h"
 
 namespace jov {
@@ -36,6 +39,39 @@ TEST(ReplyReaders, SplitTableRowTakesRowsInOrder) {
     EXPECT_EQ(index, "12");
     EXPECT_EQ(value, "a=b");  // a value runs whole after the row's " = "
     EXPECT_EQ(rows, "");
+}
+
+// A walk's row texts end each row with CR LF; a value may hold a bare LF (only CR is escaped
+// in the row texts), which must not cut its row in two.
+TEST(ReplyReaders, TableRowLinesSplitAtCrLfOnly) {
+    struct Case {
+        std::string rows;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {}},
+        {"1.3.6.1.2.1.1.5.0 = host\r\n", {"1.3.6.1.2.1.1.5.0 = host"}},
+        {"1.3.6.1.2.1.1.1.0 = two\nlines\r\n1.3.6.1.2.1.1.5.0 = host",
+         {"1.3.6.1.2.1.1.1.0 = two\nlines", "1.3.6.1.2.1.1.5.0 = host"}},
+        {"a = 1\r\n\r\nb = 2\r\n", {"a = 1", "", "b = 2"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TableRowLines(c.rows), c.lines) << c.rows;
+}
+
+TEST(ReplyReaders, ParseTableRowGivesOidIndexAndValue) {
+    struct Case {
+        std::string row, oid, index, value;
+    } cases[] = {
+        {"1.3.6.1.4.1.9.9.13.1.3.1.3.1004 = CPU inlet", "1.3.6.1.4.1.9.9.13.1.3.1.3.1004", "1004", "CPU inlet"},
+        {" 1.3.6.1.4.1.9.9.13.1.3.1.3.7 =  a = b ", "1.3.6.1.4.1.9.9.13.1.3.1.3.7", "7", "a = b"},
+        {"sysName=host", "sysName", "sysName", "host"},
+        {"no separator", "no separator", "no separator", ""},
+    };
+    for (const Case& c : cases) {
+        const TTableRow row = ParseTableRow(c.row);
+        EXPECT_EQ(row.Oid, c.oid) << c.row;
+        EXPECT_EQ(row.Index, c.index) << c.row;
+        EXPECT_EQ(row.Value, c.value) << c.row;
+    }
 }
 
 }  // namespace
