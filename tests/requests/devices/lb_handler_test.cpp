@@ -102,6 +102,18 @@ protected:
         return out;
     }
 
+    // A second sample 3 s after the first of counters that grow: k = 2, the time does not
+    // go back and both values go up.
+    void ExpectGrowingSecondSample(const std::string& reply) {
+        const auto n = Numbers(reply);
+        ASSERT_EQ(n.size(), 7u);
+        EXPECT_EQ(n[0], 2);
+        EXPECT_GE(n[4], n[1]);
+        EXPECT_GT(n[5], n[2]);
+        EXPECT_GT(n[6], n[3]);
+        EXPECT_EQ(pauses_, std::vector<int32_t>{3000});
+    }
+
     static SnmpsimPeer* sim_;
     static SnmpdPeer* snmpd_;
     static bool simStarted_, snmpdStarted_;
@@ -213,13 +225,7 @@ TEST_F(LbHandlerTest, BigIPSecondSample) {
     EXPECT_EQ(pauses_, std::vector<int32_t>{3000});
     pauses_.clear();
     // Counters that grow between the samples.
-    const auto n = Numbers(BigIP("f5_grow", "2\n1\n99999999999\n"));
-    ASSERT_EQ(n.size(), 7u);
-    EXPECT_EQ(n[0], 2);
-    EXPECT_GE(n[4], n[1]);
-    EXPECT_GT(n[5], n[2]);
-    EXPECT_GT(n[6], n[3]);
-    EXPECT_EQ(pauses_, std::vector<int32_t>{3000});
+    ExpectGrowingSecondSample(BigIP("f5_grow", "2\n1\n99999999999\n"));
 }
 
 TEST_F(LbHandlerTest, BigIPModesAndSwitches) {
@@ -296,13 +302,7 @@ TEST_F(LbHandlerTest, NetScalerSecondSample) {
     EXPECT_EQ(NScaler("ns_ok", "1\n0\n3000000001\n"), "200\n2\n3000000000\n462\n461\n3000000000\n462\n461");
     EXPECT_EQ(pauses_, std::vector<int32_t>{3000});
     pauses_.clear();
-    const auto n = Numbers(NScaler("ns_grow", "1\n0\n4294967295\n"));
-    ASSERT_EQ(n.size(), 7u);
-    EXPECT_EQ(n[0], 2);
-    EXPECT_GE(n[4], n[1]);
-    EXPECT_GT(n[5], n[2]);
-    EXPECT_GT(n[6], n[3]);
-    EXPECT_EQ(pauses_, std::vector<int32_t>{3000});
+    ExpectGrowingSecondSample(NScaler("ns_grow", "1\n0\n4294967295\n"));
 }
 
 TEST_F(LbHandlerTest, NetScalerModesAndSwitches) {
