@@ -17,40 +17,27 @@
 // | cs_badstate/_badsev  | "Invalid voltage  sensor state (...)", "Invalid severity (...)"    |
 // | cs_nodn              | "Cannot get fault description or DN (idx:7)", "no environmental data" |
 // | (unserved community) | silent device: "301\nTimeout"                                      |
+#include "requests/devices/cisco_handler.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "config/config.h"
-#include "requests/registry.h"
-#include "requests/devices/cisco_handler.h"
 #include "requests/devices/cisco_scenarios.h"
+#include "requests/devices/snmpsim_suite.h"
+#include "requests/registry.h"
 #include "snmp/devices/cisco_checks.h"
 #include "support/snmp_peers.h"
 
 namespace jov {
 namespace {
 
-using test_support::SnmpsimPeer;
+class CiscoHandlerTest : public test_support::SnmpsimSuite<CiscoHandlerTest> {
+public:
+    static std::map<std::string, std::string> Scenarios() { return cisco_scenarios::Scenarios(); }
 
-class CiscoHandlerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        peer_ = new SnmpsimPeer;
-        started_ = peer_->Start(cisco_scenarios::Scenarios());
-    }
-    static void TearDownTestSuite() {
-        delete peer_;
-        peer_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(started_) << peer_->Error() << peer_->Log();
-        TAgentConfig config;
-        config.EnabledTests.fill(true);
-        SetConfig(config);
-    }
-    void TearDown() override { SetConfig(TAgentConfig{}); }
-
     static std::string Run(const std::string& mode, const std::string& community, const std::string& args = "",
                            int version = 1) {
         // A community the simulator does not serve is a silent device: a short time limit
@@ -74,12 +61,7 @@ protected:
         EXPECT_TRUE(!ms.empty() && std::all_of(ms.begin(), ms.end(), ::isdigit)) << reply;
         return "200\n" + reply.substr(at + 1);
     }
-
-    static SnmpsimPeer* peer_;
-    static bool started_;
 };
-SnmpsimPeer* CiscoHandlerTest::peer_ = nullptr;
-bool CiscoHandlerTest::started_ = false;
 
 TEST_F(CiscoHandlerTest, HealthyDevice) {
     for (int version : {0, 1}) {
@@ -158,10 +140,7 @@ TEST_F(CiscoHandlerTest, ModesArgumentsAndSwitches) {
     EXPECT_EQ(Run("0", "cs_ok", "10\nmajor\n"), "501\nWrong parameter");
     for (TestSwitch off : {TestSwitch::CiscoHealth, TestSwitch::CiscoTemp, TestSwitch::CiscoFans,
                            TestSwitch::CiscoPower}) {
-        TAgentConfig config;
-        config.EnabledTests.fill(true);
-        config.EnabledTests[static_cast<size_t>(off)] = false;
-        SetConfig(config);
+        SwitchOff(off);
         const int mode = static_cast<int>(off) - static_cast<int>(TestSwitch::CiscoHealth);
         for (int m = 0; m < 4; ++m) {
             const std::string reply = Run(std::to_string(m), "cs_ok", "10\n0\n");

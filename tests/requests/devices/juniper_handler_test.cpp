@@ -17,14 +17,13 @@
 #include <algorithm>
 
 #include "config/config.h"
+#include "requests/devices/snmpsim_suite.h"
 #include "requests/registry.h"
 #include "snmp/devices/juniper_checks.h"
 #include "support/snmp_peers.h"
 
 namespace jov {
 namespace {
-
-using test_support::SnmpsimPeer;
 
 const std::string kOp = "1.3.6.1.4.1.2636.3.1.13.1.";
 const std::string kSpu = "1.3.6.1.4.1.2636.3.39.1.12.1.1.1.";
@@ -51,10 +50,9 @@ std::string Operating(const std::vector<Component>& parts, size_t names) {
     return text;
 }
 
-class JuniperHandlerTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        peer_ = new SnmpsimPeer;
+class JuniperHandlerTest : public test_support::SnmpsimSuite<JuniperHandlerTest> {
+public:
+    static std::map<std::string, std::string> Scenarios() {
         const std::vector<Component> ok = {{"Routing Engine", "1", "40", "101", "30"},
                                            {"Fan Tray 0 Fan 1", "4", "0", "0", "0"},
                                            {"FPC: EX4200 @ 0/*/*", "6", "52", "20", "45"},
@@ -64,22 +62,12 @@ protected:
                                 kSpu + "9.1|66|100\n";
         const std::vector<Component> nofan = {{"Routing Engine", "1", "40", "5", "5"},
                                               {"Fantastic module", "2", "41", "3", "1"}};
-        started_ = peer_->Start({{"jn_ok", Operating(ok, ok.size()) + spu},
-                                 {"jn_nofan", Operating(nofan, nofan.size())},
-                                 {"jn_uneq", Operating(nofan, 1)}});
+        return {{"jn_ok", Operating(ok, ok.size()) + spu},
+                {"jn_nofan", Operating(nofan, nofan.size())},
+                {"jn_uneq", Operating(nofan, 1)}};
     }
-    static void TearDownTestSuite() {
-        delete peer_;
-        peer_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(started_) << peer_->Error() << peer_->Log();
-        TAgentConfig config;
-        config.EnabledTests.fill(true);
-        SetConfig(config);
-    }
-    void TearDown() override { SetConfig(TAgentConfig{}); }
 
+protected:
     static TSnmpToolRec Target(const std::string& community) {
         TSnmpToolRec t;
         t.Host = "127.0.0.1";
@@ -104,12 +92,7 @@ protected:
         EXPECT_TRUE(!ms.empty() && std::all_of(ms.begin(), ms.end(), ::isdigit)) << reply;
         return reply.substr(0, at + 1);
     }
-
-    static SnmpsimPeer* peer_;
-    static bool started_;
 };
-SnmpsimPeer* JuniperHandlerTest::peer_ = nullptr;
-bool JuniperHandlerTest::started_ = false;
 
 TEST_F(JuniperHandlerTest, EveryModeLineByLine) {
     EXPECT_EQ(DropElapsedTail(Run("0", "jn_ok")),
@@ -127,10 +110,7 @@ TEST_F(JuniperHandlerTest, EveryModeLineByLine) {
 TEST_F(JuniperHandlerTest, ModesAndSwitches) {
     EXPECT_EQ(Run("fans", "jn_ok"), "501\nWrong test mode");
     EXPECT_EQ(Run("3", "jn_ok"), "501\nUnknown test mode");
-    TAgentConfig config;
-    config.EnabledTests.fill(true);
-    config.EnabledTests[static_cast<size_t>(TestSwitch::JuniperFans)] = false;
-    SetConfig(config);
+    SwitchOff(TestSwitch::JuniperFans);
     EXPECT_EQ(Run("2", "jn_ok"), "600\ntest is not allowed");
     EXPECT_EQ(Run("1", "jn_ok").substr(0, 4), "200\n");
 }

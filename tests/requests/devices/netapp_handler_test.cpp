@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "config/config.h"
+#include "requests/devices/snmpsim_suite.h"
 #include "requests/registry.h"
 #include "snmp/devices/netapp_checks.h"
 #include "support/snmp_peers.h"
@@ -25,7 +26,6 @@
 namespace jov {
 namespace {
 
-using test_support::SnmpsimPeer;
 using test_support::SnmprecText;
 using Row = test_support::SnmprecTypedRow;
 
@@ -74,10 +74,9 @@ std::vector<Row> Join(std::vector<Row> a, const std::vector<Row>& b) {
     return a;
 }
 
-class NetAppHandlerTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        peer_ = new SnmpsimPeer;
+class NetAppHandlerTest : public test_support::SnmpsimSuite<NetAppHandlerTest> {
+public:
+    static std::map<std::string, std::string> Scenarios() {
         std::vector<Row> ok = Join(Join(Health("0", "", "0", "", "9"), Disks()),
                                    Shelf({"25C (77F) ambient, 30C (86F)", "<N/A>, 20C (68F), 44C (111F)"},
                                          {"42C (107F), 45C (113F)", "40C (104F), 46C (115F)"}));
@@ -87,25 +86,16 @@ protected:
         ok = Join(ok, Volumes({{"vol0", "100", "50"}, {"VOL1", "100", "20"}, {"vol0/.snapshot", "100", "10"},
                                {"database", "100", "30"}, {"empty", "0", "0"}},
                               5));
-        started_ = peer_->Start({{"na_ok", SnmprecText(ok)},
-                                 {"na_volbad", SnmprecText(Volumes({{"a", "1", "1"}, {"b", "1", "1"}, {"c", "1", "1"}}, 2))},
-                                 {"na_bad", SnmprecText(Health("2", "", "1", "PSU 2 failed", "2"))},
-                                 {"na_unknown", SnmprecText(unknown)},
-                                 {"na_badtemp", SnmprecText(Shelf({"abc"}, {"40C"}))},
-                                 {"na_uneq", SnmprecText(Join(Shelf({"20C", "21C"}, {"40C"}), {}))}});
+        return {{"na_ok", SnmprecText(ok)},
+                {"na_volbad",
+                 SnmprecText(Volumes({{"a", "1", "1"}, {"b", "1", "1"}, {"c", "1", "1"}}, 2))},
+                {"na_bad", SnmprecText(Health("2", "", "1", "PSU 2 failed", "2"))},
+                {"na_unknown", SnmprecText(unknown)},
+                {"na_badtemp", SnmprecText(Shelf({"abc"}, {"40C"}))},
+                {"na_uneq", SnmprecText(Join(Shelf({"20C", "21C"}, {"40C"}), {}))}};
     }
-    static void TearDownTestSuite() {
-        delete peer_;
-        peer_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(started_) << peer_->Error() << peer_->Log();
-        TAgentConfig config;
-        config.EnabledTests.fill(true);
-        SetConfig(config);
-    }
-    void TearDown() override { SetConfig(TAgentConfig{}); }
 
+protected:
     // Layout A: mode, then v2c target lines.
     static std::string Run(const std::string& mode, const std::string& community) {
         const std::string params = mode + "\n" + jov::test_support::SnmpTargetLines(peer_->Port(), community);
@@ -125,12 +115,7 @@ protected:
         EXPECT_TRUE(std::all_of(ms.begin(), ms.end(), ::isdigit)) << reply;
         return reply.substr(0, a + 1) + reply.substr(b + 1);
     }
-
-    static SnmpsimPeer* peer_;
-    static bool started_;
 };
-SnmpsimPeer* NetAppHandlerTest::peer_ = nullptr;
-bool NetAppHandlerTest::started_ = false;
 
 TEST_F(NetAppHandlerTest, HealthRepliesLineByLine) {
     EXPECT_EQ(DropElapsed(Run("0", "na_ok")),
@@ -153,10 +138,7 @@ TEST_F(NetAppHandlerTest, TemperatureAndDisks) {
 TEST_F(NetAppHandlerTest, ModesSwitchesAndSilentDevice) {
     EXPECT_EQ(Run("x", "na_ok"), "501\nWrong test mode");
     EXPECT_EQ(Run("3", "na_ok"), "501\nUnknown test mode");
-    TAgentConfig config;
-    config.EnabledTests.fill(true);
-    config.EnabledTests[static_cast<size_t>(TestSwitch::NetappTemp)] = false;
-    SetConfig(config);
+    SwitchOff(TestSwitch::NetappTemp);
     EXPECT_EQ(Run("1", "na_ok"), "600\ntest is not allowed");
     EXPECT_EQ(Run("2", "na_ok").substr(0, 4), "200\n");
     EXPECT_EQ(Run("0", "nobody_serves_this"), "301\nTimeout");

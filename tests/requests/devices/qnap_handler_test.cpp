@@ -5,37 +5,24 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "requests/registry.h"
 #include "requests/devices/qnap_scenarios.h"
+#include "requests/devices/snmpsim_suite.h"
+#include "requests/registry.h"
 #include "support/snmp_peers.h"
 
 namespace jov {
 namespace {
 
 using test_support::SnmpdPeer;
-using test_support::SnmpsimPeer;
 using ::testing::MatchesRegex;
 
-class QnapHandlerTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        sim_ = new SnmpsimPeer;
-        started_ = sim_->Start(qnap_test::Boxes());
-    }
-    static void TearDownTestSuite() {
-        delete sim_;
-        sim_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(started_) << sim_->Error() << sim_->Log();
-        TAgentConfig config;
-        config.EnabledTests.fill(true);
-        SetConfig(config);
-    }
-    void TearDown() override { SetConfig(TAgentConfig{}); }
+class QnapHandlerTest : public test_support::SnmpsimSuite<QnapHandlerTest> {
+public:
+    static std::map<std::string, std::string> Scenarios() { return qnap_test::Boxes(); }
 
+protected:
     static std::string Target(const std::string& community, uint16_t port = 0) {
-        return jov::test_support::SnmpTargetLines(port ? port : sim_->Port(), community);
+        return jov::test_support::SnmpTargetLines(port ? port : peer_->Port(), community);
     }
     // Layout B: target lines, mode, arguments.
     static std::string Qnap(const std::string& community, const std::string& modeAndArgs, uint16_t port = 0) {
@@ -59,12 +46,7 @@ protected:
         EXPECT_EQ(rec.TestCaps, 128u);
         return reply;
     }
-
-    static SnmpsimPeer* sim_;
-    static bool started_;
 };
-SnmpsimPeer* QnapHandlerTest::sim_ = nullptr;
-bool QnapHandlerTest::started_ = false;
 
 const char* const kBadBox =
     "Power supply failure%0D%0ADisk HDD2 status Warning%0D%0ADisk 5 status Abnormal%0D%0A"
@@ -133,10 +115,7 @@ TEST_F(QnapHandlerTest, ModesSwitchesAndSilentDevice) {
     // The fan mode's unused number line is read all the same.
     EXPECT_EQ(Qnap("q_ok", "2\nx\n"), "501\nWrong parameter");
     EXPECT_EQ(Qnap("q_ok", "3\n0\n"), "501\nUnknown test mode");
-    TAgentConfig config;
-    config.EnabledTests.fill(true);
-    config.EnabledTests[static_cast<size_t>(TestSwitch::QnapTemp)] = false;
-    SetConfig(config);
+    SwitchOff(TestSwitch::QnapTemp);
     EXPECT_EQ(Qnap("q_ok", "1\n0\n"), "600\ntest is not allowed");
     EXPECT_EQ(Qnap("q_ok", "2\n0\n"), "200\n1500\nSystem FAN 3\n0\nSystem FAN 2");
     EXPECT_EQ(Qnap("nobody_serves_this", "2\n0\n"), "301\nTimeout");

@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "config/config.h"
+#include "requests/devices/snmpsim_suite.h"
 #include "requests/registry.h"
 #include "snmp/devices/synology_checks.h"
 #include "support/snmp_peers.h"
@@ -25,7 +26,6 @@ namespace jov {
 namespace {
 
 using test_support::SnmpdPeer;
-using test_support::SnmpsimPeer;
 using test_support::SnmprecText;
 using Row = test_support::SnmprecTypedRow;
 
@@ -69,33 +69,26 @@ std::vector<Row> Join(std::vector<Row> a, const std::vector<Row>& b, const std::
     return a;
 }
 
-class SynologyHandlerTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        sim_ = new SnmpsimPeer;
-        started_ = sim_->Start(
-            {{"syn_ok", SnmprecText(Join(Scalars(1, 1, 1, 1, 2),
-                                     Disks({{"Disk 1", 1, 35}, {"Disk 2", 1, 41}, {"Disk 3", 1, 41}}),
-                                     Raids({{"Volume 1", 1}})))},
-             {"syn_bad", SnmprecText(Join(Scalars(2, 2, 1, 1, 1),
-                                      Disks({{"Disk 1", 1, 30}, {"Disk 3", 5, 30}, {"Disk 4", 3, 30}}),
-                                      Raids({{"Volume 1", 11}, {"Volume 2", 2}})))},
-             {"syn_busy", SnmprecText(Join(Scalars(1, 1, 2, 2, 4), Disks({{"Disk 1", 3, 30}, {"Disk 2", 1, 30}}),
-                                       Raids({{"Volume 1", 2}, {"", 10}, {"Volume 3", 1}})))},
-             {"syn_neg", SnmprecText(Join(Scalars(1, 1, 1, 1, 2), Disks({{"Disk 1", 1, -1}, {"Disk 2", 1, -1}})))}});
+class SynologyHandlerTest : public test_support::SnmpsimSuite<SynologyHandlerTest> {
+public:
+    static std::map<std::string, std::string> Scenarios() {
+        return {
+            {"syn_ok",
+             SnmprecText(Join(Scalars(1, 1, 1, 1, 2),
+                              Disks({{"Disk 1", 1, 35}, {"Disk 2", 1, 41}, {"Disk 3", 1, 41}}),
+                              Raids({{"Volume 1", 1}})))},
+            {"syn_bad",
+             SnmprecText(Join(Scalars(2, 2, 1, 1, 1),
+                              Disks({{"Disk 1", 1, 30}, {"Disk 3", 5, 30}, {"Disk 4", 3, 30}}),
+                              Raids({{"Volume 1", 11}, {"Volume 2", 2}})))},
+            {"syn_busy",
+             SnmprecText(Join(Scalars(1, 1, 2, 2, 4), Disks({{"Disk 1", 3, 30}, {"Disk 2", 1, 30}}),
+                              Raids({{"Volume 1", 2}, {"", 10}, {"Volume 3", 1}})))},
+            {"syn_neg", SnmprecText(Join(Scalars(1, 1, 1, 1, 2),
+                                         Disks({{"Disk 1", 1, -1}, {"Disk 2", 1, -1}})))}};
     }
-    static void TearDownTestSuite() {
-        delete sim_;
-        sim_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(started_) << sim_->Error() << sim_->Log();
-        TAgentConfig config;
-        config.EnabledTests.fill(true);
-        SetConfig(config);
-    }
-    void TearDown() override { SetConfig(TAgentConfig{}); }
 
+protected:
     static std::string Target(uint16_t port, const std::string& community) {
         return jov::test_support::SnmpTargetLines(port, community);
     }
@@ -103,8 +96,8 @@ protected:
     static std::string Run(const std::string& community, const std::string& modeAndArgs, uint16_t port = 0) {
         std::string reply;
         TTestHostRec rec;
-        EXPECT_TRUE(RunTestHandler("TEST-SYN", reply, Target(port ? port : sim_->Port(), community) + modeAndArgs,
-                                   rec));
+        EXPECT_TRUE(RunTestHandler(
+            "TEST-SYN", reply, Target(port ? port : peer_->Port(), community) + modeAndArgs, rec));
         EXPECT_EQ(rec.HostIP, 0u);
         return reply;
     }
@@ -118,12 +111,7 @@ protected:
         EXPECT_TRUE(!ms.empty() && std::all_of(ms.begin(), ms.end(), ::isdigit)) << reply;
         return reply.substr(0, a + 1) + reply.substr(b + 1);
     }
-
-    static SnmpsimPeer* sim_;
-    static bool started_;
 };
-SnmpsimPeer* SynologyHandlerTest::sim_ = nullptr;
-bool SynologyHandlerTest::started_ = false;
 
 TEST_F(SynologyHandlerTest, HealthMessages) {
     struct Case {
@@ -159,10 +147,7 @@ TEST_F(SynologyHandlerTest, ModesSwitchesAndSilentDevice) {
     EXPECT_EQ(Run("syn_ok", "0\nx\n1\n1\n"), "501\nWrong parameter");
     EXPECT_EQ(Run("syn_ok", "0\n"), "501\nWrong parameter");
     EXPECT_EQ(Run("syn_ok", "3\n0\n"), "501\nUnknown test mode");
-    TAgentConfig config;
-    config.EnabledTests.fill(true);
-    config.EnabledTests[static_cast<size_t>(TestSwitch::SynTemp)] = false;
-    SetConfig(config);
+    SwitchOff(TestSwitch::SynTemp);
     EXPECT_EQ(Run("syn_ok", "1\n0\n"), "600\ntest is not allowed");
     EXPECT_EQ(Run("syn_ok", "2\n0\n").substr(0, 4), "200\n");
     EXPECT_EQ(Run("nobody_serves_this", "2\n0\n"), "301\nTimeout");
