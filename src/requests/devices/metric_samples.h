@@ -1,7 +1,7 @@
-// The reply of the load-balancer metric modes: one sample of a device counter with its time
-// value, and a second one 3 s later when the server's previous sample is newer than the
-// device's clock (the device restarted or its clock wrapped), so the server can still
-// form a rate.
+// What the two load-balancer handlers share: their mode arguments, and the reply of their
+// metric modes: one sample of a device counter with its time value, and a second one 3 s
+// later when the server's previous sample is newer than the device's clock (the device
+// restarted or its clock wrapped), so the server can still form a rate.
 #pragma once
 
 #include <cstdint>
