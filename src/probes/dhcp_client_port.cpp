@@ -243,9 +243,15 @@ bool TDhcpPortLease::Wait(int64_t ms, TDhcpDatagram& datagram) {
     return true;
 }
 
-size_t OpenDhcpClientPorts() {
+TDhcpPortCounts DhcpClientPortCounts() {
     const std::lock_guard<std::mutex> guard(RegistryLock());
-    return Ports().size();
+    TDhcpPortCounts counts;
+    for (const auto& [key, port] : Ports()) {
+        ++counts.Ports;
+        const std::lock_guard<std::mutex> waiters(port->Lock);
+        counts.Checks += port->Waiters.size();
+    }
+    return counts;
 }
 
 }  // namespace jov

@@ -86,7 +86,12 @@ private:
     int openErrno_ = 0;
 };
 
-// How many sockets the process holds on DHCP client ports (all namespaces); for tests.
-size_t OpenDhcpClientPorts();
+// The sockets the process holds on DHCP client ports (in all namespaces) and the checks
+// waiting on them.
+struct TDhcpPortCounts {
+    size_t Ports = 0;
+    size_t Checks = 0;
+};
+TDhcpPortCounts DhcpClientPortCounts();
 
 }  // namespace jov
