@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "config/config.h"
 #include "probes/dhcp_client_port.h"
 #include "probes/probe_socket.h"
 #include "requests/registry.h"
 #include "support/probe_peers.h"
+#include "support/switches_on.h"
 #include "support/test_support.h"
 
 namespace jov {
@@ -26,15 +26,8 @@ namespace {
 using ::testing::MatchesRegex;
 using Route = jovtest::DhcpNetns::Route;
 
-class DhcpChecks : public ::testing::Test {
+class DhcpChecks : public jovtest::AllSwitchesOn {
 protected:
-    void SetUp() override {
-        TAgentConfig config;
-        config.EnabledTests.fill(true);
-        SetConfig(config);
-    }
-    void TearDown() override { SetConfig(TAgentConfig{}); }
-
     // One TEST-DHCP on the client side of `net`, as a worker runs it.
     static std::string Check(const jovtest::DhcpNetns& net, const std::string& params) {
         jovtest::ScopedNetns inside(net.ClientNs());
