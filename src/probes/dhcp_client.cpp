@@ -2,18 +2,17 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 #include "net/net_helpers.h"
+#include "net/request_deadline.h"
 #include "net/sync_socket.h"
+#include "probes/dhcp_client_port.h"
 #include "probes/probe_socket.h"
 
 namespace jov {
@@ -21,7 +20,6 @@ namespace jov {
 namespace {
 
 constexpr size_t kOptionsStart = 240;
-constexpr size_t kReceiveSize = 8192;
 constexpr char kDefaultMac[] = "00-0c-6e-8c-d4-61";
 constexpr char kVendorClass[] = "MSFT 5.0";
 constexpr uint8_t kRequestedParameters[] = {1, 3, 6, 12, 15, 54};
@@ -36,11 +34,11 @@ std::string SocketErrorText(int32_t code, int error) {
     return EDaxSyncSockError(code, error, OSErrorText(error)).what();
 }
 
-std::mutex& ClientPortLock(uint16_t port) {
-    static std::mutex lock;
-    static std::map<uint16_t, std::mutex> ports;
-    const std::lock_guard<std::mutex> guard(lock);
-    return ports[port];
+// The address this host sends from toward the server (host order): the one the server can
+// answer, whichever interface the default route, if any, leaves by. 0 when there is no route.
+uint32_t LocalAddressTowardServer(uint32_t server) {
+    uint32_t address = 0;
+    return LocalAddressToward(IPv4ToText(htonl(server)), address) ? ntohl(address) : 0;
 }
 
 }  // namespace
@@ -176,7 +174,6 @@ bool TDHCPClass::SetMac(std::string_view text) {
 void TDHCPClass::Run() {
     Done = false;
     ErrorText.clear();
-    QueueMs = 0;
 
     const int32_t server = ResolveFirstIPv4(Server);
     if (server == -1) {
@@ -194,31 +191,8 @@ void TDHCPClass::Run() {
         }
         client = static_cast<uint32_t>(requested);
     } else {
-        client = LocalAddress ? LocalAddress() : ntohl(LocalIPv4());
-    }
-
-    // A server unicasts its answer to port 68, where the kernel hands it to one of the
-    // sockets bound there: with two exchanges at once, one would take (and drop) the
-    // other's answer. So they take turns.
-    const auto queued = TProbeClock::now();
-    const std::lock_guard<std::mutex> turn(ClientPortLock(LocalPort));
-    QueueMs = std::chrono::duration_cast<std::chrono::milliseconds>(TProbeClock::now() - queued)
-                  .count();
-
-    TProbeFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (fd.Get() < 0) {
-        ErrorText = SocketErrorText(kSockCreateError, errno);
-        return;
-    }
-    const int on = 1;
-    ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(LocalPort);
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        ErrorText = SocketErrorText(kSockBindError, errno);
-        return;
+        client = LocalAddress ? LocalAddress(static_cast<uint32_t>(server))
+                              : LocalAddressTowardServer(static_cast<uint32_t>(server));
     }
 
     sockaddr_storage serverAddress{};
@@ -227,33 +201,32 @@ void TDHCPClass::Run() {
     to.sin_port = htons(Port);
     to.sin_addr.s_addr = htonl(static_cast<uint32_t>(server));
 
+    // Registered on the shared port before the request goes out, so the answer finds us.
+    TDhcpPortLease port(LocalPort, TransactionId, Mac, serverAddress);
+    if (port.OpenError() != 0) {
+        ErrorText = SocketErrorText(port.OpenError(), port.OpenErrno());
+        Status = dsLocalError;
+        return;
+    }
+
     const std::string hostName = HostName ? HostName() : LocalHostName();
     TPduBuffer packet;
     BuildDhcpPacket(packet, InformMode ? kDhcpInformType : kDhcpRequestType, TransactionId,
                     static_cast<uint32_t>(server), client, Mac, 6, hostName);
-    if (::sendto(fd.Get(), packet.Data.data(), packet.Pos, MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr*>(&serverAddress), sizeof to) < 0) {
-        ErrorText = SocketErrorText(kSockSendError, errno);
+    if (const int error = port.Send(packet.Data.data(), packet.Pos, serverAddress); error != 0) {
+        ErrorText = SocketErrorText(kSockSendError, error);
         return;
     }
     const auto start = TProbeClock::now();
 
-    std::string datagram(kReceiveSize, '\0');
     while (!Done) {
-        const auto wait = TProbeClock::now() + std::chrono::milliseconds(std::max(Timeout, 1));
-        const int w = WaitFdUntil(fd.Get(), POLLIN, wait);
-        if (w <= 0) {
-            ErrorText = w == 0 ? "Confirmation packet was not received"
-                               : SocketErrorText(kSockReadError, errno);
+        TDhcpDatagram datagram;
+        if (!port.Wait(CapToRequestDeadline(std::max(Timeout, 1)), datagram)) {
+            ErrorText = "Confirmation packet was not received";
             return;
         }
-        sockaddr_storage from{};
-        socklen_t fromLen = sizeof from;
-        const ssize_t n = ::recvfrom(fd.Get(), datagram.data(), datagram.size(), MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-            ErrorText = SocketErrorText(kSockReadError, errno);
+        if (datagram.Error != 0) {
+            ErrorText = SocketErrorText(kSockReadError, datagram.Error);
             return;
         }
         if (TProbeClock::now() - start > OverallLimit) {
@@ -262,11 +235,10 @@ void TDHCPClass::Run() {
             Done = true;
             break;
         }
-        // Port 68 hears every DHCP answer on the segment; only the server asked is heard out.
-        if (!SameSockAddr(from, serverAddress)) continue;
+        // Only the server asked is heard out.
+        if (!SameSockAddr(datagram.From, serverAddress)) continue;
         Status = dsMismatch;
-        if (CheckDhcpReply(std::string_view(datagram.data(), static_cast<size_t>(n)),
-                           TransactionId, ReplyType)) {
+        if (CheckDhcpReply(datagram.Bytes, TransactionId, ReplyType)) {
             Status = dsMatched;
             Done = true;
         }
@@ -275,8 +247,7 @@ void TDHCPClass::Run() {
     if (!InformMode && Status == dsMatched && ReplyType == kDhcpAckType) {
         BuildDhcpPacket(packet, kDhcpReleaseType, TransactionId, static_cast<uint32_t>(server),
                         client, Mac, 6, hostName);
-        ::sendto(fd.Get(), packet.Data.data(), packet.Pos, MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr*>(&serverAddress), sizeof to);
+        port.Send(packet.Data.data(), packet.Pos, serverAddress);
     }
 }
 

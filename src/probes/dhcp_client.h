@@ -2,9 +2,9 @@
 // server, a wait for the BOOTREPLY with our transaction id from that server, and after an
 // ACK to a REQUEST the address handed back with a DHCPRELEASE.
 //
-// The socket is bound to port 68 but not connected: a server answers a client without an
-// address by broadcast (a DHCPNAK always), and Linux hands a connected socket only what
-// comes from its peer's address.
+// The socket on port 68 is shared by every running check (dhcp_client_port.h) and not
+// connected: a server answers a client without an address by broadcast (a DHCPNAK always),
+// and Linux hands a connected socket only what comes from its peer's address.
 #pragma once
 
 #include <array>
@@ -67,7 +67,8 @@ public:
         dsNoReply = 1,    // nothing in time, or the whole wait ran out (ReplyType 6)
         dsMismatch = 2,   // the last packet from the server did not match
         dsUnresolved = 3,        // the server name did not resolve
-        dsRequestUnresolved = 4  // the requested address did not resolve; nothing was sent
+        dsRequestUnresolved = 4, // the requested address did not resolve; nothing was sent
+        dsLocalError = 5         // port 68 could not be opened here; nothing was sent
     };
 
     std::string Server;
@@ -82,13 +83,12 @@ public:
     uint8_t Status = dsNoReply;
     std::chrono::milliseconds OverallLimit{10000};
     bool InformMode = true;
-    // How long Run waited for other exchanges to free port 68 (they take turns).
-    int64_t QueueMs = 0;
 
     // Where this machine comes in; the system's unless a test sets them.
     uint16_t LocalPort = kDhcpClientPort;
     std::function<std::string()> HostName;   // empty: LocalHostName
-    std::function<uint32_t()> LocalAddress;  // host order; empty: LocalIPv4
+    // Host order, given the server's address; empty: the local address toward the server.
+    std::function<uint32_t(uint32_t server)> LocalAddress;
 };
 
 }  // namespace jov

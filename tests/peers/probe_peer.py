@@ -167,10 +167,12 @@ def dicom_echo_split(conn):
     time.sleep(0.5)
 
 
-def dhcp_reply(xid, message_type):
+def dhcp_reply(request, xid, message_type):
+    # As servers do, the client's hardware address goes back in chaddr.
     packet = bytearray(236)
     packet[0:3] = bytes([2, 1, 6])
     packet[4:8] = xid
+    packet[28:44] = request[28:44]
     return bytes(packet) + struct.pack(">I", 0x63825363) + bytes([53, 1, message_type, 255])
 
 
@@ -184,23 +186,25 @@ def dhcp_server(answer):
     announce(67)
     while True:
         request, client = s.recvfrom(4096)
-        answer(s, other, request[4:8], client)
+        answer(s, other, request, client)
 
 
-def dhcp_mixed(s, other, xid, client):
+def dhcp_mixed(s, other, request, client):
     # An ACK for another transaction, an ACK for ours from the wrong port, then our NAK.
+    xid = request[4:8]
     wrong = bytes([xid[0] ^ 0xFF]) + xid[1:]
-    s.sendto(dhcp_reply(wrong, 5), client)
-    other.sendto(dhcp_reply(xid, 5), client)
+    s.sendto(dhcp_reply(request, wrong, 5), client)
+    other.sendto(dhcp_reply(request, xid, 5), client)
     time.sleep(0.05)
-    s.sendto(dhcp_reply(xid, 6), client)
+    s.sendto(dhcp_reply(request, xid, 6), client)
 
 
-def dhcp_flood(s, other, xid, client):
+def dhcp_flood(s, other, request, client):
     # Answers for another transaction only, without end.
+    xid = request[4:8]
     wrong = bytes([xid[0] ^ 0xFF]) + xid[1:]
     while True:
-        s.sendto(dhcp_reply(wrong, 5), client)
+        s.sendto(dhcp_reply(request, wrong, 5), client)
         time.sleep(0.1)
 
 

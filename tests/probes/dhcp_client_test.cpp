@@ -2,13 +2,18 @@
 // dnsmasq serving a range across a veth pair between two namespaces the test makes.
 #include "probes/dhcp_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "net/request_deadline.h"
+#include "probes/dhcp_client_port.h"
+#include "probes/probe_socket.h"
 #include "support/probe_peers.h"
 #include "support/test_support.h"
 
@@ -104,6 +109,50 @@ TEST(DhcpCodec, OnlyABootReplyWithOurXidAndTheCookieMatches) {
         EXPECT_EQ(jov::CheckDhcpReply(c.packet, 7, type), c.match) << c.what;
         EXPECT_EQ(type, c.type) << c.what;
     }
+}
+
+sockaddr_storage Address(const char* ip, uint16_t port) {
+    sockaddr_storage address{};
+    auto& in = reinterpret_cast<sockaddr_in&>(address);
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    inet_pton(AF_INET, ip, &in.sin_addr);
+    return address;
+}
+
+// A reply with this xid and hardware address in chaddr.
+std::string ReplyFor(uint32_t xid, const jov::TDhcpMac& mac) {
+    std::string packet = Reply(xid, "350105FF");
+    packet.replace(28, 6, std::string(mac.begin(), mac.end()));
+    return packet;
+}
+
+TEST(DhcpPortRouting, EachDatagramGoesToItsCheckOrToThoseWhoAskedItsSender) {
+    const jov::TDhcpMac other = {0x02, 0, 0, 0, 0, 0x01};
+    const auto s1 = Address("10.77.0.1", 67), s2 = Address("10.78.0.1", 67);
+    const std::vector<jov::TDhcpWaiterKey> waiters = {
+        {1, kMac, s1}, {2, kMac, s2}, {3, other, s1}, {1, other, s2}};
+    struct Case {
+        const char* what;
+        std::string packet;
+        sockaddr_storage from;
+        std::vector<size_t> to;
+    } cases[] = {
+        {"its own answer", ReplyFor(1, kMac), s1, {0}},
+        {"the same xid, another hardware address", ReplyFor(1, other), s2, {3}},
+        // Its check judges the sender: an answer from elsewhere is skipped there.
+        {"its own xid from another sender", ReplyFor(2, kMac), s1, {1}},
+        {"a stranger's answer from a server two checks asked", ReplyFor(9, kMac), s1, {0, 2}},
+        {"a check's xid with the wrong hardware address", ReplyFor(3, kMac), s2, {1, 3}},
+        {"too short to carry chaddr", ReplyFor(1, kMac).substr(0, 33), s1, {0, 2}},
+        {"from the right address but another port", ReplyFor(9, kMac), Address("10.77.0.1", 68), {}},
+        {"from nobody asked", ReplyFor(9, kMac), Address("10.79.0.1", 67), {}},
+        {"empty", "", Address("10.79.0.1", 67), {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(jov::RouteDhcpDatagram(c.packet, c.from, waiters), c.to) << c.what;
+    }
+    EXPECT_TRUE(jov::RouteDhcpDatagram(ReplyFor(1, kMac), s1, {}).empty());
 }
 
 // ---- dnsmasq across a veth pair ----
@@ -223,6 +272,43 @@ TEST_F(DhcpPeer, RequestOfAWrongAddressGetsTheBroadcastNak) {
     EXPECT_EQ(dhcp.ReplyType, jov::kDhcpNakType);
     EXPECT_TRUE(LogShows("DHCPNAK(jv0) 10.99.0.5"));
     EXPECT_EQ(net_.Log().find("DHCPRELEASE"), std::string::npos);
+}
+
+// The request's deadline cuts a check's own longer wait.
+TEST_F(DhcpPeer, TheRequestDeadlineCutsTheWait) {
+    const jov::TRequestDeadline deadline(300);
+    const jov::TRequestDeadlineScope scope(deadline);
+    TDHCPClass dhcp("10.77.0.3", 67);
+    dhcp.SetTimeout(120000);
+    const auto start = std::chrono::steady_clock::now();
+    Run(dhcp);
+    EXPECT_EQ(dhcp.Status, TDHCPClass::dsNoReply);
+    EXPECT_EQ(dhcp.ErrorText, "Confirmation packet was not received");
+    // Generous: the point is that it did not wait its own two minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+// A port another program holds without sharing: the check says why, and sends nothing.
+TEST_F(DhcpPeer, APortThatCannotBeOpenedIsTheCheckReason) {
+    jovtest::ScopedNetns inside(net_.ClientNs());
+    ASSERT_TRUE(inside.Ok());
+    jov::TProbeFd holder(::socket(AF_INET, SOCK_DGRAM, 0));
+    const auto any = Address("0.0.0.0", 68);
+    ASSERT_EQ(::bind(holder.Get(), reinterpret_cast<const sockaddr*>(&any), sizeof(sockaddr_in)), 0);
+    TDHCPClass dhcp(jovtest::DhcpNetns::kServer, 67);
+    dhcp.SetTimeout(1000);
+    dhcp.Run();
+    EXPECT_EQ(dhcp.Status, TDHCPClass::dsLocalError);
+    EXPECT_NE(dhcp.ErrorText.find("Address already in use"), std::string::npos) << dhcp.ErrorText;
+    EXPECT_EQ(jov::DhcpClientPortCounts().Ports, 0u);
+    holder.Reset();
+
+    // Free again, the port opens for the next check and closes after it.
+    dhcp.Run();
+    EXPECT_EQ(dhcp.Status, TDHCPClass::dsMatched) << dhcp.ErrorText << net_.Log();
+    EXPECT_EQ(jov::DhcpClientPortCounts().Ports, 0u);
+    holder.Reset(::socket(AF_INET, SOCK_DGRAM, 0));
+    EXPECT_EQ(::bind(holder.Get(), reinterpret_cast<const sockaddr*>(&any), sizeof(sockaddr_in)), 0);
 }
 
 TEST_F(DhcpPeer, ASilentServerEndsAfterOneTimeout) {

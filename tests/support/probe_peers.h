@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -145,51 +146,95 @@ private:
     bool ok_ = false;
 };
 
-// Two network namespaces joined by a veth pair: the server side 10.77.0.1/24 with dnsmasq
-// leasing 10.77.0.50 to 10.77.0.99, the client side 10.77.0.2/24 with a default route to the
-// server. The client side is a host as it is found: a MAC of its own (not the one the DHCP
-// probe sends) and no address but its own, so that an answer unicast to an address it asked
-// for never reaches it.
+// Network namespaces joined by veth pairs: on the server side 10.77.0.1/24 with dnsmasq
+// leasing 10.77.0.50 to 10.77.0.99, on the client side 10.77.0.2/24. The client side is a
+// host as it is found: a MAC of its own (not the one the DHCP probe sends) and no address but
+// its own, so that an answer unicast to an address it asked for never reaches it.
+// More segments add a server namespace each, segment k on 10.(77+k).0.0/24 and the client's
+// interface jv<k>. The client's default route runs through the first server, or is missing,
+// or leaves by a management interface (mg0, 192.168.77.2/24, its router in a namespace of its
+// own) that no server is on.
 class DhcpNetns {
 public:
     static constexpr const char* kServer = "10.77.0.1";
     static constexpr const char* kClient = "10.77.0.2";
 
+    enum class Route { ViaServer, None, Elsewhere };
+    struct Layout {
+        int Segments = 1;
+        Route DefaultRoute = Route::ViaServer;
+    };
+
     ~DhcpNetns() {
-        dnsmasq_.Stop();
-        if (!server_.empty()) Shell("ip netns del " + server_);
+        for (auto& d : dnsmasq_) d->Stop();
+        for (const auto& ns : servers_) Shell("ip netns del " + ns);
         if (!client_.empty()) Shell("ip netns del " + client_);
+        if (!router_.empty()) Shell("ip netns del " + router_);
     }
 
     // A `scriptMode` of probe_peer.py takes dnsmasq's place.
-    bool Start(const std::string& scriptMode = "") { return Start({}, false, scriptMode); }
+    bool Start(const std::string& scriptMode = "") { return Start({}, false, scriptMode, {}); }
+    bool Start(const Layout& layout) { return Start({}, false, "", layout); }
     // A client side bent to the probe: the MAC the probe sends, and `clientAddresses` added
     // (the requested ones, so that answers unicast to them arrive).
     bool StartWithProbeMac(const std::vector<std::string>& clientAddresses) {
-        return Start(clientAddresses, true, "");
+        return Start(clientAddresses, true, "", {});
     }
+
+    // The addresses of segment k's server and of the client on it.
+    static std::string ServerOf(int k) { return "10." + std::to_string(77 + k) + ".0.1"; }
+    static std::string ClientOf(int k) { return "10." + std::to_string(77 + k) + ".0.2"; }
 
 private:
     bool Start(const std::vector<std::string>& clientAddresses, bool probeMac,
-               const std::string& scriptMode) {
+               const std::string& scriptMode, const Layout& layout) {
         static std::atomic<int> counter{0};
         const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        const std::string server = "jovds-" + tag, client = "jovdc-" + tag;
+        const std::string client = "jovdc-" + tag;
         std::string out;
-        if (!Shell("ip netns add " + server, &out)) return Fail("ip netns add: " + out);
-        server_ = server;
         if (!Shell("ip netns add " + client, &out)) return Fail("ip netns add: " + out);
         client_ = client;
-        std::vector<std::string> steps = {
-            "ip link add jv0 netns " + server + " type veth peer name jv0 netns " + client,
-            "ip -n " + server + " link set lo up",
-            "ip -n " + server + " addr add 10.77.0.1/24 dev jv0",
-            "ip -n " + server + " link set jv0 up",
-            "ip -n " + client + " link set lo up",
-            "ip -n " + client + " addr add 10.77.0.2/24 dev jv0",
-            "ip -n " + client + " link set jv0 up",
-            "ip -n " + client + " route add default via 10.77.0.1",
-        };
+        std::vector<std::string> steps = {"ip -n " + client + " link set lo up"};
+        for (int k = 0; k < layout.Segments; ++k) {
+            const std::string server = "jovds-" + tag + "-" + std::to_string(k);
+            if (!Shell("ip netns add " + server, &out)) return Fail("ip netns add: " + out);
+            servers_.push_back(server);
+            const std::string link = "jv" + std::to_string(k);
+            for (const auto& step : std::vector<std::string>{
+                     "ip link add " + link + " netns " + server + " type veth peer name " + link +
+                         " netns " + client,
+                     "ip -n " + server + " link set lo up",
+                     "ip -n " + server + " addr add " + ServerOf(k) + "/24 dev " + link,
+                     "ip -n " + server + " link set " + link + " up",
+                     "ip -n " + client + " addr add " + ClientOf(k) + "/24 dev " + link,
+                     "ip -n " + client + " link set " + link + " up"}) {
+                steps.push_back(step);
+            }
+        }
+        switch (layout.DefaultRoute) {
+            case Route::ViaServer:
+                steps.push_back("ip -n " + client + " route add default via 10.77.0.1");
+                break;
+            case Route::None:
+                break;
+            case Route::Elsewhere: {
+                // The management segment's router lives in a namespace of its own.
+                const std::string router = "jovdm-" + tag;
+                if (!Shell("ip netns add " + router, &out)) return Fail("ip netns add: " + out);
+                router_ = router;
+                for (const auto& step : std::vector<std::string>{
+                         "ip link add mg0 netns " + router + " type veth peer name mg0 netns " + client,
+                         "ip -n " + router + " link set lo up",
+                         "ip -n " + router + " addr add 192.168.77.1/24 dev mg0",
+                         "ip -n " + router + " link set mg0 up",
+                         "ip -n " + client + " addr add 192.168.77.2/24 dev mg0",
+                         "ip -n " + client + " link set mg0 up",
+                         "ip -n " + client + " route add default via 192.168.77.1"}) {
+                    steps.push_back(step);
+                }
+                break;
+            }
+        }
         if (probeMac) steps.push_back("ip -n " + client + " link set jv0 address 00:0c:6e:8c:d4:61");
         for (const auto& a : clientAddresses) {
             steps.push_back("ip -n " + client + " addr add " + a + "/32 dev jv0");
@@ -197,33 +242,45 @@ private:
         for (const auto& step : steps) {
             if (!Shell(step, &out)) return Fail(step + ": " + out);
         }
-        if (!scriptMode.empty()) {
-            const bool script =
-                dnsmasq_.Start({"/usr/sbin/ip", "netns", "exec", server, "/usr/bin/python3",
+        for (int k = 0; k < layout.Segments; ++k) {
+            auto& peer = *dnsmasq_.emplace_back(std::make_unique<DaemonPeer>());
+            const std::string& server = servers_[static_cast<size_t>(k)];
+            if (!scriptMode.empty()) {
+                const bool script =
+                    peer.Start({"/usr/sbin/ip", "netns", "exec", server, "/usr/bin/python3",
                                 std::string(JOV_PEER_DIR) + "/probe_peer.py", scriptMode,
-                                kServer}) &&
-                dnsmasq_.WaitLog("PORT ");
-            return script || Fail(dnsmasq_.Error());
-        }
-        const bool started =
-            dnsmasq_.Start({"/usr/sbin/ip", "netns", "exec", server, "/usr/sbin/dnsmasq",
+                                ServerOf(k)}) &&
+                    peer.WaitLog("PORT ");
+                if (!script) return Fail(peer.Error());
+                continue;
+            }
+            const std::string net = "10." + std::to_string(77 + k) + ".0.";
+            const bool started =
+                peer.Start({"/usr/sbin/ip", "netns", "exec", server, "/usr/sbin/dnsmasq",
                             "--keep-in-foreground", "--conf-file=/dev/null", "--port=0",
-                            "--interface=jv0", "--bind-interfaces",
-                            "--dhcp-range=10.77.0.50,10.77.0.99,255.255.255.0,1h",
-                            "--dhcp-authoritative", "--dhcp-leasefile=" + dir_.File("leases"),
+                            "--interface=jv" + std::to_string(k), "--bind-interfaces",
+                            "--dhcp-range=" + net + "50," + net + "99,255.255.255.0,1h",
+                            "--dhcp-authoritative",
+                            "--dhcp-leasefile=" + dir_.File("leases" + std::to_string(k)),
                             "--pid-file=", "--user=root", "--log-dhcp", "--log-facility=-"}) &&
-            dnsmasq_.WaitLog("DHCP, IP range");
-        return started || Fail(dnsmasq_.Error());
+                peer.WaitLog("DHCP, IP range");
+            if (!started) return Fail(peer.Error());
+        }
+        return true;
     }
 
 public:
-    const std::string& ServerNs() const { return server_; }
+    const std::string& ServerNs() const { return servers_.front(); }
     const std::string& ClientNs() const { return client_; }
     const std::string& Error() const { return error_; }
-    std::string Log() const { return dnsmasq_.Log(); }
-    // Waits (bounded) until dnsmasq has logged the text.
-    bool LogShows(const std::string& text) {
-        return WaitFor([&] { return Log().find(text) != std::string::npos; }, 10000);
+    // What the server of segment k has logged.
+    std::string Log(int k = 0) const {
+        return static_cast<size_t>(k) < dnsmasq_.size() ? dnsmasq_[static_cast<size_t>(k)]->Log()
+                                                        : std::string();
+    }
+    // Waits (bounded) until the server of segment k has logged the text.
+    bool LogShows(const std::string& text, int k = 0) {
+        return WaitFor([&] { return Log(k).find(text) != std::string::npos; }, 10000);
     }
 
 private:
@@ -233,8 +290,9 @@ private:
     }
 
     TempDir dir_;
-    DaemonPeer dnsmasq_;
-    std::string server_, client_, error_;
+    std::vector<std::unique_ptr<DaemonPeer>> dnsmasq_;
+    std::vector<std::string> servers_;
+    std::string client_, router_, error_;
 };
 
 }  // namespace jovtest

@@ -96,14 +96,13 @@ void HandleTestDHCP(std::string& reply, const std::string& params, TTestHostRec&
                 status = 4;
                 break;
             default:
-                // Not the server's fault (a requested address that does not resolve): the
-                // result is unknown, and the text says why.
+                // Not the server's fault (a requested address that does not resolve, port 68
+                // that cannot be opened here): the result is unknown, and the text says why.
                 text = EscapeLineBreaks(dhcp.ErrorText);
                 break;
         }
         if (status == 1 || status == 8) {
-            // The wait for other DHCP tests to free port 68 is not the server's time.
-            const int64_t elapsed = std::max<int64_t>(ElapsedMs(start, NowLocal()) - dhcp.QueueMs, 0);
+            const int64_t elapsed = ElapsedMs(start, NowLocal());
             text = (elapsed > 0 ? std::to_string(elapsed) : "0") + " ms";
         }
     } catch (const std::exception& e) {
