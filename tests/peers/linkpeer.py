@@ -935,7 +935,8 @@ class LinkPeer:
                         return
                     if len(buf) < 4 + length:
                         break
-                    body, buf = bytes(buf[4:4 + length]), buf[4 + length:]
+                    body = bytes(buf[4:4 + length])
+                    del buf[:4 + length]  # in place: a dropped connection's rest is read from it
                     try:
                         data = decrypt_blob(body, self.session_key)
                     except ProtocolError as e:
