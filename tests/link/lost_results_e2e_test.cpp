@@ -100,10 +100,11 @@ struct SplitPath {
 };
 
 // The path to the server dies while 2,000 results wait to go out, and comes back after the
-// agent has given the link up: every result arrives, on the old connection (read from what
-// the server's TCP had taken) or on the new one, and none twice. The agent's direction dies
-// first and the server's only once the agent has given up: an acknowledgement lost on its
-// way back makes any sender send again what did arrive, which no sender can tell.
+// agent has given the link up. The server reads what its old connection holds, then replaces
+// it with the new one when the agent logs in again: every result arrives, read on the old
+// connection or sent again on the new one, and none twice. The agent's direction dies first
+// and the server's only once the agent has given up: an acknowledgement lost on its way back
+// makes any sender send again what did arrive, which no sender can tell.
 TEST(LostResultsE2E, APathThatDiesLosesNoResultAndDuplicatesNone) {
     SplitPath path;
     const std::string password = "lost path";
@@ -140,10 +141,10 @@ TEST(LostResultsE2E, APathThatDiesLosesNoResultAndDuplicatesNone) {
     // A login attempt fails on the dead path before it comes back.
     const size_t given = agent.Output().find("Cannot send data");
     ASSERT_TRUE(OutputHas(agent, "Connection error", given)) << agent.Output();
+    ASSERT_EQ(server->Cmd("rate -"), "OK");
+    ASSERT_EQ(server->Cmd("drained " + kSeconds), "OK");
     path.Restore();
 
-    ASSERT_EQ(server->Cmd("old drain"), "OK");
-    ASSERT_EQ(server->Cmd("rate -"), "OK");
     ASSERT_EQ(server->Cmd("login " + kSeconds).rfind("OK", 0), 0u) << agent.Output();
     const std::string tally = server->Ok("tally " + kSeconds + " 2000 " + kReplyKey);
     std::printf("[ path ] %s\n", tally.c_str());

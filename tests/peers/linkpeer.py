@@ -122,6 +122,7 @@ printed back use the same escapes (blanks stay). HEX arguments use "-" for the e
                                     close it (the default), read it on to its end beside
                                     the new one, or throw away what it holds unread (its
                                     whole messages are kept apart as thrown away)
+    drained TIMEOUT                 OK once the connection holds no unread byte
     tally TIMEOUT COUNT REGEX       waits until COUNT distinct keys (REGEX's group 1) were
                                     received or thrown away, or TIMEOUT -> OK keys=N
                                     twice=N discarded=N again=N conn1=N ...: keys received
@@ -145,6 +146,7 @@ from __future__ import annotations
 
 import argparse
 import datetime
+import fcntl
 import hashlib
 import hmac
 import os
@@ -152,6 +154,7 @@ import re
 import socket
 import struct
 import sys
+import termios
 import threading
 import time
 from dataclasses import dataclass
@@ -511,6 +514,14 @@ def _is_result_for(m: Message, request_id: int) -> bool:
             struct.unpack_from("<i", m.data, 24)[0] == request_id)
 
 
+def _unread(conn: socket.socket) -> int:
+    """Bytes the kernel holds for the connection that nobody has read yet."""
+    try:
+        return struct.unpack("i", fcntl.ioctl(conn.fileno(), termios.FIONREAD, b"\0" * 4))[0]
+    except OSError:
+        return 0
+
+
 class LinkPeer:
     """One listening link end: the Marlvue server (role "server") or the Jov Manager
     (role "console"). One agent connection at a time; a new accept_login replaces it."""
@@ -826,15 +837,21 @@ class LinkPeer:
                 conn.shutdown(socket.SHUT_RDWR)
                 reader.join(timeout=5)
         rest = bytearray(self._bufs.pop(number, b""))
+        # Only what the kernel holds now: reading on would take what is still coming.
+        want = _unread(conn)
         conn.setblocking(False)
-        try:
-            while True:
-                chunk = conn.recv(65536)
-                if not chunk:
+        while want > 0:
+            try:
+                chunk = conn.recv(want)
+            except OSError:
+                # A reset is reported before the bytes that came ahead of it.
+                if _unread(conn) == 0:
                     break
-                rest += chunk
-        except OSError:
-            pass
+                continue
+            if not chunk:
+                break
+            rest += chunk
+            want -= len(chunk)
         conn.close()
         while len(rest) >= 4 and len(rest) >= 4 + struct.unpack_from("<I", rest)[0]:
             n = struct.unpack_from("<I", rest)[0]
@@ -843,6 +860,16 @@ class LinkPeer:
             except ProtocolError:
                 pass
             del rest[:4 + n]
+
+    def wait_drained(self, timeout: float) -> bool:
+        """True once the current connection holds no byte the peer has not read."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            conn = self._conn
+            if conn is not None and _unread(conn) == 0:
+                return True
+            time.sleep(0.05)
+        return False
 
     def tally(self, pattern: Pattern, count: int, timeout: float) -> dict:
         """Waits until `count` distinct keys (group 1 of the pattern over a message's bytes
@@ -924,7 +951,8 @@ class LinkPeer:
                     due = max(due, time.monotonic()) + len(chunk) / rate
                     time.sleep(max(0.0, due - time.monotonic()))
                 if not chunk:
-                    if buf:
+                    # A connection this side replaced or closed may stop anywhere.
+                    if buf and self._conn is conn:
                         self._error(f"connection closed inside a frame ({len(buf)} bytes)")
                     break
                 buf += chunk
@@ -1098,6 +1126,8 @@ class CommandLoop:
                 raise ValueError("old takes close, drain or drop")
             peer.old_mode = rest
             return "OK"
+        if word == "drained":
+            return "OK" if peer.wait_drained(float(rest or 5)) else "ERR unread bytes remain"
         if word == "tally":
             t, count, pattern = args(3)
             got = peer.tally(pattern, int(count), float(t))
