@@ -7,6 +7,9 @@ One run prints, agent and floor side by side:
   the floor is `socat ... PIPE` echoing the same encrypted frames;
 - requests per second with 1, 10 and 200 requests in flight (the two kinds alternating), with
   the CPU each side used (% of one core);
+- steady traffic: worker requests at a fixed rate for a while, each sent on its own, the
+  client's TCP acknowledging as a server's normally does (delayed acknowledgements), and the
+  time to each answer, p50 and p95;
 - idle wake-ups per second (voluntary and involuntary context switches of every thread, from
   /proc/<pid>/task/*/status) over one window, beside the idle echo process;
 - start-up to the first login: from starting the program to the whole login frame at the
@@ -17,7 +20,8 @@ it gets back, so the floor shows what the client and loopback cost. The peer is 
 link peer of the tests (no code shared with the agent).
 
     /usr/bin/python3 bench/link_speed_bench.py [--agent build-bench-link/jov_vevazo]
-        [--idle 10] [--lone 500] [--requests 1:1000,10:5000,200:20000] [--starts 5]
+        [--idle 10] [--lone 500] [--requests 1:1000,10:5000,200:20000]
+        [--steady 305:20] [--starts 5]
 """
 
 from __future__ import annotations
@@ -34,6 +38,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from collections import deque
 
@@ -203,6 +208,35 @@ def drive(side: Side, requests: list, in_flight: int) -> dict:
             "cpu": 100 * (cpu_seconds(side.pid) - cpu0) / elapsed}
 
 
+def steady(side: Side, rate: float, seconds: float, key: bytes, first_id: int) -> list:
+    """Sends worker requests one by one at a fixed rate, whatever came back meanwhile; returns
+    the time to each answer."""
+    requests = requests_for("service", max(1, int(rate * seconds)), key, first_id)
+    sent_at: dict = {}
+    rtts: list = []
+
+    def read() -> None:
+        while len(rtts) < len(requests):
+            got = side.frames()
+            now = time.monotonic()
+            for text in got:
+                rid = answer_key(text)
+                if rid in sent_at:
+                    rtts.append(now - sent_at.pop(rid))
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    start = time.monotonic()
+    for i, (frame, rid) in enumerate(requests):
+        time.sleep(max(0.0, start + i / rate - time.monotonic()))
+        sent_at[rid] = time.monotonic()
+        side.conn.sendall(frame)
+    reader.join(timeout=120)
+    if reader.is_alive():
+        raise SystemExit(f"{side.name}: only {len(rtts)} of {len(requests)} answered in time")
+    return rtts
+
+
 # ------------------------------------------------------------------ the two sides
 
 class Agent:
@@ -319,8 +353,11 @@ def main() -> int:
     ap.add_argument("--lone", type=int, default=500, help="lone round trips per kind")
     ap.add_argument("--requests", default="1:1000,10:5000,200:20000",
                     help="in-flight:count pairs of the throughput runs")
+    ap.add_argument("--steady", default="305:20",
+                    help="rate:seconds of the steady run (requests per second)")
     ap.add_argument("--starts", type=int, default=5, help="starts timed to the first login")
     opts = ap.parse_args()
+    steady_rate, steady_seconds = (float(x) for x in opts.steady.split(":"))
     loads = [tuple(int(x) for x in pair.split(":")) for pair in opts.requests.split(",")]
 
     work = tempfile.mkdtemp(prefix="jov-bench.")
@@ -367,6 +404,13 @@ def main() -> int:
                   f"{res[1]['rate']:13.0f} ({res[1]['cpu']:5.1f} %)"
                   f"   agent p50 {ms(statistics.median(res[0]['rtts'])).strip()} ms,"
                   f" p99 {ms(percentile(res[0]['rtts'], 99)).strip()} ms")
+
+        # ---- steady traffic
+        res = [steady(side, steady_rate, steady_seconds, key, next_id) for side in (a, e)]
+        label = f"steady {steady_rate:.0f}/s: p50/p95 ms"
+        print(f"{label:34}"
+              f"{ms(statistics.median(res[0]))} /{ms(percentile(res[0], 95))}"
+              f"{ms(statistics.median(res[1]))} /{ms(percentile(res[1], 95))}")
 
         conn.close()
         agent.stop()

@@ -279,6 +279,7 @@ bool TMarlClient::TrySendNow(std::string_view text, int32_t timeoutMs) {
             return false;
         }
         sent += static_cast<size_t>(n);
+        Handed += static_cast<size_t>(n);
     }
     return true;
 }
@@ -369,13 +370,53 @@ void TMarlClient::CheckConnection() {
     if (!alive) Connected = false;
 }
 
+// A connection given up loses every byte the peer's TCP has not acknowledged. The messages
+// with such a byte go back to the front of the queue for the next connection, and the
+// connection is reset rather than ended, so that the kernel does not deliver those bytes
+// after all and the server gets the messages twice. A message the peer acknowledged whole is
+// not sent again. At the end of the program nothing is kept, and the connection ends in order
+// so that a parting notice still arrives.
 void TMarlClient::CloseSocket() {
     std::lock_guard<std::mutex> sending(SendLock);
     {
         std::lock_guard<std::mutex> guard(FdLock);
         PublishedFd = -1;
     }
-    Socket.Close();
+    std::vector<std::string> back;
+    if (!Unconfirmed.Empty() && !Terminated.load() && !Host.QuitPending()) {
+        back = Unconfirmed.TakeUnacknowledged(Handed, Socket.UnacknowledgedBytes());
+    }
+    if (back.empty()) {
+        Socket.Close();
+    } else {
+        Socket.Abort();
+        std::lock_guard<std::mutex> guard(Lock);
+        PutBackLocked(back);
+    }
+    Unconfirmed.Clear();
+    Handed = 0;
+}
+
+// In front of whatever was queued meanwhile, in their old order.
+void TMarlClient::PutBackLocked(std::vector<std::string>& messages) {
+    for (size_t i = messages.size(); i-- > 0;) {
+        OutBytes += messages[i].size();
+        OutQueue.push_front(std::move(messages[i]));
+    }
+    TrimQueueLocked();
+}
+
+// The caller holds SendLock. What the socket took counts also when the send fails: it is on
+// its way to the peer.
+void TMarlClient::SendLocked(const std::string& wire, int32_t timeoutMs) {
+    size_t sent = 0;
+    try {
+        Socket.SendString(wire, timeoutMs, &sent);
+    } catch (...) {
+        Handed += sent;
+        throw;
+    }
+    Handed += sent;
 }
 
 void TMarlClient::ShutdownSocket() {
@@ -410,6 +451,8 @@ std::string TMarlClient::Handshake() {
     std::string key;
     bool keepKey = false;
     TDateTime serverUpdateTime = 0;
+    // What the old connection did not deliver is queued again before the queue is judged.
+    CloseSocket();
     {
         std::lock_guard<std::mutex> guard(Lock);
         ConnectRequested = true;
@@ -438,15 +481,17 @@ std::string TMarlClient::Handshake() {
             SessionKey = AesKeyFromText(key);
         }
         Pending.clear();
-        CloseSocket();
         Socket.Connect(target.Host, static_cast<uint16_t>(target.Port), 0, target.Timeout);
+        // Results go out as whole frames in one write each; waiting for the acknowledgement
+        // of the previous one before sending gains nothing and delays every result.
+        Socket.SetNoDelay(true);
         {
             std::lock_guard<std::mutex> guard(FdLock);
             PublishedFd = Socket.Socket();
         }
         {
             std::lock_guard<std::mutex> sending(SendLock);
-            Socket.SendString(frame, target.Timeout);
+            SendLocked(frame, target.Timeout);
         }
         reply = ReceiveRequest(target.Timeout);
         const std::string word = Trim(GetLine(reply, 1, false));
@@ -702,11 +747,11 @@ void TMarlClient::DispatchBatch(std::vector<TReceived>& batch) {
 }
 
 // The messages queued when the pass began go out in order, a run of frames per send. A
-// message leaves the queue only once its frame has gone out whole: when a send fails, the
-// messages it did not finish go back to the front, and the next connection sends them from
-// their start and nothing twice. The time limit bounds a wait in which the peer takes
-// nothing, so a server that reads slowly still gets a reply far larger than it can read
-// within the limit.
+// message handed to the connection waits in the ledger until the peer's TCP acknowledges it
+// whole; when the connection is given up first, it goes back to the front of the queue
+// (CloseSocket), and the next connection sends it from its start. The time limit bounds a
+// wait in which the peer takes nothing, so a server that reads slowly still gets a reply far
+// larger than it can read within the limit.
 void TMarlClient::SendQueued() {
     size_t left;
     int32_t timeoutMs;
@@ -723,6 +768,11 @@ void TMarlClient::SendQueued() {
         }
         return;
     }
+    {
+        // The ledger keeps only what may still be on its way.
+        std::lock_guard<std::mutex> sending(SendLock);
+        if (!Unconfirmed.Empty()) Unconfirmed.Confirm(Handed, Socket.UnacknowledgedBytes());
+    }
     if (left == 0) {
         const TDateTime now = Host.Now();
         // However the interval came to be set, keep-alives never go out without pause.
@@ -730,7 +780,7 @@ void TMarlClient::SendQueued() {
             LastActivity = now;
             const std::string frame = EncryptFrame("jovIdle2\n\r");
             std::lock_guard<std::mutex> sending(SendLock);
-            Socket.SendString(frame, timeoutMs);
+            SendLocked(frame, timeoutMs);
         }
         return;
     }
@@ -749,27 +799,25 @@ void TMarlClient::SendQueued() {
             }
         }
         if (run.empty()) return;  // the cap dropped them meanwhile
-        size_t sent = 0;
+        std::string wire;
         std::vector<size_t> ends;  // where each message's frame ends in the wire bytes
         try {
-            std::string wire;
             for (const std::string& message : run) {
                 wire += EncryptFrame(message);
                 ends.push_back(wire.size());
             }
-            std::lock_guard<std::mutex> sending(SendLock);
-            Socket.SendString(wire, timeoutMs, &sent);
         } catch (...) {
-            size_t whole = 0;
-            while (whole < ends.size() && ends[whole] <= sent) ++whole;
             std::lock_guard<std::mutex> guard(Lock);
-            for (size_t i = run.size(); i-- > whole;) {
-                OutBytes += run[i].size();
-                OutQueue.push_front(std::move(run[i]));
-            }
-            TrimQueueLocked();
+            PutBackLocked(run);
             throw;
         }
+        std::lock_guard<std::mutex> sending(SendLock);
+        const uint64_t start = Handed;
+        for (size_t i = 0; i < run.size(); ++i) Unconfirmed.Add(std::move(run[i]), start + ends[i]);
+        // A failed send leaves them in the ledger: closing the connection puts back those
+        // the peer has not received.
+        SendLocked(wire, timeoutMs);
+        Unconfirmed.Confirm(Handed, Socket.UnacknowledgedBytes());
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include "base/cipher_helpers.h"
 #include "link/link_control.h"
+#include "link/sent_ledger.h"
 #include "link/dispatcher.h"
 #include "base/stamp.h"
 #include "net/sync_socket.h"
@@ -185,6 +186,8 @@ private:
     void DropUpgradeIfLost();
     void CloseSocket();
     void ShutdownSocket();
+    void SendLocked(const std::string& wire, int32_t timeoutMs);
+    void PutBackLocked(std::vector<std::string>& messages);
     void NotifyStatus();
     std::string EncryptFrame(std::string_view text);
     TAesKey CurrentSessionKey();
@@ -215,6 +218,10 @@ private:
     std::mutex SendLock;
     std::mutex FdLock;
     int PublishedFd = -1;
+    // Guarded by SendLock: the bytes handed to the current connection, and the queued
+    // messages among them that the peer may not have received yet.
+    uint64_t Handed = 0;
+    TSentLedger Unconfirmed;
 
     // Link-thread state.
     TSyncSocket Socket;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -305,6 +306,37 @@ void TSyncSocket::Close() noexcept {
     if (ssl_ && ssl_->Connected()) ssl_->Shutdown();
     CloseSocket();
     connected_ = false;
+}
+
+void TSyncSocket::Abort() noexcept {
+    if (socket_ >= 0) {
+        const linger reset{1, 0};
+        ::setsockopt(socket_, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    }
+    Close();
+}
+
+int64_t TSyncSocket::UnacknowledgedBytes() const {
+    if (socket_ < 0 || sockType_ != SOCK_STREAM) return -1;
+    int64_t held = HeldForPeer(socket_);
+    if (held <= 0) return held;
+    // The count is of sequence numbers, and an end of sending already queued (a shutdown
+    // from another thread) takes one without being a byte of data.
+    tcp_info info{};
+    socklen_t len = sizeof(info);
+    if (::getsockopt(socket_, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+        (info.tcpi_state == TCP_FIN_WAIT1 || info.tcpi_state == TCP_CLOSING ||
+         info.tcpi_state == TCP_LAST_ACK)) {
+        --held;
+    }
+    return held;
+}
+
+void TSyncSocket::SetNoDelay(bool on) {
+    const int value = on ? 1 : 0;
+    if (socket_ < 0 || ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value)) != 0) {
+        RaiseError(kSockSystemError, socket_ < 0 ? 0 : errno);
+    }
 }
 
 void TSyncSocket::Connect(const std::string& host, uint16_t port, int family, int32_t timeoutMs) {

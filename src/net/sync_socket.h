@@ -64,6 +64,16 @@ public:
     // Raises -2, -3, -6, -7, -8. A failed connect leaves no socket open.
     void Connect(const std::string& host, uint16_t port, int family, int32_t timeoutMs);
     void Close() noexcept;
+    // Closes with a reset instead of an orderly end: what the socket still holds for the peer
+    // is thrown away instead of being delivered after the caller has given it up.
+    void Abort() noexcept;
+    // Bytes handed to the socket that the peer's TCP has not acknowledged yet (still queued
+    // or sent and unacknowledged); -1 when it cannot tell. Still right after the connection
+    // was reset.
+    int64_t UnacknowledgedBytes() const;
+    // Small writes go out at once instead of waiting for the acknowledgement of earlier ones.
+    // Raises -7.
+    void SetNoDelay(bool on);
     // False when not connected or the peer has closed. Reads up to 2 bytes when data waits:
     // with PeekOnCheck they stay queued, otherwise they are consumed.
     // waitMs bounds the wait for a sign of the peer; 0 only polls.

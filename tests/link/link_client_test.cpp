@@ -497,8 +497,8 @@ TEST_F(LinkTest, ASlowServerGetsALargeReplyAndWhatIsQueuedBehindIt) {
 
 // A server that stops reading in the middle of a large reply: the send fails after the
 // time limit, and the next connection carries that reply from its start and what was queued
-// behind it, but not the message before it, which had gone out whole.
-TEST_F(LinkTest, AfterAStalledSendOnlyWhatWasNotSentWholeGoesOutAgain) {
+// behind it, but not the message before it, which the server had received.
+TEST_F(LinkTest, AfterAStalledSendOnlyWhatTheServerNeverReceivedGoesOutAgain) {
     // Queued before the login, so that they are all waiting when the link first sends.
     link_ = std::make_unique<TMarlClient>(false, host_);
     const std::string big = "big\n" + std::string(12 << 20, 'b') + "\n\r";

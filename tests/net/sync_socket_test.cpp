@@ -74,6 +74,23 @@ uint16_t PortOf(int fd) {
     return ntohs(a.sin_port);
 }
 
+// Connects the socket to a loopback peer with a small receive buffer that will never read;
+// the peer's descriptor, or -1.
+int ConnectToNonReader(TSyncSocket& s) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 65536;
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    const sockaddr_in a = Loopback4(0);
+    int peer = -1;
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) == 0 &&
+        ::listen(listener, 1) == 0) {
+        s.Connect("127.0.0.1", PortOf(listener), 0, 2000);
+        peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    ::close(listener);
+    return peer;
+}
+
 // A TCP listener that never accepts. With its queue filled by one connection, further
 // connection attempts get no answer at all.
 class NeverAcceptListener {
@@ -439,6 +456,76 @@ TEST(SyncSocket, SilentPeerTimesOutReadsAndAStalledPeerTimesOutSends) {
     // What the kernel took before the peer stalled, no more.
     EXPECT_GT(sent, 0u);
     EXPECT_LT(sent, flood.size());
+}
+
+// A peer that has stopped reading: what it acknowledged sits unread in its receive queue, and
+// everything else the sender handed over is what the sender can still tell is unacknowledged,
+// also once the sending side ended and once the peer reset the connection. A reset instead of
+// an orderly close delivers nothing more; an orderly close would deliver the rest later.
+TEST(SyncSocket, CountsWhatThePeerHasNotAcknowledgedAndAResetDeliversNoMore) {
+    for (const bool abortive : {true, false}) {
+        SCOPED_TRACE(abortive ? "reset" : "orderly close");
+        TSyncSocket s(kSockStream);
+        const int peer = ConnectToNonReader(s);
+        ASSERT_GE(peer, 0);
+        EXPECT_EQ(s.UnacknowledgedBytes(), 0);
+
+        const std::string flood(16 << 20, 'x');
+        size_t sent = 0;
+        ASSERT_TRUE(SockErrorOf([&] { s.SendString(flood, 300, &sent); }));
+        ASSERT_GT(sent, 0u);
+        const int64_t unacknowledged = s.UnacknowledgedBytes();
+        const int unread = QueuedBytes(peer);
+        EXPECT_GT(unacknowledged, 0);
+        EXPECT_EQ(unacknowledged + unread, static_cast<int64_t>(sent));
+        // The end of sending takes a sequence number, not a byte of data.
+        ::shutdown(s.Socket(), SHUT_WR);
+        EXPECT_EQ(s.UnacknowledgedBytes(), unacknowledged);
+
+        if (abortive) {
+            s.Abort();
+        } else {
+            s.Close();
+        }
+        std::string got;
+        std::string chunk(1 << 16, '\0');
+        int error = 0;
+        for (;;) {
+            pollfd p{peer, POLLIN, 0};
+            if (::poll(&p, 1, 10000) != 1) break;
+            const ssize_t n = ::recv(peer, chunk.data(), chunk.size(), 0);
+            if (n <= 0) {
+                error = n < 0 ? errno : 0;
+                break;
+            }
+            got.append(chunk, 0, static_cast<size_t>(n));
+        }
+        ::close(peer);
+        if (abortive) {
+            EXPECT_EQ(got.size(), static_cast<size_t>(unread));
+            EXPECT_EQ(error, ECONNRESET);
+        } else {
+            EXPECT_EQ(got.size(), sent);
+            EXPECT_EQ(error, 0);
+        }
+    }
+}
+
+// After a reset by the peer, the count still says what the peer never acknowledged.
+TEST(SyncSocket, TheUnacknowledgedCountOutlivesAResetByThePeer) {
+    TSyncSocket s(kSockStream);
+    const int peer = ConnectToNonReader(s);
+    ASSERT_GE(peer, 0);
+    const std::string flood(16 << 20, 'x');
+    size_t sent = 0;
+    ASSERT_TRUE(SockErrorOf([&] { s.SendString(flood, 300, &sent); }));
+    const int unread = QueuedBytes(peer);
+    // Closing with unread data resets the connection.
+    ::close(peer);
+    const auto e = SockErrorOf([&] { s.SendString("more", 2000); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->Code, -4);
+    EXPECT_EQ(s.UnacknowledgedBytes(), static_cast<int64_t>(sent) - unread);
 }
 
 // A peer that reads slowly but steadily is not dead: a buffer far larger than it can read

@@ -95,6 +95,8 @@ printed back use the same escapes (blanks stay). HEX arguments use "-" for the e
     test ID VALUE NAME [PARAMS]     a "TESTWrap1" request (PARAMS: lines joined by \\n)
     tests ID COUNT VALUE NAME [PARAMS]  COUNT such requests, ids ID to ID+COUNT-1, in one
                                     write (a flood)
+    services ID COUNT WORD [PARAMS] COUNT service requests (number 0), ids ID to ID+COUNT-1,
+                                    in one write
     action N1 N2 N3 FLAG LABEL NAME [PARAMS]
     service ID NUMBER WORD [PARAMS]
     raw HEX | frame HEX             unframed bytes | length field + body, unencrypted
@@ -116,6 +118,16 @@ printed back use the same escapes (blanks stay). HEX arguments use "-" for the e
     rate BYTES                      read at most BYTES per second from now on ("-": as fast
                                     as it can; 0: stop reading until the next rate)
     count                           -> OK number of messages received
+    old close|drain|drop            what the next login does to the current connection:
+                                    close it (the default), read it on to its end beside
+                                    the new one, or throw away what it holds unread (its
+                                    whole messages are kept apart as thrown away)
+    drained TIMEOUT                 OK once the connection holds no unread byte
+    tally TIMEOUT COUNT REGEX       waits until COUNT distinct keys (REGEX's group 1) were
+                                    received or thrown away, or TIMEOUT -> OK keys=N
+                                    twice=N discarded=N again=N conn1=N ...: keys received
+                                    more than once, whole messages thrown away, keys thrown
+                                    away and received again, messages per connection
     errors                          OK when the agent sent nothing malformed, else ERR ..
     closed TIMEOUT                  OK once the agent closed the connection
     close | sleep SECONDS | quit
@@ -134,6 +146,7 @@ from __future__ import annotations
 
 import argparse
 import datetime
+import fcntl
 import hashlib
 import hmac
 import os
@@ -141,6 +154,7 @@ import re
 import socket
 import struct
 import sys
+import termios
 import threading
 import time
 from dataclasses import dataclass
@@ -500,6 +514,14 @@ def _is_result_for(m: Message, request_id: int) -> bool:
             struct.unpack_from("<i", m.data, 24)[0] == request_id)
 
 
+def _unread(conn: socket.socket) -> int:
+    """Bytes the kernel holds for the connection that nobody has read yet."""
+    try:
+        return struct.unpack("i", fcntl.ioctl(conn.fileno(), termios.FIONREAD, b"\0" * 4))[0]
+    except OSError:
+        return 0
+
+
 class LinkPeer:
     """One listening link end: the Marlvue server (role "server") or the Jov Manager
     (role "console"). One agent connection at a time; a new accept_login replaces it."""
@@ -526,6 +548,14 @@ class LinkPeer:
         self._closed = threading.Event()
         self._connections = 0
         self._send_lock = threading.Lock()
+        # What a new agent connection does to the old one: "close" it at once, "drain" it
+        # (read on to its end, at full speed, beside the new one) or "drop" it (throw away
+        # what it holds unread, as a server that gives a connection up does; the whole
+        # messages thrown away are kept in `discarded`).
+        self.old_mode = "close"
+        self.discarded: list = []
+        self._draining: set = set()
+        self._bufs: dict = {}
 
     # -- set-up and teardown
 
@@ -585,9 +615,15 @@ class LinkPeer:
         return idle_message() if self.role == "server" else message("jovManIdle")
 
     def accept(self, timeout: float = 10.0) -> None:
-        """Waits for the agent's TCP connection, replacing any previous one."""
+        """Waits for the agent's TCP connection, replacing any previous one (old_mode says
+        how)."""
         if self._listener is None:
             self.listen()
+        if self.old_mode == "drain" and self._conn is not None:
+            self._draining.add(self._conn)
+            self._conn, self._reader = None, None
+        elif self.old_mode == "drop" and self._conn is not None:
+            self._drop_old()
         self.close_connection()
         self._listener.settimeout(timeout)
         try:
@@ -662,6 +698,13 @@ class LinkPeer:
         """`count` test requests with the ids first_id, first_id + 1, ... in one write."""
         params = list(params)
         self.send_raw(b"".join(encrypt_frame(test_request(first_id + i, name, params, value),
+                                             self.session_key) for i in range(count)))
+
+    def send_services(self, first_id: int, count: int, word: Bytesish,
+                      params: Iterable[Bytesish] = ()) -> None:
+        """`count` service requests with the ids first_id, first_id + 1, ... in one write."""
+        params = list(params)
+        self.send_raw(b"".join(encrypt_frame(service_request(first_id + i, 0, word, params),
                                              self.session_key) for i in range(count)))
 
     def send_action(self, n1: int, n2: int, n3: int, label: Bytesish, flag: bool,
@@ -782,6 +825,87 @@ class LinkPeer:
         """True once the agent has closed the current connection."""
         return self._closed.wait(timeout)
 
+    def _drop_old(self) -> None:
+        """Stops reading the current connection and throws away what it holds: the rest of
+        the reader's buffer and what the kernel has taken for it. Only a reader that has
+        stopped (rate 0) can be stopped this way; one that still reads is closed at once."""
+        conn, reader, number = self._conn, self._reader, self._connections
+        self._conn, self._reader = None, None
+        if reader is not None:
+            reader.join(timeout=2)
+            if reader.is_alive():
+                conn.shutdown(socket.SHUT_RDWR)
+                reader.join(timeout=5)
+        rest = bytearray(self._bufs.pop(number, b""))
+        # Only what the kernel holds now: reading on would take what is still coming.
+        want = _unread(conn)
+        conn.setblocking(False)
+        while want > 0:
+            try:
+                chunk = conn.recv(want)
+            except OSError:
+                # A reset is reported before the bytes that came ahead of it.
+                if _unread(conn) == 0:
+                    break
+                continue
+            if not chunk:
+                break
+            rest += chunk
+            want -= len(chunk)
+        conn.close()
+        while len(rest) >= 4 and len(rest) >= 4 + struct.unpack_from("<I", rest)[0]:
+            n = struct.unpack_from("<I", rest)[0]
+            try:
+                self.discarded.append(decrypt_blob(bytes(rest[4:4 + n]), self.session_key))
+            except ProtocolError:
+                pass
+            del rest[:4 + n]
+
+    def wait_drained(self, timeout: float) -> bool:
+        """True once the current connection holds no byte the peer has not read."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            conn = self._conn
+            if conn is not None and _unread(conn) == 0:
+                return True
+            time.sleep(0.05)
+        return False
+
+    def tally(self, pattern: Pattern, count: int, timeout: float) -> dict:
+        """Waits until `count` distinct keys (group 1 of the pattern over a message's bytes
+        as latin-1) were received or thrown away, or the timeout passed. Returns keys
+        (distinct, received or thrown away), twice (keys received more than once),
+        conn<N> (messages per connection), discarded (whole messages thrown away) and again
+        (keys thrown away and received as well)."""
+        rx = re.compile(pattern, re.DOTALL)
+
+        def key(data: bytes):
+            m = rx.search(data.decode("latin-1"))
+            return m.group(1) if m else None
+
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                received: dict = {}
+                per_conn: dict = {}
+                for m in self._messages:
+                    k = key(m.data)
+                    if k is not None:
+                        received[k] = received.get(k, 0) + 1
+                        per_conn[m.connection] = per_conn.get(m.connection, 0) + 1
+                thrown = {k for k in (key(d) for d in self.discarded) if k is not None}
+                keys = set(received) | thrown
+                left = deadline - time.monotonic()
+                if len(keys) >= count or left <= 0:
+                    out = {"keys": len(keys),
+                           "twice": sum(1 for n in received.values() if n > 1),
+                           "discarded": len(thrown),
+                           "again": len(thrown & set(received))}
+                    for c, n in sorted(per_conn.items()):
+                        out[f"conn{c}"] = n
+                    return out
+                self._cond.wait(min(left, 0.5))
+
     # -- internals
 
     def _note(self, text: str) -> None:
@@ -807,13 +931,15 @@ class LinkPeer:
     def _read_loop(self, conn: socket.socket, number: int) -> None:
         conn.settimeout(None)
         buf = bytearray()
+        self._bufs[number] = buf
         due = time.monotonic()
         try:
             while True:
                 # A slow server: small reads, each followed by the pause its size costs at the
                 # rate, which the test may change meanwhile (0 stops reading). Idle time earns
-                # no credit, so a burst after a pause is read no faster.
-                rate = self.read_rate
+                # no credit, so a burst after a pause is read no faster. An old connection
+                # being drained is read as fast as it comes.
+                rate = None if conn in self._draining else self.read_rate
                 if rate == 0:
                     if self._conn is not conn:
                         break
@@ -825,7 +951,8 @@ class LinkPeer:
                     due = max(due, time.monotonic()) + len(chunk) / rate
                     time.sleep(max(0.0, due - time.monotonic()))
                 if not chunk:
-                    if buf:
+                    # A connection this side replaced or closed may stop anywhere.
+                    if buf and self._conn is conn:
                         self._error(f"connection closed inside a frame ({len(buf)} bytes)")
                     break
                 buf += chunk
@@ -836,7 +963,8 @@ class LinkPeer:
                         return
                     if len(buf) < 4 + length:
                         break
-                    body, buf = bytes(buf[4:4 + length]), buf[4 + length:]
+                    body = bytes(buf[4:4 + length])
+                    del buf[:4 + length]  # in place: a dropped connection's rest is read from it
                     try:
                         data = decrypt_blob(body, self.session_key)
                     except ProtocolError as e:
@@ -989,6 +1117,21 @@ class CommandLoop:
             a = args(4)
             peer.send_test(int(a[0]), unescape(a[2]), _lines_arg(a, 3), int(a[1]))
             return "OK"
+        if word == "services":
+            a = args(4)
+            peer.send_services(int(a[0]), int(a[1]), unescape(a[2]), _lines_arg(a, 3))
+            return "OK"
+        if word == "old":
+            if rest not in ("close", "drain", "drop"):
+                raise ValueError("old takes close, drain or drop")
+            peer.old_mode = rest
+            return "OK"
+        if word == "drained":
+            return "OK" if peer.wait_drained(float(rest or 5)) else "ERR unread bytes remain"
+        if word == "tally":
+            t, count, pattern = args(3)
+            got = peer.tally(pattern, int(count), float(t))
+            return "OK " + " ".join(f"{k}={v}" for k, v in got.items())
         if word == "tests":
             a = args(5)
             peer.send_tests(int(a[0]), int(a[1]), unescape(a[3]), _lines_arg(a, 4), int(a[2]))

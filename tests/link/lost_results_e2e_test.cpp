@@ -1,0 +1,158 @@
+// The real jov_vevazo losing its server connection while thousands of results wait to go out,
+// against the Python link peer: a server that stops reading, and a path that starts dropping
+// every packet. Whatever the server's TCP never acknowledged goes out again on the next
+// connection; whatever it acknowledged whole never does. Every wait is for an event with the
+// generous deadline.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "base/cipher_helpers.h"
+#include "support/agent_process.h"
+#include "support/link_peer_process.h"
+#include "support/linked_agent.h"
+#include "support/netns.h"
+
+namespace {
+
+using jovtest::kEventDeadlineSeconds;
+using jovtest::LinkedAgent;
+using jovtest::PeerProcess;
+using jovtest::WaitFor;
+
+const std::string kSeconds = std::to_string(kEventDeadlineSeconds);
+// The request id of a service reply is the key the peer counts by.
+const std::string kReplyKey = "^GUISReply\\n(\\d+)\\n";
+const std::string kSpecTimeouts =
+    "[SpecTimeouts]\nIOErrorReconnect=1\nMarlErrorReconnect=1\nIdleCmdInterval=10\n";
+
+long TallyField(const std::string& tally, const std::string& name) {
+    const std::string value = PeerProcess::Field(tally, name);
+    return value.empty() ? 0 : std::stol(value);
+}
+
+bool OutputHas(jovtest::AgentProcess& agent, const std::string& text, size_t from = 0) {
+    return WaitFor([&] { return agent.Output().find(text, from) != std::string::npos; });
+}
+
+// A server that stops reading while 3,000 replies go out to it, as a loaded server may: the
+// agent gives the connection up after its time limit and logs in again. A server that reads
+// the old connection to its end gets each reply once; one that throws the old connection
+// away loses only the replies its TCP had acknowledged, never gets those again, and gets
+// everything else.
+TEST(LostResultsE2E, AServerThatStopsReadingGetsEachReplyOnceAcrossTheReconnect) {
+    for (const std::string mode : {"drain", "drop"}) {
+        SCOPED_TRACE(mode);
+        LinkedAgent::Options options;
+        options.NamePrefix = "e2e-stall";
+        options.TimeoutMs = 3000;
+        options.ExtraIni = kSpecTimeouts;
+        LinkedAgent agent(options);
+        PeerProcess& server = agent.Server();
+        ASSERT_EQ(server.Cmd("rate 0"), "OK");
+        ASSERT_EQ(server.Cmd("services 1 3000 GetInfo"), "OK");
+        ASSERT_TRUE(OutputHas(agent.Agent(), "Cannot send data")) << agent.Agent().Output();
+
+        // The old connection is read on, or thrown away, only once the new one is there.
+        ASSERT_EQ(server.Cmd("old " + mode), "OK");
+        ASSERT_EQ(server.Cmd("login " + kSeconds).rfind("OK", 0), 0u) << agent.Agent().Output();
+        ASSERT_EQ(server.Cmd("rate -"), "OK");
+        const std::string tally = server.Ok("tally " + kSeconds + " 3000 " + kReplyKey);
+        std::printf("[ %s ] %s\n", mode.c_str(), tally.c_str());
+        EXPECT_EQ(TallyField(tally, "keys"), 3000) << tally;
+        EXPECT_EQ(TallyField(tally, "twice"), 0) << tally;
+        EXPECT_EQ(TallyField(tally, "again"), 0) << tally;
+        EXPECT_GT(TallyField(tally, "conn2"), 0) << tally;
+        if (mode == "drain") {
+            EXPECT_EQ(TallyField(tally, "discarded"), 0) << tally;
+        } else {
+            // What the server's TCP had taken when it stopped reading: lost by the server.
+            EXPECT_GT(TallyField(tally, "discarded"), 0) << tally;
+        }
+        EXPECT_EQ(server.Cmd("errors"), "OK");
+    }
+}
+
+// Two namespaces joined by a veth pair: the agent in one, the server in the other.
+struct SplitPath {
+    jovtest::NetNamespace AgentSide{"la"}, ServerSide{"ls"};
+    static constexpr const char* kServer = "10.79.0.2";
+
+    SplitPath() {
+        AgentSide.Must("ip link add v0 type veth peer name v1 netns " + ServerSide.Name());
+        AgentSide.Must("ip link set v0 up && ip addr add 10.79.0.1/24 dev v0");
+        ServerSide.Must("ip link set v1 up && ip addr add 10.79.0.2/24 dev v1");
+    }
+    // Every packet that reaches the side is lost from now on, on the wire as far as the
+    // sender can tell.
+    static void Cut(const jovtest::NetNamespace& side, const char* dev) {
+        side.Must(std::string("nft add table netdev cut && nft add chain netdev cut in "
+                              "\\{ type filter hook ingress device ") +
+                  dev + " priority 0\\; policy drop\\; \\}");
+    }
+    void Restore() {
+        AgentSide.Run("nft delete table netdev cut");
+        ServerSide.Run("nft delete table netdev cut");
+    }
+};
+
+// The path to the server dies while 2,000 results wait to go out, and comes back after the
+// agent has given the link up. The server reads what its old connection holds, then replaces
+// it with the new one when the agent logs in again: every result arrives, read on the old
+// connection or sent again on the new one, and none twice. The agent's direction dies first
+// and the server's only once the agent has given up: an acknowledgement lost on its way back
+// makes any sender send again what did arrive, which no sender can tell.
+TEST(LostResultsE2E, APathThatDiesLosesNoResultAndDuplicatesNone) {
+    SplitPath path;
+    const std::string password = "lost path";
+    std::unique_ptr<PeerProcess> server;
+    {
+        jovtest::NetnsScope in(path.ServerSide);
+        // Reads slowly, so that most results still wait in the agent when the path dies.
+        server = std::make_unique<PeerProcess>(
+            "server", password,
+            std::vector<std::string>{"--host", SplitPath::kServer, "--read-rate", "200000"});
+    }
+    jovtest::TempDir dir;
+    jovtest::AgentProcess agent(JOV_AGENT_BIN, dir.File("jov.ini"), dir.File("stdout.txt"),
+                                jovtest::UniqueAgentName("e2e-path"));
+    std::ofstream(dir.File("jov.ini"))
+        << "[Vevazo_Basic]\nmarlHost=" << SplitPath::kServer << "\nPort=" << server->Port()
+        << "\nTimeout=3000\nagentName=" << agent.Name()
+        << "\nData2=" << jov::EncodeStoredPassword(password)
+        << "\nFullAccess=0\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\n"
+        << kSpecTimeouts;
+    {
+        jovtest::NetnsScope in(path.AgentSide);
+        agent.Start();
+    }
+    ASSERT_EQ(server->Cmd("login " + kSeconds).rfind("OK", 0), 0u) << agent.Output();
+    ASSERT_EQ(server->Cmd("services 1 2000 GetInfo"), "OK");
+    // Results are flowing.
+    const std::string before = server->Ok("tally " + kSeconds + " 50 " + kReplyKey);
+    ASSERT_GE(TallyField(before, "keys"), 50) << before;
+
+    SplitPath::Cut(path.ServerSide, "v1");
+    ASSERT_TRUE(OutputHas(agent, "Cannot send data")) << agent.Output();
+    SplitPath::Cut(path.AgentSide, "v0");
+    // A login attempt fails on the dead path before it comes back.
+    const size_t given = agent.Output().find("Cannot send data");
+    ASSERT_TRUE(OutputHas(agent, "Connection error", given)) << agent.Output();
+    ASSERT_EQ(server->Cmd("rate -"), "OK");
+    ASSERT_EQ(server->Cmd("drained " + kSeconds), "OK");
+    path.Restore();
+
+    ASSERT_EQ(server->Cmd("login " + kSeconds).rfind("OK", 0), 0u) << agent.Output();
+    const std::string tally = server->Ok("tally " + kSeconds + " 2000 " + kReplyKey);
+    std::printf("[ path ] %s\n", tally.c_str());
+    EXPECT_EQ(TallyField(tally, "keys"), 2000) << tally;
+    EXPECT_EQ(TallyField(tally, "twice"), 0) << tally;
+    EXPECT_GT(TallyField(tally, "conn2"), 0) << tally;
+    EXPECT_EQ(server->Cmd("errors"), "OK");
+    server->Cmd("quit", 5000);
+}
+
+}  // namespace
