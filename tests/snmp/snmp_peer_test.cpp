@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "net/request_deadline.h"
 #include "snmp/snmp_table.h"
 #include "snmp/snmp_tools.h"
 #include "support/snmp_peers.h"
@@ -320,17 +321,17 @@ TEST_F(ScriptedAgentTest, BulkTimeoutRetriesOnceWithTwelveRepetitions) {
 }
 
 // A device that keeps a check busy request after request cannot keep the worker past the
-// sender's budget: the try under way is cut at it and nothing more is sent.
-TEST_F(ScriptedAgentTest, ASendersExchangesStopWhenItsWaitBudgetIsUsedUp) {
+// request's deadline: the try under way is cut at it and nothing more is sent.
+TEST_F(ScriptedAgentTest, ASendersExchangesStopAtTheRequestsDeadline) {
     ScriptedSnmpAgent agent;
     ASSERT_TRUE(agent.Start("silent")) << agent.Error();
     TSnmpToolRec t = PeerTarget("127.0.0.1", agent.Port(), 1, "public");
     t.Timeout = 1000;
     t.Retries = 5;
     t.OID = "1.3.6.1.2.1.1.1.0";
+    const TRequestDeadline deadline(1500);
+    const TRequestDeadlineScope scope(deadline);
     auto sender = CreateSnmpSender(t);
-    EXPECT_EQ(sender->WaitBudgetMs, kRequestWaitCeilingMs);
-    sender->WaitBudgetMs = 1500;
     sender->Query.PDUType = PDUGetRequest;
     sender->Query.MIBAdd(t.OID, "", ASN1_NULL);
     EXPECT_FALSE(sender->SendRequest());

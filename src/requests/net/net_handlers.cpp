@@ -71,8 +71,8 @@ void HandleTestTCP(std::string& reply, const std::string& params, TTestHostRec& 
         reply.assign(kWrongParameter);
         return;
     }
-    // The connection, the send and the answer may each take the whole time limit.
-    if (!WithinWaitCeiling(WaitProductMs({3, timeLimitMs}))) {
+    // The connection, the send and the answer each wait at most the time limit.
+    if (!WithinWaitCeiling(timeLimitMs)) {
         reply.assign(kWrongParameter);
         return;
     }
