@@ -1,6 +1,7 @@
 // Every request whose wait comes from its own numbers (time limits, tries, counts, pauses)
-// refuses numbers that would keep its worker beyond the wait ceiling, before it sends anything;
-// the requests that wait on no such number are named with the reason.
+// runs ordinary numbers, ending at its deadline, and refuses before it sends anything only the
+// numbers that can never be honoured within the wait ceiling; the requests that wait on no such
+// number are named with the reason.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
