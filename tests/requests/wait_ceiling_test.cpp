@@ -70,6 +70,31 @@ std::string Target(uint16_t port, const std::string& timeoutMs, const std::strin
     return t;
 }
 
+// The requests that read the SNMP target lines, with the lines before and after them.
+struct SnmpLayout {
+    const char* Name;
+    const char* Before;
+    const char* After;
+};
+const SnmpLayout kSnmpLayouts[] = {
+    {"TEST-SNMPTable", "", "\n1.3.6.1.2.1.2.2.1.2\n10\n0\n"},
+    {"TEST-NIS", "", "0\n1\n"},
+    {"GetInterfacesTraffic", "2\n", ""},
+    {"TEST-Memory", "4\n0\n", ""},
+    {"TEST-CPUs", "", "4\n0\n"},
+    {"TEST-DiskSpaceS", "4\n", "0\n1\n0\n0\n0\n\n"},
+    {"TEST-ProcSNMP", "", "sshd\n"},
+    {"GetProcListSNMP", "", "20\n"},
+    {"TEST-NETAPP", "0\n", ""},
+    {"TEST_CISCO", "0\n", "11\n0\n"},
+    {"TEST_JUNIPER", "0\n", ""},
+    {"TEST_UPS", "", "0\n0\n"},
+    {"TEST-SYN", "", "0\n0\n0\n0\n"},
+    {"TEST-QNAP", "", "0\n0\n"},
+    {"TEST-BigIP", "", "0\n0\n0\n0\n"},
+    {"TEST-NScaler", "", "0\n0\n0\n0\n"},
+};
+
 // Each bad shape of the SNMP target lines, for a request that reads them at `before`.
 void AddSnmpTargetCases(std::vector<Case>& cases, const char* name, uint16_t port,
                         const std::string& before, const std::string& after) {
@@ -124,22 +149,7 @@ std::vector<Case> CeilingCases(uint16_t udp, uint16_t tcp) {
         {"ACT-TCPUDPsend", "127.0.0.1\n" + u + "\n1\nfirst\n" + max + "\nsecond",
          "pause before the second data"},
     };
-    AddSnmpTargetCases(c, "TEST-SNMPTable", udp, "", "\n1.3.6.1.2.1.2.2.1.2\n10\n0\n");
-    AddSnmpTargetCases(c, "TEST-NIS", udp, "", "0\n1\n");
-    AddSnmpTargetCases(c, "GetInterfacesTraffic", udp, "2\n", "");
-    AddSnmpTargetCases(c, "TEST-Memory", udp, "4\n0\n", "");
-    AddSnmpTargetCases(c, "TEST-CPUs", udp, "", "4\n0\n");
-    AddSnmpTargetCases(c, "TEST-DiskSpaceS", udp, "4\n", "0\n1\n0\n0\n0\n\n");
-    AddSnmpTargetCases(c, "TEST-ProcSNMP", udp, "", "sshd\n");
-    AddSnmpTargetCases(c, "GetProcListSNMP", udp, "", "20\n");
-    AddSnmpTargetCases(c, "TEST-NETAPP", udp, "0\n", "");
-    AddSnmpTargetCases(c, "TEST_CISCO", udp, "0\n", "11\n0\n");
-    AddSnmpTargetCases(c, "TEST_JUNIPER", udp, "0\n", "");
-    AddSnmpTargetCases(c, "TEST_UPS", udp, "", "0\n0\n");
-    AddSnmpTargetCases(c, "TEST-SYN", udp, "", "0\n0\n0\n0\n");
-    AddSnmpTargetCases(c, "TEST-QNAP", udp, "", "0\n0\n");
-    AddSnmpTargetCases(c, "TEST-BigIP", udp, "", "0\n0\n0\n0\n");
-    AddSnmpTargetCases(c, "TEST-NScaler", udp, "", "0\n0\n0\n0\n");
+    for (const SnmpLayout& l : kSnmpLayouts) AddSnmpTargetCases(c, l.Name, udp, l.Before, l.After);
     return c;
 }
 
@@ -335,22 +345,7 @@ std::vector<Bound> Bounds(uint16_t udp, uint16_t tcp) {
         {"getsysinfo1", "tries", sysInfo("1000", "600"), sysInfo("1000", "601")},
         {"ACT-TCPUDPsend", "the pause before the second data", send("600"), send("601")},
     };
-    AddSnmpTargetBounds(b, "TEST-SNMPTable", udp, "", "\n1.3.6.1.2.1.2.2.1.2\n10\n0\n");
-    AddSnmpTargetBounds(b, "TEST-NIS", udp, "", "0\n1\n");
-    AddSnmpTargetBounds(b, "GetInterfacesTraffic", udp, "2\n", "");
-    AddSnmpTargetBounds(b, "TEST-Memory", udp, "4\n0\n", "");
-    AddSnmpTargetBounds(b, "TEST-CPUs", udp, "", "4\n0\n");
-    AddSnmpTargetBounds(b, "TEST-DiskSpaceS", udp, "4\n", "0\n1\n0\n0\n0\n\n");
-    AddSnmpTargetBounds(b, "TEST-ProcSNMP", udp, "", "sshd\n");
-    AddSnmpTargetBounds(b, "GetProcListSNMP", udp, "", "20\n");
-    AddSnmpTargetBounds(b, "TEST-NETAPP", udp, "0\n", "");
-    AddSnmpTargetBounds(b, "TEST_CISCO", udp, "0\n", "11\n0\n");
-    AddSnmpTargetBounds(b, "TEST_JUNIPER", udp, "0\n", "");
-    AddSnmpTargetBounds(b, "TEST_UPS", udp, "", "0\n0\n");
-    AddSnmpTargetBounds(b, "TEST-SYN", udp, "", "0\n0\n0\n0\n");
-    AddSnmpTargetBounds(b, "TEST-QNAP", udp, "", "0\n0\n");
-    AddSnmpTargetBounds(b, "TEST-BigIP", udp, "", "0\n0\n0\n0\n");
-    AddSnmpTargetBounds(b, "TEST-NScaler", udp, "", "0\n0\n0\n0\n");
+    for (const SnmpLayout& l : kSnmpLayouts) AddSnmpTargetBounds(b, l.Name, udp, l.Before, l.After);
     return b;
 }
 
