@@ -1,6 +1,8 @@
 #include "net/request_deadline.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <mutex>
 
 namespace jov {
 
@@ -36,6 +38,61 @@ const TRequestDeadline* CurrentRequestDeadline() {
 
 int64_t CapToRequestDeadline(int64_t ownLimitMs) {
     return tCurrent ? tCurrent->CapMs(ownLimitMs) : ownLimitMs;
+}
+
+int64_t CapSocketWaitMs(int64_t ownLimitMs, bool zeroIsEndless) {
+    if (!tCurrent || ownLimitMs < 0 || (ownLimitMs == 0 && !zeroIsEndless)) return ownLimitMs;
+    const int64_t left = tCurrent->LeftMs();
+    if (left <= 0) return -1;
+    return ownLimitMs == 0 ? left : std::min(ownLimitMs, left);
+}
+
+int64_t CapProbeWaitMs(int64_t ownLimitMs) {
+    if (!tCurrent || ownLimitMs <= 0) return ownLimitMs;
+    return std::min(ownLimitMs, tCurrent->LeftMs());
+}
+
+std::chrono::steady_clock::time_point CapWaitEnd(std::chrono::steady_clock::time_point ownEnd) {
+    if (!tCurrent) return ownEnd;
+    return std::min(ownEnd, std::chrono::steady_clock::now() + std::chrono::milliseconds(tCurrent->LeftMs()));
+}
+
+bool RequestDeadlinePassed() {
+    return tCurrent && tCurrent->Passed();
+}
+
+namespace {
+
+std::mutex gClockLock;
+TDeadlineClock gRunnerClock;
+
+}  // namespace
+
+int64_t RequestCeilingMs() {
+    static const int64_t ceiling = [] {
+        const char* text = std::getenv("JOV_TEST_REQUEST_CEILING_MS");
+        if (!text || !*text) return kRequestWaitCeilingMs;
+        char* end = nullptr;
+        const long long ms = std::strtoll(text, &end, 10);
+        // Only ever shorter: a stray setting must not lift the ceiling.
+        if (*end != '\0' || ms <= 0 || ms > kRequestWaitCeilingMs) return kRequestWaitCeilingMs;
+        return static_cast<int64_t>(ms);
+    }();
+    return ceiling;
+}
+
+void SetRequestDeadlineClock(TDeadlineClock clock) {
+    const std::lock_guard<std::mutex> guard(gClockLock);
+    gRunnerClock = std::move(clock);
+}
+
+TRequestDeadline StartRequestDeadline() {
+    TDeadlineClock clock;
+    {
+        const std::lock_guard<std::mutex> guard(gClockLock);
+        clock = gRunnerClock;
+    }
+    return TRequestDeadline(RequestCeilingMs(), clock ? std::move(clock) : SteadyDeadlineClock());
 }
 
 TRequestDeadlineScope::TRequestDeadlineScope(const TRequestDeadline& deadline)

@@ -54,6 +54,30 @@ const TRequestDeadline* CurrentRequestDeadline();
 // request.
 int64_t CapToRequestDeadline(int64_t ownLimitMs);
 
+// A wait of the socket classes' convention (0 without end, below 0 only a poll) that ends by
+// the current request's deadline: a poll stays a poll, any other wait becomes the smaller of
+// its own limit and the time left, and once the deadline has passed only a poll (-1).
+// Unchanged when the thread serves no request.
+int64_t CapSocketWaitMs(int64_t ownLimitMs, bool zeroIsEndless);
+// A probe's time limit (0 or below: no wait at all) capped by the current deadline; 0 once
+// the deadline has passed, so the step ends at once the way it ends on a time-out.
+int64_t CapProbeWaitMs(int64_t ownLimitMs);
+// The end of a wait on the system's monotonic clock, moved up to the current request's
+// deadline when that comes first (the time left measured now); unchanged outside a request.
+std::chrono::steady_clock::time_point CapWaitEnd(std::chrono::steady_clock::time_point ownEnd);
+// True when the calling thread serves a request whose deadline has passed.
+bool RequestDeadlinePassed();
+
+// What the request runner gives every request it runs: the ceiling and the clock. Tests
+// replace the clock (an empty function restores the system's); the ceiling is
+// kRequestWaitCeilingMs, unless the environment variable JOV_TEST_REQUEST_CEILING_MS, read
+// once, names a shorter one. That variable exists only so that end-to-end tests can show a
+// request ending at its deadline without waiting ten minutes; nothing in production sets it.
+int64_t RequestCeilingMs();
+void SetRequestDeadlineClock(TDeadlineClock clock);
+// A deadline RequestCeilingMs() from now on the runner's clock.
+TRequestDeadline StartRequestDeadline();
+
 // Makes a deadline the calling thread's current one for the scope's lifetime; the one it
 // replaced (if any) comes back at the end.
 class TRequestDeadlineScope {

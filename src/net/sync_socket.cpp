@@ -15,6 +15,8 @@
 #include <climits>
 #include <cstring>
 
+#include "net/request_deadline.h"
+
 namespace jov {
 
 namespace {
@@ -28,14 +30,11 @@ class Deadline {
 public:
     // ms > 0: that many milliseconds. ms == 0: without end when zeroIsEndless, else only a
     // poll. ms < 0: only a poll.
-    Deadline(int64_t ms, bool zeroIsEndless)
-        : endless_(ms == 0 && zeroIsEndless),
-          pollOnly_(ms < 0 || (ms == 0 && !zeroIsEndless)),
-          span_(std::chrono::milliseconds(std::max<int64_t>(ms, 0))),
-          end_(Clock::now() + span_) {}
+    // On a thread that serves a request, the wait ends by the request's deadline as well.
+    Deadline(int64_t ms, bool zeroIsEndless) : Deadline(CapSocketWaitMs(ms, zeroIsEndless), zeroIsEndless, 0) {}
 
-    // The whole limit again, from now.
-    void Restart() { end_ = Clock::now() + span_; }
+    // The whole limit again, from now, but never past the request's deadline.
+    void Restart() { end_ = std::min(Clock::now() + span_, requestEnd_); }
 
     // The same limit, but ending within `ms` from now at the latest.
     Deadline Within(int64_t ms) const {
@@ -58,10 +57,20 @@ public:
     }
 
 private:
+    Deadline(int64_t ms, bool zeroIsEndless, int)
+        : endless_(ms == 0 && zeroIsEndless),
+          pollOnly_(ms < 0 || (ms == 0 && !zeroIsEndless)),
+          span_(std::chrono::milliseconds(std::max<int64_t>(ms, 0))),
+          end_(Clock::now() + span_),
+          requestEnd_(CurrentRequestDeadline()
+                          ? Clock::now() + std::chrono::milliseconds(CurrentRequestDeadline()->LeftMs())
+                          : Clock::time_point::max()) {}
+
     bool endless_;
     bool pollOnly_;
     Clock::duration span_;
     Clock::time_point end_;
+    Clock::time_point requestEnd_;
 };
 
 // Waits for the events; 1 ready, 0 time-out, -1 failure with errno set. An error or hang-up
@@ -158,6 +167,15 @@ int BlockingConnect(int fd, const TSockAddr& address) {
     if (errno != EINTR) return errno;
     if (WaitFd(fd, POLLOUT, Deadline(0, true)) < 0) return errno;
     return PendingSocketError(fd);
+}
+
+// A connect given no time limit blocks, unless it serves a request: then it ends by the
+// request's deadline (the time left; -1, a mere look, once that has passed).
+bool ConnectIsBounded(int32_t timeoutMs) {
+    return timeoutMs > 0 || CurrentRequestDeadline() != nullptr;
+}
+int32_t BoundedConnectMs(int32_t timeoutMs) {
+    return timeoutMs > 0 ? timeoutMs : static_cast<int32_t>(CapSocketWaitMs(0, true));
 }
 
 // Connects a non-blocking socket within the time limit; 0 on success, kDeadlinePassed when
@@ -368,9 +386,9 @@ void TSyncSocket::Connect(const std::string& host, uint16_t port, int family, in
         if (error != 0) fail(kSockBindError, error);
     }
 
-    if (sockType_ == SOCK_STREAM && timeoutMs > 0) {
+    if (sockType_ == SOCK_STREAM && ConnectIsBounded(timeoutMs)) {
         if (!SetNonBlocking(socket_, true)) fail(kSockSystemError, errno);
-        const int error = ConnectWithin(socket_, address, timeoutMs);
+        const int error = ConnectWithin(socket_, address, BoundedConnectMs(timeoutMs));
         if (error != 0) fail(kSockConnectError, error == kDeadlinePassed ? 0 : error);
         if (!SetNonBlocking(socket_, false)) fail(kSockSystemError, errno);
     } else {
@@ -543,7 +561,7 @@ int32_t TcpConnectTimeout(int& sock, const std::string& host, uint16_t port, int
         errorText = OSErrorText(errno);
         return kSockCreateError;
     }
-    if (timeoutMs <= 0) {
+    if (!ConnectIsBounded(timeoutMs)) {
         const int error = BlockingConnect(sock, address);
         if (error != 0) {
             errorText = OSErrorText(error);
@@ -555,7 +573,7 @@ int32_t TcpConnectTimeout(int& sock, const std::string& host, uint16_t port, int
         errorText = OSErrorText(errno);
         return kSockCreateError;
     }
-    const int error = ConnectWithin(sock, address, timeoutMs);
+    const int error = ConnectWithin(sock, address, BoundedConnectMs(timeoutMs));
     if (error == kDeadlinePassed) {
         errorText = SyncSockErrorText(kSockTimeout);
         return kSockTimeout;

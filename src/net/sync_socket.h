@@ -3,7 +3,9 @@
 // and an error text instead.
 //
 // Time limits of the class: 0 waits without end, -1 (any negative value) only polls, any
-// other value is milliseconds. The one-shot UDP routines take whole seconds.
+// other value is milliseconds. The one-shot UDP routines take whole seconds. On a thread that
+// serves a request every wait, a connect without a limit included, ends by the request's
+// deadline as well (net/request_deadline.h); a link thread waits its own limits.
 #pragma once
 
 #include <cstdint>

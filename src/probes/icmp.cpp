@@ -16,6 +16,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "net/request_deadline.h"
+
 namespace jov {
 
 std::atomic<uint32_t> EchoCounter{0};
@@ -577,8 +579,8 @@ bool TPINGSend::Exchange(const TSockAddr& target) {
         return false;
     }
     const int64_t start = Now();
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(Timeout > 0 ? Timeout : 0);
+    const auto deadline = CapWaitEnd(std::chrono::steady_clock::now() +
+                                      std::chrono::milliseconds(Timeout > 0 ? Timeout : 0));
     if (!receiver_->Wait(waiter, deadline)) return false;
     const int64_t took = Now() - start;
     if (took > Timeout) return false;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/request_deadline.h"
+
 namespace jov {
 
 void TProbeFd::Reset(int fd) {
@@ -15,7 +17,8 @@ void TProbeFd::Reset(int fd) {
     fd_ = fd;
 }
 
-int WaitFdUntil(int fd, short events, TProbeClock::time_point deadline) {
+int WaitFdUntil(int fd, short events, TProbeClock::time_point ownDeadline) {
+    const TProbeClock::time_point deadline = CapWaitEnd(ownDeadline);
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TProbeClock::now());
         if (left.count() <= 0) return 0;

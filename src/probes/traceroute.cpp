@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "net/request_deadline.h"
+
 namespace jov {
 
 namespace {
@@ -37,11 +39,15 @@ void TTraceRoute6::Trace() {
     pinger.TraceMode = true;
     pinger.Clock = Clock;
 
-    for (int hop = 1; hop <= MaxHops && !Stopped; ++hop) {
+    // A trace that reaches the request's deadline reports the hops so far: the hop under way
+    // counts as timed out and no further hop is tried.
+    for (int hop = 1; hop <= MaxHops && !Stopped && !RequestDeadlinePassed(); ++hop) {
         pinger.TTL = static_cast<uint8_t>(hop);
         CurrentHop = hop;
         bool answered = false;
         for (int32_t i = 0; i < (Tries > 1 ? Tries : 1) && !answered; ++i) {
+            if (i > 0 && RequestDeadlinePassed()) break;
+            pinger.Timeout = static_cast<int32_t>(CapProbeWaitMs(Timeout));
             answered = Exchange ? Exchange(pinger, target) : pinger.Ping(target);
             // Without the raw socket no hop can ever answer.
             if (!answered && pinger.SocketError != 0) {

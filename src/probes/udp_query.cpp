@@ -11,6 +11,7 @@
 
 #include "net/net_helpers.h"
 #include "net/sync_socket.h"
+#include "net/request_deadline.h"
 
 namespace jov {
 
@@ -63,7 +64,7 @@ int32_t UdpQuery(const std::string& host, uint16_t port, int32_t timeoutSec,
         errorText = OSErrorText(errno);
         return kSockSendError;
     }
-    const auto end = Clock::now() + std::chrono::seconds(std::max(timeoutSec, 1));
+    const auto end = CapWaitEnd(Clock::now() + std::chrono::seconds(std::max(timeoutSec, 1)));
     std::string buffer(std::max<size_t>(replySize, 1), '\0');
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();

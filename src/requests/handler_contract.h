@@ -97,21 +97,23 @@ void ClearConnectAsAccount(const std::string& params, int32_t line, std::string&
 // host, port, timeout (0 becomes 1), retries, version, community, auth mode, auth
 // password, priv mode, priv password, context, decode-opaque flag, and for a version of
 // 2 or more the hex-escaped auth key and priv key. lastLine is the last line used (k+11
-// or k+13). A retries line of 0 or below, or numbers whose SnmpRequestWaitMs lies beyond the
-// wait ceiling, give false with errorReply = kWrongParameter; a malformed number raises
+// or k+13). A retries line of 0 or below, or numbers whose SnmpRequestWaitMs (one request with
+// its tries and discovery exchanges) lies beyond the wait ceiling, give false with
+// errorReply = kWrongParameter; a malformed number raises
 // EConvertError to the caller.
 bool ParseSnmpTarget(TSnmpToolRec& rec, const std::string& params, int32_t k, int32_t& lastLine,
                      std::string& errorReply);
 
 // ---- Wait ceiling -------------------------------------------------------------------------
-// The longest a request may keep its worker waiting, worked out from the request's own numbers
-// (time limits, tries, counts, pauses) before anything is sent. A request whose worst case
-// lies beyond it (kRequestWaitCeilingMs) answers kWrongParameter.
+// Every request ends by its deadline (net/request_deadline.h), so a long request is cut, not
+// refused. A request answers kWrongParameter before anything is sent only for numbers that
+// can never be honoured within kRequestWaitCeilingMs: one time limit or pause beyond it,
+// packets times pauses beyond it, or the tries of one exchange that could not all be made.
 
 // The product of the factors in milliseconds, each negative factor counted as 0, saturating
 // instead of overflowing: WaitProductMs({tries, timeLimitMs}).
 int64_t WaitProductMs(std::initializer_list<int64_t> factors);
-// True when a request's derived worst-case wait stays within kRequestWaitCeilingMs.
+// True when a wait (or a product of waits that must all fit) stays within kRequestWaitCeilingMs.
 bool WithinWaitCeiling(int64_t worstCaseMs);
 // What a one-shot UDP exchange waits for a limit given in milliseconds: whole seconds, at
 // least one.

@@ -4,6 +4,7 @@
 
 #include "base/vocabulary.h"
 #include "config/config.h"
+#include "net/request_deadline.h"
 
 namespace jov {
 
@@ -87,6 +88,10 @@ void RunRequest(const TRequestRow& row, std::string& reply, const std::string& p
                 TTestHostRec& rec) {
     reply.clear();
     if (!row.Gate.InHandler && !PassGate(GateOpen(row.Gate), row.Gate.Refusal, reply)) return;
+    // Every network wait inside the request ends by this deadline; local checks and the
+    // programs and scripts a request runs never read it and keep their own limits.
+    const TRequestDeadline deadline = StartRequestDeadline();
+    const TRequestDeadlineScope scope(deadline);
     if (row.TestHandler) {
         row.TestHandler(reply, params, rec);
     } else if (row.Handler) {

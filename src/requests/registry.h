@@ -144,7 +144,8 @@ std::string TestCodeCaption(int32_t code);
 // True when one of the gate's switches is on (or nothing gates the request).
 bool GateOpen(const TRequestGate& gate);
 
-// Runs a built row: the gate (unless the handler gates itself), then the handler. The
+// Runs a built row: the gate (unless the handler gates itself), then the handler under a
+// request deadline (StartRequestDeadline) that every network wait inside it obeys. The
 // reply is cleared first; exceptions of the handler pass through.
 void RunRequest(const TRequestRow& row, std::string& reply, const std::string& params,
                 TTestHostRec& rec);

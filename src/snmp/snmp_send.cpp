@@ -72,8 +72,7 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
             LastError = kSnmpNoTriesText;
             return false;
         }
-        if (!budgetEnd_)
-            budgetEnd_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitBudgetMs);
+        if (!deadline_) deadline_ = &ownDeadline_.emplace(kRequestWaitCeilingMs);
 
         std::string host = TargetHost;
         const int family = SplitFamilySuffix(host);
@@ -106,7 +105,8 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
             refusedRaised = raised;
         };
         while (tries > 0) {
-            if (std::chrono::steady_clock::now() >= *budgetEnd_) {
+            if (deadlineReached_ || deadline_->Passed()) {
+                deadlineReached_ = true;
                 LastError = kSnmpBudgetUsedText;
                 return false;
             }
@@ -116,8 +116,9 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
             }
             ++DatagramsSent;
             g_datagramsSent.fetch_add(1, std::memory_order_relaxed);
-            const auto deadline =
-                std::min(std::chrono::steady_clock::now() + std::chrono::seconds(seconds), *budgetEnd_);
+            const int64_t tryMs = static_cast<int64_t>(seconds) * 1000;
+            const int64_t waitMs = deadline_->CapMs(tryMs);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
             for (;;) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                       deadline - std::chrono::steady_clock::now())
@@ -167,10 +168,8 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
                 LastError = refused;
                 return false;
             }
-            // A try cut short by the budget ends this and every later exchange: the wait can
-            // return a moment before the budget's end, and no try may slip out in that moment.
-            if (deadline == *budgetEnd_) {
-                budgetEnd_ = std::chrono::steady_clock::time_point::min();
+            if (waitMs < tryMs) {
+                deadlineReached_ = true;
                 LastError = kSnmpBudgetUsedText;
                 return false;
             }

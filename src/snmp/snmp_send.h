@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/request_deadline.h"
 #include "net/sync_socket.h"
 #include "snmp/snmp_codec.h"
 
@@ -33,8 +34,8 @@ inline constexpr size_t kSnmpReplyBufferSize = 65535;
 // out, and a failure without a reason would read like a device that stayed silent.
 inline constexpr std::string_view kSnmpNoTriesText = "No request sent: the number of tries is below 1";
 
-// LastError once a sender has spent its whole wait budget: a device that answers every
-// request just before its time limit must not stretch one check past the ceiling.
+// LastError once the request's deadline has come: a device that answers every request just
+// before its time limit must not stretch one check past the ceiling.
 inline constexpr std::string_view kSnmpBudgetUsedText =
     "No request sent: the check's time limit of 600 s is used up";
 
@@ -58,8 +59,9 @@ public:
     int32_t TargetPort = 161;
     int32_t Retries = 1;
     int32_t Timeout = 5000;
-    // The most this sender's exchanges may wait in all, counted from its first exchange.
-    int64_t WaitBudgetMs = kRequestWaitCeilingMs;
+    // The deadline the sender's exchanges end by: the request's it was made in; a sender
+    // made outside any request gets its own, kRequestWaitCeilingMs from its first exchange.
+    void UseDeadline(const TRequestDeadline* deadline) { deadline_ = deadline; }
     std::string LastError;
     std::string Buffer;
     TSNMPRec Query;
@@ -70,7 +72,11 @@ public:
 private:
     RandomSource random_;
     TickSource tick_;
-    std::optional<std::chrono::steady_clock::time_point> budgetEnd_;
+    const TRequestDeadline* deadline_ = CurrentRequestDeadline();
+    std::optional<TRequestDeadline> ownDeadline_;
+    // A try cut short at the deadline ends every later exchange too: the cut wait may end a
+    // moment before the deadline, and no try may slip out in that moment.
+    bool deadlineReached_ = false;
 };
 
 }  // namespace jov

@@ -194,8 +194,17 @@ def serve(mode, portfile, port=0):
     import os
     os.rename(portfile + ".tmp", portfile)
     key = localized_key("md5", V3_PASS, ENGINE_ID)
+    # A test on a simulated clock moves its clock by each request this agent has taken; the
+    # count is written before the answer goes out, so the client never sees an answer first.
+    count_file = os.environ.get("SNMP_AGENT_COUNT_FILE")
+    taken = 0
     while True:
         data, peer = sock.recvfrom(65535)
+        if count_file:
+            taken += 1
+            with open(count_file + ".tmp", "w") as f:
+                f.write(str(taken))
+            os.rename(count_file + ".tmp", count_file)
         try:
             _, msg, _ = dec(data, 0)
             parts = items(msg)

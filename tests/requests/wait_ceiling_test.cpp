@@ -1,6 +1,7 @@
 // Every request whose wait comes from its own numbers (time limits, tries, counts, pauses)
-// refuses numbers that would keep its worker beyond the wait ceiling, before it sends anything;
-// the requests that wait on no such number are named with the reason.
+// runs ordinary numbers, ending at its deadline, and refuses before it sends anything only the
+// numbers that can never be honoured within the wait ceiling; the requests that wait on no such
+// number are named with the reason.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,12 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
 #include "requests/handler_contract.h"
+#include "net/request_deadline.h"
 #include "requests/registry.h"
 #include "support/udp_socket.h"
 #include "support/switches_on.h"
@@ -66,6 +69,31 @@ std::string Target(uint16_t port, const std::string& timeoutMs, const std::strin
     if (version >= 2) t += "\n\n";
     return t;
 }
+
+// The requests that read the SNMP target lines, with the lines before and after them.
+struct SnmpLayout {
+    const char* Name;
+    const char* Before;
+    const char* After;
+};
+const SnmpLayout kSnmpLayouts[] = {
+    {"TEST-SNMPTable", "", "\n1.3.6.1.2.1.2.2.1.2\n10\n0\n"},
+    {"TEST-NIS", "", "0\n1\n"},
+    {"GetInterfacesTraffic", "2\n", ""},
+    {"TEST-Memory", "4\n0\n", ""},
+    {"TEST-CPUs", "", "4\n0\n"},
+    {"TEST-DiskSpaceS", "4\n", "0\n1\n0\n0\n0\n\n"},
+    {"TEST-ProcSNMP", "", "sshd\n"},
+    {"GetProcListSNMP", "", "20\n"},
+    {"TEST-NETAPP", "0\n", ""},
+    {"TEST_CISCO", "0\n", "11\n0\n"},
+    {"TEST_JUNIPER", "0\n", ""},
+    {"TEST_UPS", "", "0\n0\n"},
+    {"TEST-SYN", "", "0\n0\n0\n0\n"},
+    {"TEST-QNAP", "", "0\n0\n"},
+    {"TEST-BigIP", "", "0\n0\n0\n0\n"},
+    {"TEST-NScaler", "", "0\n0\n0\n0\n"},
+};
 
 // Each bad shape of the SNMP target lines, for a request that reads them at `before`.
 void AddSnmpTargetCases(std::vector<Case>& cases, const char* name, uint16_t port,
@@ -121,22 +149,7 @@ std::vector<Case> CeilingCases(uint16_t udp, uint16_t tcp) {
         {"ACT-TCPUDPsend", "127.0.0.1\n" + u + "\n1\nfirst\n" + max + "\nsecond",
          "pause before the second data"},
     };
-    AddSnmpTargetCases(c, "TEST-SNMPTable", udp, "", "\n1.3.6.1.2.1.2.2.1.2\n10\n0\n");
-    AddSnmpTargetCases(c, "TEST-NIS", udp, "", "0\n1\n");
-    AddSnmpTargetCases(c, "GetInterfacesTraffic", udp, "2\n", "");
-    AddSnmpTargetCases(c, "TEST-Memory", udp, "4\n0\n", "");
-    AddSnmpTargetCases(c, "TEST-CPUs", udp, "", "4\n0\n");
-    AddSnmpTargetCases(c, "TEST-DiskSpaceS", udp, "4\n", "0\n1\n0\n0\n0\n\n");
-    AddSnmpTargetCases(c, "TEST-ProcSNMP", udp, "", "sshd\n");
-    AddSnmpTargetCases(c, "GetProcListSNMP", udp, "", "20\n");
-    AddSnmpTargetCases(c, "TEST-NETAPP", udp, "0\n", "");
-    AddSnmpTargetCases(c, "TEST_CISCO", udp, "0\n", "11\n0\n");
-    AddSnmpTargetCases(c, "TEST_JUNIPER", udp, "0\n", "");
-    AddSnmpTargetCases(c, "TEST_UPS", udp, "", "0\n0\n");
-    AddSnmpTargetCases(c, "TEST-SYN", udp, "", "0\n0\n0\n0\n");
-    AddSnmpTargetCases(c, "TEST-QNAP", udp, "", "0\n0\n");
-    AddSnmpTargetCases(c, "TEST-BigIP", udp, "", "0\n0\n0\n0\n");
-    AddSnmpTargetCases(c, "TEST-NScaler", udp, "", "0\n0\n0\n0\n");
+    for (const SnmpLayout& l : kSnmpLayouts) AddSnmpTargetCases(c, l.Name, udp, l.Before, l.After);
     return c;
 }
 
@@ -211,18 +224,179 @@ TEST_F(WaitCeiling, EveryBuiltRequestIsBoundedOrNamedExempt) {
     }
 }
 
-// Numbers just within the ceiling still run: the check refuses only what lies beyond it.
+// Products far beyond the ceiling neither overflow nor turn negative.
 TEST(WaitCeilingRule, ProductsSaturateAndNegativeFactorsCountAsNoWait) {
     EXPECT_TRUE(WithinWaitCeiling(WaitProductMs({600, 1000})));
     EXPECT_FALSE(WithinWaitCeiling(WaitProductMs({601, 1000})));
     EXPECT_FALSE(WithinWaitCeiling(WaitProductMs({255, 2147483647, 2147483647})));
     EXPECT_EQ(WaitProductMs({-1, 2147483647}), 0);
-    EXPECT_EQ(UdpWaitMs(999), 1000);
-    EXPECT_EQ(UdpWaitMs(2500), 2000);
-    TSnmpToolRec rec;
-    rec.Timeout = 200000;
-    rec.Retries = 3;
-    EXPECT_TRUE(WithinWaitCeiling(SnmpRequestWaitMs(rec)));
-    rec.Version = 3;  // two discovery exchanges come first
-    EXPECT_FALSE(WithinWaitCeiling(SnmpRequestWaitMs(rec)));
+}
+
+namespace {
+
+// The largest ordinary numbers of a request, which must run, beside the smallest that can never
+// be honoured, which must be refused.
+struct Bound {
+    const char* Name;
+    const char* What;
+    std::string Run;      // empty: no run side (the refusal has no neighbour that runs)
+    std::string Refused;
+};
+
+void AddSnmpTargetBounds(std::vector<Bound>& b, const char* name, uint16_t port,
+                         const std::string& before, const std::string& after) {
+    auto target = [&](const char* limit, const char* tries, int version = 0) {
+        return before + Target(port, limit, tries, version) + after;
+    };
+    // A limit in milliseconds waits whole seconds; SNMPv3 (a version of 2 or more) makes two
+    // discovery exchanges before the request, each with the same tries and limit.
+    b.push_back({name, "one try of 600 s", target("600999", "1"), target("601000", "1")});
+    b.push_back({name, "600 tries of 1 s", target("1000", "600"), target("1000", "601")});
+    b.push_back({name, "SNMPv3: three exchanges of 200 s", target("200999", "1", 2),
+                 target("201000", "1", 2)});
+    b.push_back({name, "no try", target("1000", "1"), target("1000", "0")});
+}
+
+std::vector<Bound> Bounds(uint16_t udp, uint16_t tcp) {
+    const std::string u = std::to_string(udp), t = std::to_string(tcp);
+    auto ping = [](const std::string& limit, const std::string& count, const std::string& interval) {
+        return "0\n127.0.0.1\n" + limit + "\n32\n" + count + "\n0\n" + interval + "\n";
+    };
+    auto ipmiPing = [&](const std::string& limit, const std::string& count, const std::string& interval) {
+        return "0\n127.0.0.1\n" + u + "\n" + limit + "\n" + count + "\n" + interval + "\n";
+    };
+    auto trace = [](const std::string& limit, const std::string& hops, const std::string& tries,
+                    const std::string& errorHops) {
+        return "127.0.0.1\n" + limit + "\n" + hops + "\n64\n" + tries + "\n" + errorHops + "\n250\n";
+    };
+    auto ipmi = [&](const std::string& mode, const std::string& limit, const std::string& tries) {
+        return mode + "\n127.0.0.1\n" + u + "\nuser\npass\n" + limit + "\n" + tries +
+               "\n4\n1\n1\n1\n0\n\n0\n0\n0\n";
+    };
+    auto udpTest = [&](const std::string& limit, const std::string& tries) {
+        return "127.0.0.1\n" + u + "\n" + limit + "\n" + tries + "\nhello\n100\n";
+    };
+    auto ntp = [&](const std::string& limit, const std::string& tries) {
+        return "127.0.0.1\n" + u + "\n" + limit + "\n" + tries + "\n";
+    };
+    auto snmpGet = [&](const std::string& limit, const std::string& tries, const std::string& version) {
+        return "127.0.0.1\n" + u + "\n" + limit + "\n" + tries + "\n100\n0\n" + version +
+               "\npublic\n0\n\n0\n\n\n1.3.6.1.2.1.1.3.0\n0\n\n\n";
+    };
+    auto raw = [&](const std::string& limit, const std::string& tries) {
+        return "127.0.0.1\n" + u + "\n" + limit + "\n" + tries + "\n100\n1\n0\npublic\n%30%00\n";
+    };
+    auto traffic = [&](const std::string& limit, const std::string& tries) {
+        return "127.0.0.1\n" + u + "\npublic\n" + limit + "\n" + tries + "\n1\n0\n0\n";
+    };
+    auto interfaces = [&](const std::string& limit, const std::string& tries) {
+        return "127.0.0.1\n" + u + "\npublic\n" + limit + "\n" + tries + "\n0\n";
+    };
+    auto sysInfo = [&](const std::string& limit, const std::string& tries) {
+        return "1\n127.0.0.1\n" + u + "\n" + limit + "\n" + tries + "\n0\npublic\n\n\n\n\n111111\n";
+    };
+    auto send = [&](const std::string& delay) {
+        return "127.0.0.1\n" + u + "\n1\nfirst\n" + delay + "\nsecond\n";
+    };
+    std::vector<Bound> b = {
+        {"TEST-Ping", "what a server sends", ping("5000", "100", "1001"), ""},
+        {"TEST-Ping", "one packet's limit", ping("600000", "1", "0"), ping("600001", "1", "0")},
+        {"TEST-Ping", "the pause", ping("1000", "1", "600000"), ping("1000", "1", "600001")},
+        {"TEST-Ping", "count x pause", ping("5000", "600", "1000"), ping("5000", "601", "1000")},
+        {"TEST-ipmiPing", "one ping's limit in whole seconds", ipmiPing("600999", "1", "0"),
+         ipmiPing("601000", "1", "0")},
+        {"TEST-ipmiPing", "count x pause", ipmiPing("5000", "600", "1000"), ipmiPing("5000", "601", "1000")},
+        {"TEST-Trace", "the defaults", trace("5000", "255", "1", "32"), ""},
+        {"TEST-Trace", "64 hops, 3 tries of 4 s", trace("4000", "64", "3", "32"), ""},
+        {"TEST-Trace", "one try", trace("600000", "255", "1", "32"), trace("600001", "255", "1", "32")},
+        {"TEST-Trace", "the tries of one hop", trace("200000", "255", "3", "32"),
+         trace("200001", "255", "3", "32")},
+        {"TEST-TCP", "connect, send and answer", "127.0.0.1\n" + t + "\n600000\nhello\n100\n",
+         "127.0.0.1\n" + t + "\n600001\nhello\n100\n"},
+        {"TEST-UDP", "one try in whole seconds", udpTest("600999", "1"), udpTest("601000", "1")},
+        {"TEST-UDP", "tries", udpTest("1000", "600"), udpTest("1000", "601")},
+        {"TEST-UDP", "no try", udpTest("1000", "1"), udpTest("1000", "0")},
+        {"TEST-SMTP", "each step", "127.0.0.1\n" + t + "\n600000\n\n", "127.0.0.1\n" + t + "\n600001\n\n"},
+        {"TEST-SMTP", "what a server sends", "127.0.0.1\n" + t + "\n120000\n\n", ""},
+        {"TEST-DNS", "the limit in whole seconds", "0\n127.0.0.1\n" + u + "\n0\n600999\n1\n1\nexample.org\n",
+         "0\n127.0.0.1\n" + u + "\n0\n601000\n1\n1\nexample.org\n"},
+        {"TEST-RADIUS", "the limit in seconds", "127.0.0.1\n" + u + "\n600\nuser\npass\nsecret\n",
+         "127.0.0.1\n" + u + "\n601\nuser\npass\nsecret\n"},
+        {"TEST-DHCP", "each wait for answers", "127.0.0.1\n600000\n\n1\n", "127.0.0.1\n600001\n\n1\n"},
+        {"TEST-DICOM", "each step", "127.0.0.1\n" + t + "\n600000\nCALLED\nCALLING\n",
+         "127.0.0.1\n" + t + "\n600001\nCALLED\nCALLING\n"},
+        {"TEST-DICOM", "what a server sends", "127.0.0.1\n" + t + "\n90000\nCALLED\nCALLING\n", ""},
+        {"TEST-NTP", "one try in seconds", ntp("600", "1"), ntp("601", "1")},
+        {"TEST-NTP", "tries", ntp("1", "600"), ntp("1", "601")},
+        {"TEST-NTP", "no try", ntp("1", "1"), ntp("1", "0")},
+        {"TEST-ipmi", "what a server sends: 3 tries of 30 s", ipmi("0", "30000", "3"), ""},
+        {"TEST-ipmi", "the tries of one exchange", ipmi("0", "200000", "3"), ipmi("0", "200001", "3")},
+        {"TEST-ipmi", "sensor reads: at least 3 tries", ipmi("1", "200000", "1"), ipmi("1", "200001", "1")},
+        {"TEST-ipmi", "no try", ipmi("2", "1000", "1"), ipmi("2", "1000", "0")},
+        {"TEST-SNMP3", "GET: one try", snmpGet("600999", "1", "1"), snmpGet("601000", "1", "1")},
+        {"TEST-SNMP3", "GET: tries", snmpGet("1000", "600", "1"), snmpGet("1000", "601", "1")},
+        {"TEST-SNMP3", "GET, SNMPv3: three exchanges", snmpGet("200999", "1", "3"), snmpGet("201000", "1", "3")},
+        {"TEST-SNMP3", "raw relay: tries in whole seconds", raw("1000", "600"), raw("1000", "601")},
+        {"TEST-Traffic", "one try", traffic("600999", "1"), traffic("601000", "1")},
+        {"TEST-Traffic", "tries", traffic("1000", "600"), traffic("1000", "601")},
+        {"GetNetworkInterfaces", "one try", interfaces("600999", "1"), interfaces("601000", "1")},
+        {"GetNetworkInterfaces", "tries", interfaces("1000", "600"), interfaces("1000", "601")},
+        {"getsysinfo1", "one try", sysInfo("600999", "1"), sysInfo("601000", "1")},
+        {"getsysinfo1", "tries", sysInfo("1000", "600"), sysInfo("1000", "601")},
+        {"ACT-TCPUDPsend", "the pause before the second data", send("600"), send("601")},
+    };
+    for (const SnmpLayout& l : kSnmpLayouts) AddSnmpTargetBounds(b, l.Name, udp, l.Before, l.After);
+    return b;
+}
+
+// The runner's clock moves on by a whole ceiling at every reading, so a request's deadline has
+// passed the moment it is set: a request that runs then ends at once, at its first wait, with
+// the answer it gives on a time-out there.
+class WaitBounds : public jovtest::AllSwitchesOn {
+protected:
+    void SetUp() override {
+        AllSwitchesOn::SetUp();
+        SetRequestDeadlineClock([this] {
+            return std::chrono::steady_clock::time_point(std::chrono::hours(1000)) +
+                   std::chrono::milliseconds(kRequestWaitCeilingMs) * readings_++;
+        });
+    }
+    void TearDown() override {
+        SetRequestDeadlineClock({});
+        AllSwitchesOn::TearDown();
+    }
+    int64_t readings_ = 0;
+};
+
+}  // namespace
+
+TEST_F(WaitBounds, OrdinaryNumbersRunAndOnlyThoseThatCanNeverBeHonouredAreRefused) {
+    jovtest::UdpSocket udp;
+    ASSERT_TRUE(udp.Bound());
+    TcpListener tcp;
+    std::map<std::string_view, bool> covered;
+    for (const Bound& b : Bounds(udp.Port(), tcp.Port())) {
+        SCOPED_TRACE(std::string(b.Name) + ": " + b.What);
+        bool found = false;
+        for (const auto kind : {TRequestKind::Test, TRequestKind::Action, TRequestKind::Service}) {
+            const TRequestRow* row = FindRequest(kind, b.Name);
+            if (row == nullptr || !row->Built()) continue;
+            found = covered[b.Name] = true;
+            if (!b.Refused.empty()) {
+                EXPECT_EQ(RunRow(*row, b.Refused), kWrongParameter) << b.Refused;
+                EXPECT_EQ(udp.Receive(0), "") << "a refused request sends nothing";
+                EXPECT_FALSE(tcp.Connected());
+            }
+            if (!b.Run.empty()) {
+                const std::string reply = RunRow(*row, b.Run);
+                EXPECT_NE(reply.rfind("501\n", 0), 0u) << b.Run << "\n-> " << reply;
+                EXPECT_FALSE(reply.empty());
+            }
+            while (!udp.Receive(0).empty()) {}
+            while (tcp.Connected()) {}
+        }
+        EXPECT_TRUE(found) << "no built request";
+    }
+    // Every request whose extreme numbers are refused has its ordinary bounds here too.
+    for (const Case& c : CeilingCases(1, 1)) EXPECT_TRUE(covered.count(c.Name) > 0) << c.Name;
 }

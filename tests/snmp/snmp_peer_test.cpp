@@ -4,10 +4,13 @@
 // lengths). net-snmp's snmpbulkwalk is the reference for which rows a walk returns.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 
+#include "net/request_deadline.h"
 #include "snmp/snmp_table.h"
 #include "snmp/snmp_tools.h"
 #include "support/snmp_peers.h"
@@ -22,6 +25,7 @@ using test_support::ScriptedSnmpAgent;
 using test_support::SnmpdPeer;
 using test_support::SnmpsimPeer;
 using test_support::SnmpUser;
+using namespace std::chrono_literals;
 
 constexpr int kColumnRows = 60;
 
@@ -320,17 +324,17 @@ TEST_F(ScriptedAgentTest, BulkTimeoutRetriesOnceWithTwelveRepetitions) {
 }
 
 // A device that keeps a check busy request after request cannot keep the worker past the
-// sender's budget: the try under way is cut at it and nothing more is sent.
-TEST_F(ScriptedAgentTest, ASendersExchangesStopWhenItsWaitBudgetIsUsedUp) {
+// request's deadline: the try under way is cut at it and nothing more is sent.
+TEST_F(ScriptedAgentTest, ASendersExchangesStopAtTheRequestsDeadline) {
     ScriptedSnmpAgent agent;
     ASSERT_TRUE(agent.Start("silent")) << agent.Error();
     TSnmpToolRec t = PeerTarget("127.0.0.1", agent.Port(), 1, "public");
     t.Timeout = 1000;
     t.Retries = 5;
     t.OID = "1.3.6.1.2.1.1.1.0";
+    const TRequestDeadline deadline(1500);
+    const TRequestDeadlineScope scope(deadline);
     auto sender = CreateSnmpSender(t);
-    EXPECT_EQ(sender->WaitBudgetMs, kRequestWaitCeilingMs);
-    sender->WaitBudgetMs = 1500;
     sender->Query.PDUType = PDUGetRequest;
     sender->Query.MIBAdd(t.OID, "", ASN1_NULL);
     EXPECT_FALSE(sender->SendRequest());
@@ -342,6 +346,30 @@ TEST_F(ScriptedAgentTest, ASendersExchangesStopWhenItsWaitBudgetIsUsedUp) {
     EXPECT_FALSE(sender->SendRequest());
     EXPECT_EQ(sender->LastError, kSnmpBudgetUsedText);
     EXPECT_EQ(sender->DatagramsSent, sent);
+}
+
+// A walk of a table without end on a device that answers every request just before its time
+// limit: on the request's simulated clock each answer takes 999 ms of the 1000 allowed, so no
+// try ever times out, yet the walk ends at the deadline with the sender's used-up reason.
+TEST_F(ScriptedAgentTest, AWalkOfSlowAnswersEndsAtTheRequestsDeadline) {
+    ScriptedSnmpAgent agent;
+    const std::string countFile = agent.Dir() + "/answers";
+    ASSERT_TRUE(agent.Start("endless", 0, {"SNMP_AGENT_COUNT_FILE=" + countFile})) << agent.Error();
+    const auto start = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+    auto answers = [countFile] { return std::atoll(jovtest::ReadFile(countFile).c_str()); };
+    const TDeadlineClock clock = [start, answers] { return start + answers() * 999ms; };
+    const TRequestDeadline deadline(kRequestWaitCeilingMs, clock);
+    const TRequestDeadlineScope scope(deadline);
+
+    TSnmpToolRec t = PeerTarget("127.0.0.1", agent.Port(), 1, "public");
+    t.Timeout = 1000;
+    t.Retries = 3;
+    const TableOut o = RunTable(t, "1.3.6.1.2.1.2.2.1.2", 1000000, 0);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.error, kSnmpBudgetUsedText);
+    // 601 answers take the clock past 600 s; not one request more goes out after that.
+    EXPECT_EQ(answers(), 601);
+    EXPECT_LE(clock() - start, 601s);
 }
 
 TEST_F(ScriptedAgentTest, BrokenLengthFieldsFailCleanly) {

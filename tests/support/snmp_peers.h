@@ -275,12 +275,13 @@ private:
 // port or the one given (a fixed port only inside a namespace of the test's own).
 class ScriptedSnmpAgent : public UdpPeerProcess {
 public:
-    bool Start(const std::string& mode, uint16_t port = 0) {
+    bool Start(const std::string& mode, uint16_t port = 0, const std::vector<std::string>& env = {}) {
         Stop();
         const std::string portFile = dir_ + "/port";
         std::remove(portFile.c_str());
         if (!Spawn({"/usr/bin/python3", std::string(JOV_PEER_DIR) + "/snmp_agent.py", "serve", mode,
-                    portFile, std::to_string(port)}))
+                    portFile, std::to_string(port)},
+                   env))
             return false;
         const bool ready = jovtest::WaitFor(
             [&] { return !jovtest::ReadFile(portFile).empty() || ::waitpid(pid_, nullptr, WNOHANG) == pid_; },

@@ -67,8 +67,9 @@ void HandleTestDHCP(std::string& reply, const std::string& params, TTestHostRec&
         reply = kWrongParameter;
         return;
     }
-    // Answers may come until twice the time limit has passed, each awaited for the whole limit.
-    if (!WithinWaitCeiling(WaitProductMs({3, timeLimit}))) {
+    // A time limit beyond the ceiling can never be honoured; the request's deadline ends
+    // the waits for answers.
+    if (!WithinWaitCeiling(timeLimit)) {
         reply = kWrongParameter;
         return;
     }
@@ -128,9 +129,9 @@ void HandleTestDICOM(std::string& reply, const std::string& params, TTestHostRec
         reply = kWrongParameter;
         return;
     }
-    // Connection, then association, echo and release, each a send and an answer awaited with
-    // the whole time limit.
-    if (!WithinWaitCeiling(WaitProductMs({7, timeLimit}))) {
+    // Each step of the association waits at most the time limit; the request's deadline
+    // ends the whole.
+    if (!WithinWaitCeiling(timeLimit)) {
         reply = kWrongParameter;
         return;
     }

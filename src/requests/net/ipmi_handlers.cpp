@@ -10,14 +10,6 @@
 
 namespace jov {
 
-namespace {
-
-// Open session, RAKP 1 and 3, device identity (twice: once more before the chassis status),
-// chassis status and close session.
-constexpr int64_t kIpmiSessionExchanges = 7;
-
-}  // namespace
-
 void RunTestIpmiPing(std::string& reply, const std::string& params, TTestHostRec& rec,
                      const TPingEnv& env) {
     TPingIpmiRec ping;
@@ -33,9 +25,7 @@ void RunTestIpmiPing(std::string& reply, const std::string& params, TTestHostRec
         reply = std::string(kWrongParameter);
         return;
     }
-    // Every ping waits whole seconds, at least one, and then the pause.
-    if (!WithinWaitCeiling(
-            WaitProductMs({ping.PacketCount, UdpWaitMs(ping.Timeout) + std::max(ping.Interval, 0)}))) {
+    if (!PingSeriesHonourable(UdpWaitMs(ping.Timeout), ping.PacketCount, ping.Interval)) {
         reply = std::string(kWrongParameter);
         return;
     }
@@ -95,13 +85,12 @@ void RunTestIpmi(std::string& reply, const std::string& params, TTestHostRec& re
         reply = std::string(kWrongParameter);
         return;
     }
-    // Without a try nothing is sent and no reason comes back. Session set-up, device
-    // identity, chassis status and close are seven exchanges; the sensor reads try each
-    // exchange at least three times.
+    // Without a try nothing is sent and no reason comes back. The sensor reads try each
+    // exchange at least three times; tries of one exchange that could not all be made within
+    // the ceiling can never be honoured, while the request's deadline ends the session.
     const int64_t triesPerExchange = mode == 0 ? host.Retries : std::max(host.Retries, 3);
     if (host.Retries <= 0 ||
-        !WithinWaitCeiling(
-            WaitProductMs({kIpmiSessionExchanges, triesPerExchange, std::max(host.Timeout, 1)}))) {
+        !WithinWaitCeiling(WaitProductMs({triesPerExchange, std::max(host.Timeout, 1)}))) {
         reply = std::string(kWrongParameter);
         return;
     }

@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "base/message_codec.h"
 #include "net/net_helpers.h"
+#include "net/request_deadline.h"
 #include "net/sync_socket.h"
 
 namespace jov {
@@ -71,8 +72,8 @@ void HandleTestTCP(std::string& reply, const std::string& params, TTestHostRec& 
         reply.assign(kWrongParameter);
         return;
     }
-    // The connection, the send and the answer may each take the whole time limit.
-    if (!WithinWaitCeiling(WaitProductMs({3, timeLimitMs}))) {
+    // The connection, the send and the answer each wait at most the time limit.
+    if (!WithinWaitCeiling(timeLimitMs)) {
         reply.assign(kWrongParameter);
         return;
     }
@@ -235,7 +236,12 @@ void RunActionTCPUDPSend(std::string& reply, const std::string& params, const TS
         if (!secondData.empty()) {
             // In 64 bits: a delay of more than 24 days must not wrap into a negative pause.
             const int64_t delayMs = std::max<int64_t>(int64_t{delaySec} * 1000, 0);
-            if (delayMs > 0 && env.Sleep) env.Sleep(delayMs);
+            if (delayMs > 0 && env.Sleep) env.Sleep(CapProbeWaitMs(delayMs));
+            // Sent early, the second data would not be what the request asked for.
+            if (RequestDeadlinePassed()) {
+                reply = FailureReply(SyncSockErrorText(kSockTimeout));
+                return;
+            }
             socket.SendString(secondData, env.TimeLimitMs);
         }
         reply = "200\nData has been sent";

@@ -14,6 +14,7 @@
 
 #include "base/message_codec.h"
 #include "base/vocabulary.h"
+#include "net/request_deadline.h"
 #include "probes/icmp.h"
 
 namespace jov {
@@ -65,6 +66,11 @@ std::string PingReplyText(const TPingStats& s) {
            std::to_string(s.Average) + "\n" + std::to_string(s.Deviation);
 }
 
+bool PingSeriesHonourable(int64_t timeoutMs, int64_t count, int64_t intervalMs) {
+    return WithinWaitCeiling(timeoutMs) && WithinWaitCeiling(intervalMs) &&
+           WithinWaitCeiling(WaitProductMs({count, intervalMs}));
+}
+
 bool PingHost(TPingIpmiRec& rec, std::string& reply, int32_t& received, const TPingEnv& env) {
     reply.clear();
     received = 0;
@@ -87,7 +93,7 @@ bool PingHost(TPingIpmiRec& rec, std::string& reply, int32_t& received, const TP
         const std::string addressText = SockAddrToText(address);
 
         std::unique_ptr<TPINGSend> pinger;
-        std::function<TEchoOutcome(const std::string&)> echo = env.Echo;
+        std::function<TEchoOutcome(const std::string&, int32_t)> echo = env.Echo;
         if (rec.PingKind != 1 && !echo) {
             pinger = std::make_unique<TPINGSend>();
             pinger->PacketSize = rec.PacketSize;
@@ -98,7 +104,8 @@ bool PingHost(TPingIpmiRec& rec, std::string& reply, int32_t& received, const TP
             if (!pinger->Open(addressText) && pinger->SocketError != 0) {
                 throw std::runtime_error(RawSocketErrorText(pinger->SocketError));
             }
-            echo = [&pinger](const std::string& target) {
+            echo = [&pinger](const std::string& target, int32_t limitMs) {
+                pinger->Timeout = limitMs;
                 TEchoOutcome o;
                 o.Answered = pinger->Ping(target);
                 o.EchoReply = pinger->ReplyType == 0 || pinger->ReplyType == 129;
@@ -116,13 +123,20 @@ bool PingHost(TPingIpmiRec& rec, std::string& reply, int32_t& received, const TP
         const int32_t interval = std::max(rec.Interval, 0);
         int32_t remaining = rec.PacketCount;
         while (remaining > 0) {
+            // At the request's deadline the packets not yet answered count as lost; a series
+            // that ends at its first loss ends with the next one.
+            if (RequestDeadlinePassed()) {
+                sent += rec.StopMode == "3" ? 1 : remaining;
+                break;
+            }
             ++sent;
             const int64_t t0 = tick();
+            const auto limit = static_cast<int32_t>(CapProbeWaitMs(rec.Timeout));
             bool answered = false;
             if (rec.PingKind == 1) {
-                answered = env.RmcpPing(address, rec.Timeout);
+                answered = env.RmcpPing(address, limit);
             } else {
-                const TEchoOutcome o = echo(addressText);
+                const TEchoOutcome o = echo(addressText, limit);
                 if (!o.Answered && o.SocketError != 0) {
                     throw std::runtime_error(RawSocketErrorText(o.SocketError));
                 }
@@ -142,10 +156,11 @@ bool PingHost(TPingIpmiRec& rec, std::string& reply, int32_t& received, const TP
             }
             --remaining;
             if (remaining > 0) {
+                const auto pause = static_cast<int32_t>(CapProbeWaitMs(interval));
                 if (env.Sleep) {
-                    env.Sleep(interval);
+                    env.Sleep(pause);
                 } else {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(interval));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
                 }
             }
         }
@@ -179,9 +194,7 @@ void RunTestPing(std::string& reply, const std::string& params, TTestHostRec& re
         reply = std::string(kWrongParameter);
         return;
     }
-    // Every packet may wait its whole time limit and the pause after it.
-    if (!WithinWaitCeiling(WaitProductMs(
-            {ping.PacketCount, std::max<int64_t>(ping.Timeout, 0) + std::max(ping.Interval, 0)}))) {
+    if (!PingSeriesHonourable(ping.Timeout, ping.PacketCount, ping.Interval)) {
         reply = std::string(kWrongParameter);
         return;
     }
@@ -212,8 +225,9 @@ void RunTestTrace(std::string& reply, const std::string& params, TTestHostRec& r
         reply = std::string(kWrongParameter);
         return;
     }
-    // Every hop may use up all its tries (at least one), each waiting the whole time limit.
-    if (!WithinWaitCeiling(WaitProductMs({maxHops & 0xFF, std::max(tries, 1), timeout}))) {
+    // The tries of one hop (at least one) that could not all be made within the ceiling can
+    // never be honoured; the hops are ended by the request's deadline.
+    if (!WithinWaitCeiling(WaitProductMs({std::max(tries, 1), timeout}))) {
         reply = std::string(kWrongParameter);
         return;
     }

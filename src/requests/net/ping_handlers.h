@@ -61,12 +61,19 @@ struct TEchoOutcome {
 struct TPingEnv {
     std::function<int64_t()> Tick;          // monotonic milliseconds
     std::function<void(int32_t ms)> Sleep;  // the pause between packets
-    // One ICMP echo to the numeric address text; default: a TPINGSend of the series.
-    std::function<TEchoOutcome(const std::string& address)> Echo;
+    // One ICMP echo to the numeric address text, waiting at most limitMs (the packet's time
+    // limit, or less when the request's deadline comes first); default: a TPINGSend of the
+    // series.
+    std::function<TEchoOutcome(const std::string& address, int32_t limitMs)> Echo;
     // One RMCP presence ping: true on a pong within the time limit. There is no default;
     // without it an RMCP series fails with a "301" reply.
     std::function<bool(const TSockAddr& address, int32_t timeoutMs)> RmcpPing;
 };
+
+// False for a series that can never be honoured: one packet's time limit or the pause above
+// the wait ceiling, or packets times pauses above it (a schedule, not a wait). Longer series
+// run and end at the request's deadline.
+bool PingSeriesHonourable(int64_t timeoutMs, int64_t count, int64_t intervalMs);
 
 // Runs the series and builds its reply: true with a "200" reply, false with a "301" one
 // (the host does not resolve, or the raw socket cannot be opened).

@@ -33,10 +33,9 @@ void RunTestSMTP(std::string& reply, const std::string& params, TTestHostRec& re
     }
     // A control byte left inside the address would end the VRFY command early and let the
     // request smuggle a command of its own to the mail server.
-    // Connection, greeting, HELO, a split greeting, VRFY and QUIT: up to eight waits, each
-    // with the whole time limit.
+    // Each step waits at most the time limit, and the request's deadline ends the dialogue.
     if (host.empty() || port == 0 || timeLimitMs <= 0 || !SmtpAddressIsSafe(address) ||
-        !WithinWaitCeiling(WaitProductMs({8, timeLimitMs}))) {
+        !WithinWaitCeiling(timeLimitMs)) {
         reply.assign(kWrongParameter);
         return;
     }
@@ -103,6 +102,7 @@ void RunTestNTP(std::string& reply, const std::string& params, TTestHostRec& rec
         reply.assign(kWrongParameter);
         return;
     }
+    // Tries that could not all be made within the ceiling can never be honoured.
     if (timeLimitSec <= 0 || tries <= 0 ||
         !WithinWaitCeiling(WaitProductMs({tries, timeLimitSec, 1000}))) {
         reply.assign(kWrongParameter);

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,33 @@ TEST_F(IcmpRequestsE2E, TraceOfBothFamiliesAndUnreachableRoutes) {
                                  "0\n\n0\n0\n\n0"))
             << c.target;
     }
+    EXPECT_EQ(agent_->Server().Cmd("errors"), "OK");
+}
+
+// A trace into a silent target would try 29 silent hops of three 2 s tries; the agent, given a
+// short request deadline, ends it at the deadline and reports the hops so far.
+TEST_F(IcmpRequestsE2E, ATraceIntoSilenceEndsAtTheRequestsDeadline) {
+    LinkedAgent::Options options{.NamePrefix = "e2e-icmp", .PrivateLock = true};
+    options.Launch = [](jovtest::AgentProcess& agent) {
+        // Read only by tests; the child inherits it at its start.
+        ::setenv("JOV_TEST_REQUEST_CEILING_MS", "8000", 1);
+        agent.Start(true);
+        ::unsetenv("JOV_TEST_REQUEST_CEILING_MS");
+    };
+    agent_ = std::make_unique<LinkedAgent>(options);
+    chain_.Target.Must("sysctl -qw net.ipv4.icmp_echo_ignore_all=1");
+    const std::string t4 = RouterChain::kTarget4;
+    const std::string reply = Test("TEST-Trace", t4 + "\n2000\n30\n32\n3\n30\n250");
+    chain_.Target.Must("sysctl -qw net.ipv4.icmp_echo_ignore_all=0");
+    // Not the error-hop limit: the deadline ended it, with the router and timed-out hops.
+    EXPECT_THAT(reply, StartsWith(Target201(t4) + "200\n0\n"));
+    EXPECT_THAT(reply, ::testing::HasSubstr("\n" + std::string(RouterChain::kRouterNear4) +
+                                            " %0D%0ATimed out%0D%0A"));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(reply, m, std::regex("target not reached within ([0-9]+) hops")))
+        << reply;
+    EXPECT_GE(std::stoi(m[1]), 2);
+    EXPECT_LT(std::stoi(m[1]), 30);
     EXPECT_EQ(agent_->Server().Cmd("errors"), "OK");
 }
 

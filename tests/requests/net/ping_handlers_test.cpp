@@ -64,7 +64,7 @@ struct Scripted {
         TPingEnv env;
         env.Tick = [this] { return now; };
         env.Sleep = [this](int32_t ms) { sleeps.push_back(ms); };
-        env.Echo = [this](const std::string& address) {
+        env.Echo = [this](const std::string& address, int32_t) {
             EXPECT_EQ(address, "127.0.0.1");
             const Packet p = next < packets.size() ? packets[next] : Packet{false, 0, false};
             ++next;
@@ -122,7 +122,7 @@ TEST(PingSeries, RawSocketFailureIsA301WithTheHint) {
     for (int error : {EPERM, EACCES}) {
         TPingEnv env;
         env.Sleep = [](int32_t) {};
-        env.Echo = [error](const std::string&) {
+        env.Echo = [error](const std::string&, int32_t) {
             TEchoOutcome o;
             o.SocketError = error;
             return o;
