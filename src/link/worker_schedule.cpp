@@ -31,7 +31,11 @@ TWorkerLane TFairQueue::LaneOf(const std::string& key) const {
 bool TFairQueue::MayRun(const TKeyState& state, TWorkerLane lane) const {
     if (running_ >= limits_.MaxThreads) return false;
     if (lane == TWorkerLane::Silent && Running(lane) >= limits_.SilentThreads) return false;
-    if (lane == TWorkerLane::New && Running(lane) >= limits_.NewThreads) return false;
+    if (lane == TWorkerLane::New && Running(lane) >= limits_.NewThreads) {
+        // A key seen for the first time still gets one thread while the reserve stays free:
+        // a live device asked first beside a dark site is not held behind it.
+        return state.Running == 0 && running_ < limits_.MaxThreads - limits_.Reserve;
+    }
     if (state.Running < limits_.KeyThreads) return true;
     return lane != TWorkerLane::Silent && running_ < limits_.MaxThreads - limits_.Reserve;
 }

@@ -58,9 +58,9 @@ struct TWorkerLimits {
 
 // The bounds for a pool of maxThreads threads and maxWaiting bytes of waiting requests: a
 // quarter of the threads and three quarters of the waiting room per key; silent keys share
-// an eighth of the threads, new keys half; silent and new keys together wait in at most half
-// of the waiting room; a key goes beyond its share only while a quarter of the threads stays
-// free.
+// an eighth of the threads, new keys half (and one more each while a quarter of the threads
+// stays free); silent and new keys together wait in at most half of the waiting room; a key
+// goes beyond its share only while a quarter of the threads stays free.
 TWorkerLimits ShareLimits(int32_t maxThreads, int64_t maxWaiting);
 
 class TFairQueue {

@@ -262,21 +262,25 @@ TEST(FairQueue, NewKeysAreBoundedTogetherAndAKeyThatAnswersMayBorrowFreeThreads)
     FakeWorkers w(l);
     ASSERT_EQ(w.Submit("@live/TEST-Ping", "first"), Admission::Run);
     ASSERT_EQ(w.End("@live/TEST-Ping", Outcome::Answered), std::nullopt);
-    // Twelve requests to twelve devices never seen: eight run, the rest wait.
+    // Twelve requests to three devices never seen: eight run, the rest wait.
     int ran = 0;
     for (int i = 0; i < 12; ++i) {
-        ran += w.Submit("@10.0.0." + std::to_string(i) + "/TEST-Ping", "p") == Admission::Run;
+        ran += w.Submit("@10.0.0." + std::to_string(i % 3) + "/TEST-Ping", "p") == Admission::Run;
     }
     EXPECT_EQ(ran, l.NewThreads);
     EXPECT_EQ(w.Queue().Running(Lane::New), l.NewThreads);
-    // A key that answers runs beyond its share of 4 while a quarter of the pool stays free:
-    // 8 new + 4 = 12 running leaves the 4 of the reserve.
+    // One more device never seen still gets its first thread beyond the lane.
+    EXPECT_EQ(w.Submit("@10.0.0.9/TEST-Ping", "first"), Admission::Run);
+    // A key that answers runs its share of 4 whatever else runs, and beyond it only while a
+    // quarter of the pool stays free: with 9 + 4 running, not.
     std::vector<Admission> got;
-    for (int i = 0; i < 6; ++i) got.push_back(w.Submit("@live/TEST-Ping", "series"));
+    for (int i = 0; i < 5; ++i) got.push_back(w.Submit("@live/TEST-Ping", "series"));
     EXPECT_EQ(got, (std::vector<Admission>{Admission::Run, Admission::Run, Admission::Run,
-                                           Admission::Run, Admission::Wait, Admission::Wait}));
+                                           Admission::Run, Admission::Wait}));
+    // Nor does a new device's first request take the reserve.
+    EXPECT_EQ(w.Submit("@10.0.0.10/TEST-Ping", "first"), Admission::Wait);
     // ... and local work still finds that quarter free.
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(w.Submit("=GetInfo", "info"), Admission::Run) << i;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(w.Submit("=GetInfo", "info"), Admission::Run) << i;
     EXPECT_EQ(w.Queue().Running(), 16);
 }
 
@@ -315,7 +319,9 @@ TEST(FairQueue, NoNumberOfSilentDevicesDelaysTheOtherRequests) {
     struct Row {
         int SilentDevices;
         int PingSeries;
-    } const rows[] = {{0, 0}, {1, 0}, {4, 0}, {16, 0}, {64, 0}, {16, 100}};
+        int64_t OthersFrom;  // the live and local stream begins after the devices went dark
+    } const rows[] = {{0, 0, 0},  {1, 0, 0},  {4, 0, 0},      {16, 0, 0},
+                      {64, 0, 0}, {16, 100, 0}, {64, 0, 2000}};
     const TWorkerLimits limits = jov::ShareLimits(256, 64 << 20);
     for (const Row& row : rows) {
         TFairQueue queue(limits);
@@ -328,7 +334,7 @@ TEST(FairQueue, NoNumberOfSilentDevicesDelaysTheOtherRequests) {
         std::priority_queue<Event, std::vector<Event>, std::greater<>> events;
         const std::vector<std::string> others = {"@127.0.0.1/udp:7", "@127.0.0.1/tcp:7",
                                                  "=TEST-FileExists", "=GetInfo"};
-        for (int64_t t = 0; t < 60000; t += 100) {
+        for (int64_t t = row.OthersFrom; t < 60000; t += 100) {
             for (const std::string& key : others) events.push({t, false, key});
         }
         // The devices go dark once the live ones have been seen.
@@ -389,13 +395,14 @@ TEST(FairQueue, NoNumberOfSilentDevicesDelaysTheOtherRequests) {
             }
         }
         const std::string what = std::to_string(row.SilentDevices) + " silent devices, " +
-                                 std::to_string(row.PingSeries) + " ping series";
+                                 std::to_string(row.PingSeries) + " ping series, others from " +
+                                 std::to_string(row.OthersFrom) + " ms";
         EXPECT_EQ(worstOthers, 0) << what;
         EXPECT_EQ(worstPing, 0) << what;
         EXPECT_EQ(refusedOthers, 0) << what;
         EXPECT_EQ(refused, 0) << what;
         EXPECT_EQ(ended + refused, sent) << what;
-        EXPECT_LE(mostUnproven, limits.SilentThreads + limits.NewThreads) << what;
+        EXPECT_LE(mostUnproven, limits.MaxThreads - limits.Reserve) << what;
         EXPECT_EQ(queue.Running(), 0) << what;
         EXPECT_EQ(queue.Waiting(), 0) << what;
     }
