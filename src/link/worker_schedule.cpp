@@ -16,7 +16,7 @@ TWorkerLimits ShareLimits(int32_t maxThreads, int64_t maxWaiting) {
     limits.KeyThreads = std::max(limits.MaxThreads / 4, 1);
     limits.KeyWaiting = limits.MaxWaiting - limits.MaxWaiting / 4;
     limits.SilentThreads = std::max(limits.MaxThreads / 8, 1);
-    limits.NewThreads = std::max(limits.MaxThreads / 2, 1);
+    limits.NewThreads = std::max(limits.MaxThreads / 4, 1);
     limits.UnprovenWaiting = limits.MaxWaiting / 2;
     limits.Reserve = limits.KeyThreads;
     return limits;
@@ -75,6 +75,11 @@ TFairQueue::TAdmission TFairQueue::Admit(TWorkerJob& job) {
 }
 
 void TFairQueue::Finish(const std::string& key, TWorkerLane lane, TWorkerOutcome outcome) {
+    Learn(key, outcome);
+    Withdraw(key, lane);
+}
+
+void TFairQueue::Learn(const std::string& key, TWorkerOutcome outcome) {
     if (!IsLocalKey(key) && outcome != TWorkerOutcome::Unknown) {
         const TWorkerLane now = outcome == TWorkerOutcome::Answered ? TWorkerLane::Answering
                                                                     : TWorkerLane::Silent;
@@ -88,7 +93,6 @@ void TFairQueue::Finish(const std::string& key, TWorkerLane lane, TWorkerOutcome
             Remember(key, now);
         }
     }
-    Withdraw(key, lane);
 }
 
 bool TFairQueue::Next(TWorkerJob& next) {

@@ -58,8 +58,8 @@ struct TWorkerLimits {
 
 // The bounds for a pool of maxThreads threads and maxWaiting bytes of waiting requests: a
 // quarter of the threads and three quarters of the waiting room per key; silent keys share
-// an eighth of the threads, new keys half (and one more each while a quarter of the threads
-// stays free); silent and new keys together wait in at most half of the waiting room; a key
+// an eighth of the threads, new keys a quarter (and one more each while a quarter of the
+// threads stays free); silent and new keys together wait in at most half of the waiting room; a key
 // goes beyond its share only while a quarter of the threads stays free.
 TWorkerLimits ShareLimits(int32_t maxThreads, int64_t maxWaiting);
 
@@ -80,6 +80,8 @@ public:
     TAdmission Admit(TWorkerJob& job);
     // A running job of `key`, started in `lane`, ended with `outcome`.
     void Finish(const std::string& key, TWorkerLane lane, TWorkerOutcome outcome);
+    // What a job of `key` showed of its target, learnt before it ends (a first reply).
+    void Learn(const std::string& key, TWorkerOutcome outcome);
     // A waiting job that may run now: counted as running, moved into `next`; false if none.
     bool Next(TWorkerJob& next);
     // A job admitted to run could not be started: it is uncounted, nothing is handed out.

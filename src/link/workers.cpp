@@ -20,6 +20,7 @@
 #include "base/text_utils.h"
 #include "base/vocabulary.h"
 #include "link/worker_schedule.h"
+#include "net/peer_answer.h"
 
 namespace jov {
 
@@ -87,10 +88,13 @@ struct TWorkerPool {
 // a few arenas cost them nothing. A site's own MALLOC_ARENA_MAX is left alone.
 constexpr int kWorkerArenas = 4;
 
+void OnPeerAnswered();
+
 TWorkerPool& Pool() {
     // Never destroyed: parked threads may still wait on it while the process ends.
     static TWorkerPool* pool = [] {
         if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, kWorkerArenas);
+        SetPeerAnswerHook(&OnPeerAnswered);
         return new TWorkerPool;
     }();
     return *pool;
@@ -143,48 +147,82 @@ std::string StartThreadFor(TWorkerJob& job) {
     return {};
 }
 
+// Jobs this thread took on because no other thread could be started for them; they stay
+// counted as running and run after its current one.
+thread_local std::deque<TWorkerJob> tOwnJobs;
+// The key of the job this thread runs, while its body runs, and whether its target's first
+// answer has been noted.
+thread_local const std::string* tJobKey = nullptr;
+thread_local bool tAnswerNoted = false;
+
+// Under the pool's lock: every waiting job that may run now goes to a parked thread, or is
+// counted as a new thread and returned, to be started outside the lock.
+std::vector<TWorkerJob> TakeRunnable(TWorkerPool& pool) {
+    std::vector<TWorkerJob> more;
+    for (TWorkerJob extra; pool.Queue.Next(extra);) {
+        if (HandToParked(pool, extra)) continue;
+        ++pool.Threads;
+        pool.GiveBack.ThreadStarted(pool.Threads);
+        more.push_back(std::move(extra));
+    }
+    return more;
+}
+
+// Outside the lock: a thread for each job; a job no thread could be started for is run by
+// this thread later.
+void StartThreads(TWorkerPool& pool, std::vector<TWorkerJob>& more) {
+    for (TWorkerJob& extra : more) {
+        if (StartThreadFor(extra).empty()) continue;
+        std::lock_guard<std::mutex> guard(pool.Lock);
+        --pool.Threads;
+        tOwnJobs.push_back(std::move(extra));
+    }
+}
+
+// A probe's first reply: the target answers, so its waiting requests need not wait for this
+// one to end (a ping series runs for its whole length).
+void OnPeerAnswered() {
+    if (tJobKey == nullptr || tAnswerNoted) return;
+    tAnswerNoted = true;
+    TWorkerPool& pool = Pool();
+    std::vector<TWorkerJob> more;
+    {
+        std::lock_guard<std::mutex> guard(pool.Lock);
+        pool.Queue.Learn(*tJobKey, TWorkerOutcome::Answered);
+        more = TakeRunnable(pool);
+    }
+    StartThreads(pool, more);
+}
+
 void RunJobs(TWorkerJob job) {
     TWorkerPool& pool = Pool();
     TParkedThread parked;
-    // Jobs this thread took on because no other thread could be started for them.
-    std::deque<TWorkerJob> own;
     for (;;) {
         tJobOutcome = TWorkerOutcome::Unknown;
+        tJobKey = &job.Key;
+        tAnswerNoted = false;
         job.Body();
+        tJobKey = nullptr;
         job.Body = nullptr;  // the request's texts are freed outside the lock
         const std::string key = std::move(job.Key);
-        std::vector<TWorkerJob> more;
         std::unique_lock<std::mutex> guard(pool.Lock);
         pool.Queue.Finish(key, job.Lane, tJobOutcome);
         bool found = false;
-        if (!own.empty()) {
-            job = std::move(own.front());
-            own.pop_front();
+        if (!tOwnJobs.empty()) {
+            job = std::move(tOwnJobs.front());
+            tOwnJobs.pop_front();
             found = true;
         } else {
             found = pool.Queue.Next(job);
         }
-        // An outcome may have let more than one waiting job run (a key found answering
-        // again): the others go to parked threads or new ones.
-        for (TWorkerJob extra; found && pool.Queue.Next(extra);) {
-            if (!HandToParked(pool, extra)) {
-                ++pool.Threads;
-                pool.GiveBack.ThreadStarted(pool.Threads);
-                more.push_back(std::move(extra));
-            }
-        }
-        if (!more.empty()) {
+        if (found) {
+            // An outcome may have let more than one waiting job run (a key found answering
+            // again): the others go to parked threads or new ones.
+            std::vector<TWorkerJob> more = TakeRunnable(pool);
             guard.unlock();
-            for (TWorkerJob& extra : more) {
-                if (StartThreadFor(extra).empty()) continue;
-                // It stays counted as running: this thread runs it after its own.
-                std::lock_guard<std::mutex> relock(pool.Lock);
-                --pool.Threads;
-                own.push_back(std::move(extra));
-            }
-            guard.lock();
+            StartThreads(pool, more);
+            continue;
         }
-        if (found) continue;
         parked.Reserved = false;
         pool.Parked.push_back(&parked);
         const auto until = std::chrono::steady_clock::now() + kParkedThreadLife;

@@ -16,6 +16,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "net/peer_answer.h"
+
 namespace jov {
 
 std::atomic<uint32_t> EchoCounter{0};
@@ -595,6 +597,7 @@ bool TPINGSend::Exchange(const TSockAddr& target) {
         return false;
     }
     PingTime = static_cast<int32_t>(took);
+    NotePeerAnswered();
     ReplyError = ClassifyICMPReply(family, waiter.Type, waiter.Code);
     ReplyErrorDesc = std::string(ICMPErrorText(ReplyError));
     return true;

@@ -13,48 +13,16 @@
 
 #include "link/workers.h"
 #include "support/linked_agent.h"
-#include "support/udp_socket.h"
+#include "support/echo_device.h"
 
 namespace {
 
+using jovtest::EchoDevice;
 using jovtest::kEventDeadlineSeconds;
 using jovtest::LinkedAgent;
 using ::testing::AnyOf;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
-
-// A UDP device on its own loopback address that echoes what it is sent, or stays silent
-// until it comes back.
-class EchoDevice {
-public:
-    EchoDevice(uint32_t address, bool answering) : socket_(0, address), answering_(answering) {
-        thread_ = std::thread([this] {
-            while (!stop_.load()) {
-                if (answering_.load()) {
-                    socket_.EchoOne(20);
-                } else {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                }
-            }
-        });
-    }
-    ~EchoDevice() {
-        stop_.store(true);
-        thread_.join();
-    }
-    EchoDevice(const EchoDevice&) = delete;
-    EchoDevice& operator=(const EchoDevice&) = delete;
-
-    bool Bound() const { return socket_.Bound(); }
-    std::string Port() const { return std::to_string(socket_.Port()); }
-    void ComeBack() { answering_.store(true); }
-
-private:
-    jovtest::UdpSocket socket_;
-    std::atomic<bool> answering_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 constexpr uint32_t kSilentAddress = 0x7F000002;  // 127.0.0.2
 const std::string kSilentIP = "2130706434";

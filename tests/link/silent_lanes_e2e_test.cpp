@@ -9,56 +9,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "link/workers.h"
 #include "support/linked_agent.h"
-#include "support/udp_socket.h"
+#include "support/echo_device.h"
 
 namespace {
 
+using jovtest::EchoDevice;
 using jovtest::kEventDeadlineSeconds;
 using jovtest::LinkedAgent;
 using ::testing::AnyOf;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
-
-// A UDP device that echoes what it is sent, or stays silent (reads nothing) until it comes
-// back.
-class EchoDevice {
-public:
-    EchoDevice(uint32_t address, bool answering) : socket_(0, address), answering_(answering) {
-        thread_ = std::thread([this] {
-            while (!stop_.load()) {
-                if (answering_.load()) {
-                    socket_.EchoOne(20);
-                } else {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                }
-            }
-        });
-    }
-    ~EchoDevice() {
-        stop_.store(true);
-        thread_.join();
-    }
-    EchoDevice(const EchoDevice&) = delete;
-    EchoDevice& operator=(const EchoDevice&) = delete;
-
-    bool Bound() const { return socket_.Bound(); }
-    std::string Port() const { return std::to_string(socket_.Port()); }
-    void ComeBack() { answering_.store(true); }
-
-private:
-    jovtest::UdpSocket socket_;
-    std::atomic<bool> answering_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 // How long each request to a silent target waits; the others must be answered within half.
 constexpr int kSilentWaitMs = 20000;

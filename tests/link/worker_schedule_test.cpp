@@ -78,9 +78,9 @@ TEST(ShareLimits, AKeyHoldsAQuarterOfTheThreadsAndThreeQuartersOfTheWaitingPlace
     EXPECT_EQ(d.MaxWaiting, 4096);
     EXPECT_EQ(d.KeyThreads, 64);
     EXPECT_EQ(d.KeyWaiting, 3072);
-    // Silent keys an eighth of the threads, new ones half, together half of the queue.
+    // Silent keys an eighth of the threads, new ones a quarter, together half of the queue.
     EXPECT_EQ(d.SilentThreads, 32);
-    EXPECT_EQ(d.NewThreads, 128);
+    EXPECT_EQ(d.NewThreads, 64);
     EXPECT_EQ(d.UnprovenWaiting, 2048);
     EXPECT_EQ(d.Reserve, 64);
     // A tiny pool still lets every key run one request; nonsense bounds are clamped.
@@ -258,11 +258,11 @@ TEST(FairQueue, SilentKeysShareOneBoundedLaneAndLeaveItWhenTheyAnswer) {
 }
 
 TEST(FairQueue, NewKeysAreBoundedTogetherAndAKeyThatAnswersMayBorrowFreeThreads) {
-    TWorkerLimits l = jov::ShareLimits(16, 1000);  // share 4, new 8, silent 2, reserve 4
+    TWorkerLimits l = jov::ShareLimits(16, 1000);  // share 4, new 4, silent 2, reserve 4
     FakeWorkers w(l);
     ASSERT_EQ(w.Submit("@live/TEST-Ping", "first"), Admission::Run);
     ASSERT_EQ(w.End("@live/TEST-Ping", Outcome::Answered), std::nullopt);
-    // Twelve requests to three devices never seen: eight run, the rest wait.
+    // Twelve requests to three devices never seen: four run, the rest wait.
     int ran = 0;
     for (int i = 0; i < 12; ++i) {
         ran += w.Submit("@10.0.0." + std::to_string(i % 3) + "/TEST-Ping", "p") == Admission::Run;
@@ -271,17 +271,39 @@ TEST(FairQueue, NewKeysAreBoundedTogetherAndAKeyThatAnswersMayBorrowFreeThreads)
     EXPECT_EQ(w.Queue().Running(Lane::New), l.NewThreads);
     // One more device never seen still gets its first thread beyond the lane.
     EXPECT_EQ(w.Submit("@10.0.0.9/TEST-Ping", "first"), Admission::Run);
-    // A key that answers runs its share of 4 whatever else runs, and beyond it only while a
-    // quarter of the pool stays free: with 9 + 4 running, not.
+    // A key that answers runs its share of 4 whatever else runs (5 + 4), and beyond it only
+    // while a quarter of the pool stays free: 3 more.
     std::vector<Admission> got;
-    for (int i = 0; i < 5; ++i) got.push_back(w.Submit("@live/TEST-Ping", "series"));
+    for (int i = 0; i < 8; ++i) got.push_back(w.Submit("@live/TEST-Ping", "series"));
     EXPECT_EQ(got, (std::vector<Admission>{Admission::Run, Admission::Run, Admission::Run,
+                                           Admission::Run, Admission::Run, Admission::Run,
                                            Admission::Run, Admission::Wait}));
     // Nor does a new device's first request take the reserve.
     EXPECT_EQ(w.Submit("@10.0.0.10/TEST-Ping", "first"), Admission::Wait);
     // ... and local work still finds that quarter free.
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(w.Submit("=GetInfo", "info"), Admission::Run) << i;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(w.Submit("=GetInfo", "info"), Admission::Run) << i;
     EXPECT_EQ(w.Queue().Running(), 16);
+}
+
+TEST(FairQueue, AFirstReplyLetsTheRestOfALongSeriesRunBesideADarkSite) {
+    TWorkerLimits l = jov::ShareLimits(16, 1000);  // share 4, new 4, reserve 4
+    FakeWorkers w(l);
+    // Dark devices never seen fill the lane of new keys.
+    for (int i = 0; i < 16; ++i) w.Submit("@dark" + std::to_string(i % 4) + "/udp:161", "d");
+    ASSERT_EQ(w.Queue().Running(Lane::New), 4);
+    // A ping series to a live address: its first request gets a thread of its own, the
+    // others wait behind the dark devices.
+    std::vector<Admission> got;
+    for (int i = 0; i < 4; ++i) got.push_back(w.Submit("@live/TEST-Ping", "series"));
+    EXPECT_EQ(got, (std::vector<Admission>{Admission::Run, Admission::Wait, Admission::Wait,
+                                           Admission::Wait}));
+    // Its first reply comes long before it ends: the rest of the series may run now.
+    w.Queue().Learn("@live/TEST-Ping", Outcome::Answered);
+    int started = 0;
+    for (TWorkerJob next; w.Queue().Next(next); ++started) EXPECT_EQ(next.Key, "@live/TEST-Ping");
+    EXPECT_EQ(started, 3);
+    EXPECT_EQ(w.Queue().Waiting("@live/TEST-Ping"), 0);
+    EXPECT_EQ(w.Queue().Running("@live/TEST-Ping"), 4);
 }
 
 TEST(FairQueue, WaitingIsBoundedByCostAndSilentKeysLeaveRoomForTheRest) {
@@ -325,9 +347,10 @@ TEST(FairQueue, NoNumberOfSilentDevicesDelaysTheOtherRequests) {
     const TWorkerLimits limits = jov::ShareLimits(256, 64 << 20);
     for (const Row& row : rows) {
         TFairQueue queue(limits);
+        enum Kind { kArrival, kEnd, kFirstReply };
         struct Event {
             int64_t At;
-            bool End;
+            Kind What;
             std::string Key;
             bool operator>(const Event& o) const { return At > o.At; }
         };
@@ -335,16 +358,19 @@ TEST(FairQueue, NoNumberOfSilentDevicesDelaysTheOtherRequests) {
         const std::vector<std::string> others = {"@127.0.0.1/udp:7", "@127.0.0.1/tcp:7",
                                                  "=TEST-FileExists", "=GetInfo"};
         for (int64_t t = row.OthersFrom; t < 60000; t += 100) {
-            for (const std::string& key : others) events.push({t, false, key});
+            for (const std::string& key : others) events.push({t, kArrival, key});
         }
         // The devices go dark once the live ones have been seen.
         for (int d = 0; d < row.SilentDevices; ++d) {
             for (int i = 0; i < 300; ++i) {
-                events.push({1000 + i * 10, false, "@10.9.0." + std::to_string(d) + "/udp:161"});
+                events.push(
+                    {1000 + i * 10, kArrival, "@10.9.0." + std::to_string(d) + "/udp:161"});
             }
         }
-        // The series start once the dark devices have been found silent.
-        for (int i = 0; i < row.PingSeries; ++i) events.push({15000, false, "@127.0.0.1/TEST-Ping"});
+        // The series start as the devices go dark; each has its first reply after a second.
+        for (int i = 0; i < row.PingSeries; ++i) {
+            events.push({1000, kArrival, "@127.0.0.1/TEST-Ping"});
+        }
 
         std::map<std::string, std::queue<int64_t>> arrivals;  // of the waiting requests
         std::multimap<std::string, jov::TWorkerLane> running;
@@ -358,26 +384,35 @@ TEST(FairQueue, NoNumberOfSilentDevicesDelaysTheOtherRequests) {
             if (ping) worstPing = std::max(worstPing, now - arrived);
             if (!silent && !ping) worstOthers = std::max(worstOthers, now - arrived);
             running.emplace(job.Key, job.Lane);
-            events.push({now + (silent ? 10000 : ping ? 20000 : 5), true, job.Key});
+            events.push({now + (silent ? 10000 : ping ? 20000 : 5), kEnd, job.Key});
+            if (ping) events.push({now + 1000, kFirstReply, job.Key});
             mostUnproven = std::max(
                 mostUnproven, queue.Running(Lane::Silent) + queue.Running(Lane::New));
         };
         while (!events.empty()) {
             const Event e = events.top();
             events.pop();
-            if (e.End) {
+            auto startRunnable = [&](int64_t now) {
+                TWorkerJob next;
+                while (queue.Next(next)) {
+                    const int64_t arrived = arrivals[next.Key].front();
+                    arrivals[next.Key].pop();
+                    start(next, now, arrived);
+                }
+            };
+            if (e.What == kFirstReply) {
+                queue.Learn(e.Key, Outcome::Answered);
+                startRunnable(e.At);
+                continue;
+            }
+            if (e.What == kEnd) {
                 ++ended;
                 auto it = running.find(e.Key);
                 const jov::TWorkerLane lane = it->second;
                 running.erase(it);
                 const bool silent = e.Key.starts_with("@10.9.");
                 queue.Finish(e.Key, lane, silent ? Outcome::Silent : Outcome::Answered);
-                TWorkerJob next;
-                while (queue.Next(next)) {
-                    const int64_t arrived = arrivals[next.Key].front();
-                    arrivals[next.Key].pop();
-                    start(next, e.At, arrived);
-                }
+                startRunnable(e.At);
                 continue;
             }
             TWorkerJob job{e.Key, [] {}, 600};
@@ -398,7 +433,8 @@ TEST(FairQueue, NoNumberOfSilentDevicesDelaysTheOtherRequests) {
                                  std::to_string(row.PingSeries) + " ping series, others from " +
                                  std::to_string(row.OthersFrom) + " ms";
         EXPECT_EQ(worstOthers, 0) << what;
-        EXPECT_EQ(worstPing, 0) << what;
+        // The series wait at most for the first reply of the one that ran first.
+        EXPECT_LE(worstPing, 1000) << what;
         EXPECT_EQ(refusedOthers, 0) << what;
         EXPECT_EQ(refused, 0) << what;
         EXPECT_EQ(ended + refused, sent) << what;
