@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/message_codec.h"
+#include "net/peer_answer.h"
 
 namespace {
 
@@ -446,6 +447,58 @@ TEST(Workers, ASilentTargetHoldsOnlyItsShareAndTheOthersRunBesideIt) {
     ASSERT_EQ(results.size(), 9u);
     std::sort(results.begin(), results.end());
     EXPECT_EQ(std::adjacent_find(results.begin(), results.end()), results.end());
+}
+
+// A long series beside devices never seen: once its first request has its first reply, the
+// rest of the series starts without waiting for that request to end.
+TEST(Workers, AFirstReplyStartsTheRestOfASeriesBesideNewSilentDevices) {
+    jov::SetWorkerLimits(jov::ShareLimits(8, 100 * jov::WaitingCost(32)));  // new lane: 2
+    RecordingHost host;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool release = false;
+    int pingsStarted = 0;
+    auto hold = [&](std::string& reply, const std::string&, TTestHostRec&) {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait_for(guard, std::chrono::seconds(30), [&] { return release; });
+        reply = "301\nTimeout\n0";
+    };
+    auto series = [&](std::string& reply, const std::string&, TTestHostRec&) {
+        jov::NotePeerAnswered();
+        std::unique_lock<std::mutex> guard(lock);
+        ++pingsStarted;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::seconds(30), [&] { return release; });
+        reply = "200\n1\n";
+    };
+    TTestRequestHeader udp;
+    udp.Code = 33;
+    udp.Row = jov::FindRequest(jov::TRequestKind::Test, "TEST-UDP");
+    for (int32_t id = 1; id <= 2; ++id) {
+        udp.RequestId = id;
+        EXPECT_EQ(jov::TTestThread::Start(host, udp, "10.0.0.9\n161\n", hold), "");
+    }
+    TTestRequestHeader ping;
+    ping.Code = 0;
+    ping.Row = jov::FindRequest(jov::TRequestKind::Test, "TEST-Ping");
+    for (int32_t id = 3; id <= 5; ++id) {
+        ping.RequestId = id;
+        EXPECT_EQ(jov::TTestThread::Start(host, ping, "0\n10.0.0.1\n1000\n32\n20\n", series),
+                  "");
+    }
+    bool allStarted = false;
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        allStarted = changed.wait_for(guard, std::chrono::seconds(10),
+                                      [&] { return pingsStarted == 3; });
+        release = true;
+        changed.notify_all();
+    }
+    EXPECT_TRUE(allStarted) << pingsStarted << " of 3 started before the others ended";
+    ASSERT_TRUE(host.WaitLines(5));
+    ASSERT_TRUE(jov::WaitForWorkers(std::chrono::seconds(10)));
+    jov::SetWorkerLimits(jov::DefaultWorkerLimits());
+    EXPECT_EQ(host.Results().size(), 5u);
 }
 
 }  // namespace
