@@ -81,14 +81,14 @@ void TFairQueue::Finish(const std::string& key, TWorkerLane lane, TWorkerOutcome
 
 void TFairQueue::Learn(const std::string& key, TWorkerOutcome outcome) {
     if (!IsLocalKey(key) && outcome != TWorkerOutcome::Unknown) {
-        const TWorkerLane now = outcome == TWorkerOutcome::Answered ? TWorkerLane::Answering
-                                                                    : TWorkerLane::Silent;
+        const TWorkerLane now =
+            outcome == TWorkerOutcome::Answered ? TWorkerLane::Answering : TWorkerLane::Silent;
         const TWorkerLane before = LaneOf(key);
         if (now != before) {
             // The key's waiting jobs move with it, and so does their cost.
             if (auto it = keys_.find(key); it != keys_.end() && Unproven(before) != Unproven(now)) {
-                unprovenWaiting_ += Unproven(now) ? it->second.WaitingCost
-                                                  : -it->second.WaitingCost;
+                unprovenWaiting_ +=
+                    Unproven(now) ? it->second.WaitingCost : -it->second.WaitingCost;
             }
             Remember(key, now);
         }

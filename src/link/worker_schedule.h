@@ -43,12 +43,12 @@ struct TWorkerJob {
 };
 
 struct TWorkerLimits {
-    int32_t MaxThreads = 1;     // running jobs, all keys together
-    int64_t MaxWaiting = 0;     // cost of the waiting jobs, all keys together
-    int32_t KeyThreads = 1;     // running jobs of one key: its share
-    int64_t KeyWaiting = 0;     // cost of the waiting jobs of one key
-    int32_t SilentThreads = 1;  // running jobs of all silent keys together
-    int32_t NewThreads = 1;     // running jobs of all new keys together
+    int32_t MaxThreads = 1;       // running jobs, all keys together
+    int64_t MaxWaiting = 0;       // cost of the waiting jobs, all keys together
+    int32_t KeyThreads = 1;       // running jobs of one key: its share
+    int64_t KeyWaiting = 0;       // cost of the waiting jobs of one key
+    int32_t SilentThreads = 1;    // running jobs of all silent keys together
+    int32_t NewThreads = 1;       // running jobs of all new keys together
     int64_t UnprovenWaiting = 0;  // cost of the waiting jobs of silent and new keys together
     // A key that is not silent may run beyond its share while this many threads stay free
     // for everyone else: long work that answers (a ping series, a big walk) then runs at

@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
-#include <deque>
 #include <utility>
 #include <vector>
 
@@ -556,8 +556,8 @@ std::string TActionThread::Start(IWorkerHost& host, const TActionRequestHeader& 
 std::string TServiceThread::Start(IWorkerHost& host, int32_t requestId, int32_t number,
                                   std::string params) {
     // The service word is the first line; the row's target line counts after it.
-    std::string key = RequestKey(FindRequest(TRequestKind::Service, GetLine(params, 1, true)),
-                                 params, 1);
+    std::string key =
+        RequestKey(FindRequest(TRequestKind::Service, GetLine(params, 1, true)), params, 1);
     const int64_t cost = WaitingCost(params.size());
     auto body = [&host, requestId, number, params = std::move(params)]() mutable {
         std::string consoleLine = "Service request .. ";

@@ -68,12 +68,12 @@ inline constexpr TRequestGate kUngated{};
 // host a request waits on without running its handler. Line 0: the request reaches no other
 // host (local checks, and service requests without a target).
 struct TTargetLine {
-    uint8_t Line = 0;       // the host line
-    uint8_t PortLine = 0;   // the port line; 0: the request kind names the service
-    uint16_t DefaultPort = 0;      // when the port line is empty or not a port
-    std::string_view Transport;    // "tcp" or "udp" with a port
-    bool Path = false;      // the line is a path: a UNC path reaches its host, others are local
-    uint8_t OnlyIfLine = 0; // the target counts only when this line is a true text
+    uint8_t Line = 0;            // the host line
+    uint8_t PortLine = 0;        // the port line; 0: the request kind names the service
+    uint16_t DefaultPort = 0;    // when the port line is empty or not a port
+    std::string_view Transport;  // "tcp" or "udp" with a port
+    bool Path = false;       // the line is a path: a UNC path reaches its host, others are local
+    uint8_t OnlyIfLine = 0;  // the target counts only when this line is a true text
 };
 constexpr TTargetLine TargetAt(uint8_t line) {
     TTargetLine t;

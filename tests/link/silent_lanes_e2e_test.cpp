@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "link/workers.h"
-#include "support/linked_agent.h"
 #include "support/echo_device.h"
+#include "support/linked_agent.h"
 
 namespace {
 
@@ -37,24 +37,27 @@ std::string NumberOfLoopback(int last) {
     return std::to_string(0x7F000000u + static_cast<uint32_t>(last));
 }
 
-std::string SilentUdpParams(const std::string& host, const std::string& port) {
-    return host + "\\n" + port + "\\n" + std::to_string(kSilentWaitMs) + "\\n1\\nping\\n10";
+std::string SilentUdpParams(const std::string& host, const std::string& port,
+                            int waitMs = kSilentWaitMs) {
+    return host + "\\n" + port + "\\n" + std::to_string(waitMs) + "\\n1\\nping\\n10";
 }
 
 // Asks the live device and the agent's own checks, one after another, `rounds` times; each
-// must be answered within the patience.
-void AskLiveAndLocal(LinkedAgent& agent, const EchoDevice& live, int rounds) {
+// must be answered within `patience` seconds.
+void AskLiveAndLocal(LinkedAgent& agent, const EchoDevice& live, int rounds,
+                     int patience = kPatienceSeconds) {
     const std::string ini = agent.Dir().File("jov.ini");
     for (int i = 0; i < rounds; ++i) {
         SCOPED_TRACE(i);
         const std::string data = "live" + std::to_string(i);
-        const std::string echoed =
-            agent.Test("TEST-UDP", "127.0.0.1\n" + live.Port() + "\n5000\n1\n" + data + "\n10",
-                       kPatienceSeconds);
+        const std::string echoed = agent.Test(
+            "TEST-UDP", "127.0.0.1\n" + live.Port() + "\n5000\n1\n" + data + "\n10", patience);
         ASSERT_THAT(echoed, StartsWith("201\n" + NumberOfLoopback(1) + "\n200\n"));
         ASSERT_THAT(echoed, EndsWith("\n" + data));
+        ASSERT_THAT(jovtest::WithoutTargetLine(agent.Test("TEST-FileExists", ini, patience)),
+                    StartsWith("200\n"));
         ASSERT_THAT(
-            jovtest::WithoutTargetLine(agent.Test("TEST-FileExists", ini, kPatienceSeconds)),
+            jovtest::WithoutTargetLine(agent.Test("TEST-FileHash", ini + "\n1\n0", patience)),
             StartsWith("200\n"));
         ASSERT_THAT(agent.Service("GetInfo", ""), StartsWith("200\nAgentName = "));
     }
@@ -65,10 +68,10 @@ void AskLiveAndLocal(LinkedAgent& agent, const EchoDevice& live, int rounds) {
 template <class Fits>
 int ExpectAnsweredOnce(LinkedAgent& agent, int first, int count, Fits fits) {
     const int seconds = 3 * kEventDeadlineSeconds;
-    const std::string tally = agent.Server().Cmd(
-        "results " + std::to_string(first) + " " + std::to_string(count) + " " +
-            std::to_string(seconds),
-        (seconds + 10) * 1000);
+    const std::string tally =
+        agent.Server().Cmd("results " + std::to_string(first) + " " + std::to_string(count) + " " +
+                               std::to_string(seconds),
+                           (seconds + 10) * 1000);
     EXPECT_THAT(tally, StartsWith("OK ")) << agent.Agent().Output();
     int answered = 0;
     for (const auto& [n, reply] : jovtest::ResultTally(tally)) {
@@ -76,6 +79,41 @@ int ExpectAnsweredOnce(LinkedAgent& agent, int first, int count, Fits fits) {
         EXPECT_TRUE(fits(reply)) << n << " x " << reply;
     }
     return answered;
+}
+
+// The replies of a UDP test of a device that was silent for a while: its echo, or a time-out.
+auto EchoOrTimeoutOf(const std::string& ip) {
+    return [ip](const std::string& reply) {
+        return reply.starts_with("201\n" + ip + "\n200\n") ||
+               reply == "201\n" + ip + "\n301\nTimeout\n0";
+    };
+}
+
+// One device has stopped answering: its requests outnumber the worker threads, and each would
+// wait a minute. A live device and the agent's own checks are asked beside it; they must be
+// answered while the silent device still holds its requests, and once it answers again every
+// request has had exactly one answer.
+TEST(FairWorkersE2E, ASilentDeviceDelaysNeitherALiveDeviceNorTheLocalChecks) {
+    EchoDevice silent(0x7F000002, false);  // 127.0.0.2
+    EchoDevice live(INADDR_LOOPBACK, true);
+    ASSERT_TRUE(silent.Bound());
+    ASSERT_TRUE(live.Bound());
+    LinkedAgent::Options options;
+    options.NamePrefix = "e2e-fair";
+    LinkedAgent agent(options);
+
+    const int flood = jov::kDefaultMaxWorkerThreads + 64;
+    ASSERT_EQ(agent.Server().Cmd("tests 1000 " + std::to_string(flood) + " 0 TEST-UDP " +
+                                 SilentUdpParams("127.0.0.2", silent.Port(), 60000)),
+              "OK");
+    // Behind the silent requests each would wait that minute at least.
+    AskLiveAndLocal(agent, live, 10, kEventDeadlineSeconds / 2);
+
+    silent.ComeBack();
+    const std::string ip = NumberOfLoopback(2);
+    EXPECT_EQ(ExpectAnsweredOnce(agent, 1000, flood, EchoOrTimeoutOf(ip)), flood);
+    EXPECT_EQ(agent.Server().Cmd("nothing 1 ^(jovcTestResults|GUISReply)"), "OK");
+    EXPECT_EQ(agent.Server().Cmd("errors"), "OK");
 }
 
 TEST(SilentLanesE2E, SixteenSilentDevicesDelayNeitherLiveNorLocalRequests) {
@@ -95,11 +133,11 @@ TEST(SilentLanesE2E, SixteenSilentDevicesDelayNeitherLiveNorLocalRequests) {
 
     // The site goes dark: every device is asked at once, none of them seen before.
     for (int d = 0; d < kDevices; ++d) {
-        ASSERT_EQ(agent.Server().Cmd("tests " + std::to_string(10000 + 100 * d) + " " +
-                                     std::to_string(kPerDevice) + " 0 TEST-UDP " +
-                                     SilentUdpParams(DottedLoopback(kFirstLast + d),
-                                                     silent[d]->Port())),
-                  "OK");
+        ASSERT_EQ(
+            agent.Server().Cmd("tests " + std::to_string(10000 + 100 * d) + " " +
+                               std::to_string(kPerDevice) + " 0 TEST-UDP " +
+                               SilentUdpParams(DottedLoopback(kFirstLast + d), silent[d]->Port())),
+            "OK");
     }
     AskLiveAndLocal(agent, live, 10);
 
@@ -108,11 +146,7 @@ TEST(SilentLanesE2E, SixteenSilentDevicesDelayNeitherLiveNorLocalRequests) {
     for (int d = 0; d < kDevices; ++d) {
         SCOPED_TRACE(d);
         const std::string ip = NumberOfLoopback(kFirstLast + d);
-        EXPECT_EQ(ExpectAnsweredOnce(agent, 10000 + 100 * d, kPerDevice,
-                                     [&](const std::string& reply) {
-                                         return reply.starts_with("201\n" + ip + "\n200\n") ||
-                                                reply == "201\n" + ip + "\n301\nTimeout\n0";
-                                     }),
+        EXPECT_EQ(ExpectAnsweredOnce(agent, 10000 + 100 * d, kPerDevice, EchoOrTimeoutOf(ip)),
                   kPerDevice);
     }
     EXPECT_EQ(agent.Server().Cmd("nothing 1 ^(jovcTestResults|GUISReply)"), "OK");
@@ -140,9 +174,9 @@ TEST(SilentLanesE2E, ASilentPortLeavesTheHostsOtherPortsAndABurstOfLocalChecksAn
     // one write beside the silent port's backlog: every one waits its turn and is answered.
     const int burst = 20000;
     const std::string ini = agent.Dir().File("jov.ini");
-    ASSERT_EQ(agent.Server().Cmd("tests 50000 " + std::to_string(burst) +
-                                 " 0 TEST-FileExists " + ini),
-              "OK");
+    ASSERT_EQ(
+        agent.Server().Cmd("tests 50000 " + std::to_string(burst) + " 0 TEST-FileExists " + ini),
+        "OK");
     EXPECT_EQ(ExpectAnsweredOnce(agent, 50000, burst,
                                  [](const std::string& reply) {
                                      return jovtest::WithoutTargetLine(reply).starts_with("200\n");
@@ -151,12 +185,7 @@ TEST(SilentLanesE2E, ASilentPortLeavesTheHostsOtherPortsAndABurstOfLocalChecksAn
 
     silentPort.ComeBack();
     const std::string ip = NumberOfLoopback(1);
-    EXPECT_EQ(ExpectAnsweredOnce(agent, 10000, flood,
-                                 [&](const std::string& reply) {
-                                     return reply.starts_with("201\n" + ip + "\n200\n") ||
-                                            reply == "201\n" + ip + "\n301\nTimeout\n0";
-                                 }),
-              flood);
+    EXPECT_EQ(ExpectAnsweredOnce(agent, 10000, flood, EchoOrTimeoutOf(ip)), flood);
     EXPECT_EQ(agent.Server().Cmd("nothing 1 ^(jovcTestResults|GUISReply)"), "OK");
     EXPECT_EQ(agent.Server().Cmd("errors"), "OK");
 }

@@ -342,7 +342,7 @@ TEST(FairQueue, NoNumberOfSilentDevicesDelaysTheOtherRequests) {
         int SilentDevices;
         int PingSeries;
         int64_t OthersFrom;  // the live and local stream begins after the devices went dark
-    } const rows[] = {{0, 0, 0},  {1, 0, 0},  {4, 0, 0},      {16, 0, 0},
+    } const rows[] = {{0, 0, 0},  {1, 0, 0},    {4, 0, 0},    {16, 0, 0},
                       {64, 0, 0}, {16, 100, 0}, {64, 0, 2000}};
     const TWorkerLimits limits = jov::ShareLimits(256, 64 << 20);
     for (const Row& row : rows) {
@@ -363,8 +363,7 @@ TEST(FairQueue, NoNumberOfSilentDevicesDelaysTheOtherRequests) {
         // The devices go dark once the live ones have been seen.
         for (int d = 0; d < row.SilentDevices; ++d) {
             for (int i = 0; i < 300; ++i) {
-                events.push(
-                    {1000 + i * 10, kArrival, "@10.9.0." + std::to_string(d) + "/udp:161"});
+                events.push({1000 + i * 10, kArrival, "@10.9.0." + std::to_string(d) + "/udp:161"});
             }
         }
         // The series start as the devices go dark; each has its first reply after a second.
@@ -386,8 +385,8 @@ TEST(FairQueue, NoNumberOfSilentDevicesDelaysTheOtherRequests) {
             running.emplace(job.Key, job.Lane);
             events.push({now + (silent ? 10000 : ping ? 20000 : 5), kEnd, job.Key});
             if (ping) events.push({now + 1000, kFirstReply, job.Key});
-            mostUnproven = std::max(
-                mostUnproven, queue.Running(Lane::Silent) + queue.Running(Lane::New));
+            mostUnproven =
+                std::max(mostUnproven, queue.Running(Lane::Silent) + queue.Running(Lane::New));
         };
         while (!events.empty()) {
             const Event e = events.top();

@@ -269,8 +269,8 @@ TEST(Workers, AFloodRunsOnBoundedThreadsInArrivalOrderAndTheOverflowIsAnswered) 
     }
     {
         std::unique_lock<std::mutex> guard(lock);
-        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10),
-                                     [&] { return started.size() == 2; }));
+        ASSERT_TRUE(
+            changed.wait_for(guard, std::chrono::seconds(10), [&] { return started.size() == 2; }));
         release = true;
         changed.notify_all();
     }
@@ -483,14 +483,13 @@ TEST(Workers, AFirstReplyStartsTheRestOfASeriesBesideNewSilentDevices) {
     ping.Row = jov::FindRequest(jov::TRequestKind::Test, "TEST-Ping");
     for (int32_t id = 3; id <= 5; ++id) {
         ping.RequestId = id;
-        EXPECT_EQ(jov::TTestThread::Start(host, ping, "0\n10.0.0.1\n1000\n32\n20\n", series),
-                  "");
+        EXPECT_EQ(jov::TTestThread::Start(host, ping, "0\n10.0.0.1\n1000\n32\n20\n", series), "");
     }
     bool allStarted = false;
     {
         std::unique_lock<std::mutex> guard(lock);
-        allStarted = changed.wait_for(guard, std::chrono::seconds(10),
-                                      [&] { return pingsStarted == 3; });
+        allStarted =
+            changed.wait_for(guard, std::chrono::seconds(10), [&] { return pingsStarted == 3; });
         release = true;
         changed.notify_all();
     }
