@@ -12,8 +12,17 @@ Prints the answer-time percentiles of the live and the local requests of both ph
 side, how many of each were answered, and the agent's RSS: idle, at its peak, and after the
 pool has drained. Each request must be answered exactly once.
 
+With --table, a table of rows instead, each with a fresh agent: a steady stream every 100 ms
+of a local file check, "GetInfo", a live UDP and a live TCP test, beside 0, 1, 4, 16 and 64
+silent devices (300 requests each, 10 s time limit; once by UDP to a socket that reads
+nothing, once by TCP to a listener whose full backlog drops every SYN), beside 100 shell
+scripts that each sleep 12 s, and beside 16 silent devices and 100 ping series of 20 packets
+at 1 s to a live address. Prints the local and the live answer times (p50 / p95 / max, s),
+how many were refused ("300"), and in the last row when the ping series ended.
+
     /usr/bin/python3 bench/fair_workers_bench.py [--agent build/jov_vevazo] [--seconds 20]
         [--live-rate 40] [--local-rate 20] [--silent-rate 90] [--drain 10]
+    /usr/bin/python3 bench/fair_workers_bench.py --table [--row-seconds 15] [--rows 0,1,...]
 """
 
 from __future__ import annotations
@@ -76,6 +85,7 @@ class Stream:
         self.sent: dict = {}  # id -> (kind, send time)
         self.times: dict = {}  # kind -> [answer time]
         self.answers: dict = {}  # id -> count of answers
+        self.refused: dict = {}  # kind -> count of "300" answers
 
     def send(self, kind: str, frame_for_id) -> None:
         rid = self.next_id
@@ -86,15 +96,21 @@ class Stream:
     def collect(self, wait: float) -> None:
         for when, data in self.peer.drain(wait):
             if data.startswith(b"jovcTestResults\n"):
-                rid = parse_test_result(data).request_id
+                result = parse_test_result(data)
+                rid, reply = result.request_id, result.reply
+                if reply.startswith(b"201\n"):
+                    reply = reply.split(b"\n", 2)[-1]
             elif data.startswith(b"GUISReply\n"):
-                rid = parse_service_reply(data).request_id
+                result = parse_service_reply(data)
+                rid, reply = result.request_id, result.reply
             else:
                 continue
             self.answers[rid] = self.answers.get(rid, 0) + 1
             if rid in self.sent and self.answers[rid] == 1:
                 kind, at = self.sent[rid]
                 self.times.setdefault(kind, []).append(when - at)
+                if reply.startswith(b"300\n"):
+                    self.refused[kind] = self.refused.get(kind, 0) + 1
 
     def unanswered(self, kinds) -> int:
         return sum(1 for rid, (kind, _) in self.sent.items()
@@ -155,7 +171,14 @@ def main() -> int:
                     help="requests per second to the silent device")
     ap.add_argument("--drain", type=float, default=10.0,
                     help="seconds after the last answer before the RSS is read again")
+    ap.add_argument("--table", action="store_true", help="the table of silent-device rows")
+    ap.add_argument("--row-seconds", type=float, default=15.0,
+                    help="seconds of the steady stream in each row of the table")
+    ap.add_argument("--rows", default=",".join(TABLE_ROWS),
+                    help="comma-separated rows of the table to run")
     opts = ap.parse_args()
+    if opts.table:
+        return table(opts)
 
     password = "bench-" + secrets.token_hex(8)
     peer = BenchPeer(password)
@@ -206,6 +229,205 @@ def measure(opts, peer: BenchPeer, agent: BenchAgent, live_device: EchoDevice,
     if peer.errors:
         print("peer errors:", peer.errors)
     return 1 if failures or peer.errors else 0
+
+# ---- The table ----------------------------------------------------------------------------
+
+TABLE_ROWS = {
+    "0": ("none", 0, "udp"),
+    "1": ("1 by UDP", 1, "udp"),
+    "4": ("4 by UDP", 4, "udp"),
+    "16": ("16 by UDP", 16, "udp"),
+    "64": ("64 by UDP", 64, "udp"),
+    "1t": ("1 by TCP, dropped", 1, "tcp"),
+    "4t": ("4 by TCP, dropped", 4, "tcp"),
+    "16t": ("16 by TCP, dropped", 16, "tcp"),
+    "64t": ("64 by TCP, dropped", 64, "tcp"),
+    "sh": ("100 shell scripts", 0, "sh"),
+    "ping": ("16 by UDP + 100 ping series", 16, "ping"),
+}
+SILENT_REQUESTS = 300
+SILENT_LIMIT_MS = 10000
+
+
+class TcpEcho:
+    """A TCP device on 127.0.0.1 that echoes what each connection sends."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.bind((LIVE_HOST, 0))
+        self.sock.listen(512)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self) -> None:
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    @staticmethod
+    def _serve(conn: socket.socket) -> None:
+        with conn:
+            conn.settimeout(5)
+            try:
+                data = conn.recv(4096)
+                if data:
+                    conn.sendall(data)
+            except OSError:
+                pass
+
+
+class DroppingListener:
+    """A TCP address that drops every SYN: a listener whose accept queue is full and is never
+    read, so the kernel lets further connection attempts go unanswered."""
+
+    def __init__(self, host: str):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.bind((host, 0))
+        self.sock.listen(0)
+        self.port = self.sock.getsockname()[1]
+        self.fillers = []
+        for _ in range(2):
+            c = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            c.settimeout(0.5)
+            try:
+                c.connect((host, self.port))
+            except OSError:
+                pass
+            self.fillers.append(c)
+
+    def close(self) -> None:
+        for c in self.fillers:
+            c.close()
+        self.sock.close()
+
+
+def silent_frames(kind: str, devices: list) -> list:
+    frames = []
+    for host, port in devices:
+        for _ in range(SILENT_REQUESTS):
+            if kind == "tcp":
+                params = [host, str(port), str(SILENT_LIMIT_MS), "ping", "10"]
+                frames.append(lambda rid, p=params: test_request(rid, "TEST-TCP", p))
+            else:
+                params = [host, str(port), str(SILENT_LIMIT_MS), "1", "ping", "10"]
+                frames.append(lambda rid, p=params: test_request(rid, "TEST-UDP", p))
+    # Interleaved, as a server polls a dark site: every device in turn.
+    per = SILENT_REQUESTS
+    return [frames[d * per + i] for i in range(per) for d in range(len(devices))]
+
+
+def run_row(opts, key: str) -> dict:
+    label, count, kind = TABLE_ROWS[key]
+    password = "bench-" + secrets.token_hex(8)
+    peer = BenchPeer(password)
+    udp_live = EchoDevice(LIVE_HOST)
+    tcp_live = TcpEcho()
+    held = []  # sockets of the silent devices
+    devices = []
+    for d in range(count):
+        host = f"127.0.1.{d + 1}"
+        if kind == "tcp":
+            listener = DroppingListener(host)
+            held.append(listener)
+            devices.append((host, listener.port))
+        else:
+            dev = EchoDevice(host, answering=False)
+            held.append(dev)
+            devices.append((host, dev.port))
+    ini_extra = ("[Vevazo_Logging]\nLogFails=0\nLogSuccess=0\n"
+                 "[Vevazo_EnabledTests]\nShellScript=1\n")
+    try:
+        with BenchAgent(opts.agent, peer, password, ini_extra) as agent:
+            time.sleep(1)
+            peer.drain(0)
+            stream = Stream(peer)
+            file_check = lambda rid: test_request(rid, "TEST-FileExists", [agent.ini])  # noqa
+            info = lambda rid: service_request(rid, 0, "GetInfo")  # noqa: E731
+            live_udp = lambda rid: test_request(  # noqa: E731
+                rid, "TEST-UDP", [LIVE_HOST, str(udp_live.port), "5000", "1", f"l{rid}", "10"])
+            live_tcp = lambda rid: test_request(  # noqa: E731
+                rid, "TEST-TCP", [LIVE_HOST, str(tcp_live.port), "5000", f"t{rid}", "10"])
+            schedule = [("local", file_check), ("local", info), ("live", live_udp),
+                        ("live", live_tcp)]
+            # One second of the stream alone: the live devices are known, as they are on a
+            # running agent.
+            start = time.monotonic()
+            due = start
+            burst_at = start + 1.0
+            burst_sent = False
+            while time.monotonic() - start < opts.row_seconds + 1.0:
+                now = time.monotonic()
+                while due <= now:
+                    for kind_name, frame in schedule:
+                        stream.send(kind_name, frame)
+                    due += 0.1
+                if not burst_sent and now >= burst_at:
+                    burst_sent = True
+                    for frame in silent_frames(kind, devices):
+                        stream.send("silent", frame)
+                    if kind == "sh":
+                        for _ in range(100):
+                            stream.send("script", lambda rid: test_request(
+                                rid, "TEST-ShellScript",
+                                ["/bin/sh %script%", "sleep 12", "", "60", "5"]))
+                    if kind == "ping":
+                        for _ in range(100):
+                            stream.send("ping", lambda rid: test_request(
+                                rid, "TEST-Ping",
+                                ["0", LIVE_HOST, "1000", "32", "20", "0", "1000"]))
+                stream.collect(0.005)
+            # The stream's answers, and the pings' if any, however late.
+            deadline = time.monotonic() + 120
+            waiting_for = ("live", "local", "ping")
+            while stream.unanswered(waiting_for) and time.monotonic() < deadline:
+                stream.collect(0.1)
+            return {"label": label, "stream": stream, "burst_at": burst_at - start}
+    finally:
+        udp_live.stop = True
+        tcp_live.sock.close()
+        for h in held:
+            if isinstance(h, EchoDevice):
+                h.stop = True
+            else:
+                h.close()
+
+
+def triple(values: list) -> str:
+    if not values:
+        return "no answers"
+    return (f"{statistics.median(values):6.3f} / {percentile(values, 95):6.3f} / "
+            f"{max(values):6.3f}")
+
+
+def table(opts) -> int:
+    keys = [k for k in opts.rows.split(",") if k]
+    print(f"each row: a fresh agent; every 100 ms a file check, GetInfo, a live UDP and a live "
+          f"TCP test for {opts.row_seconds:g} s; silent devices get {SILENT_REQUESTS} "
+          f"requests each with a {SILENT_LIMIT_MS / 1000:g} s limit at 1 s")
+    print(f"{'silent devices':30} | {'local p50 / p95 / max s':26} | "
+          f"{'live p50 / p95 / max s':26} | refused | unanswered")
+    failures = 0
+    for key in keys:
+        row = run_row(opts, key)
+        st = row["stream"]
+        refused = st.refused.get("local", 0) + st.refused.get("live", 0)
+        missing = st.unanswered(("live", "local"))
+        twice = sum(1 for n in st.answers.values() if n > 1)
+        print(f"{row['label']:30} | {triple(st.times.get('local', [])):26} | "
+              f"{triple(st.times.get('live', [])):26} | {refused:7} | {missing}")
+        if "ping" in st.times or st.unanswered(("ping",)):
+            print(f"{'':30}   ping series: {triple(st.times.get('ping', []))} s after sending, "
+                  f"{len(st.times.get('ping', []))} of 100 ended, "
+                  f"{st.refused.get('ping', 0)} refused")
+        if twice:
+            print(f"FAIL {row['label']}: {twice} requests answered twice")
+            failures += 1
+        sys.stdout.flush()
+    return 1 if failures else 0
+
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -4,31 +4,69 @@
 
 namespace jov {
 
-TWorkerLimits ShareLimits(int32_t maxThreads, int32_t maxWaiting) {
+TWorkerOutcome OutcomeOf(bool succeeded, int64_t elapsedMs) {
+    if (succeeded || elapsedMs < kSilentAfterMs) return TWorkerOutcome::Answered;
+    return TWorkerOutcome::Silent;
+}
+
+TWorkerLimits ShareLimits(int32_t maxThreads, int64_t maxWaiting) {
     TWorkerLimits limits;
     limits.MaxThreads = std::max(maxThreads, 1);
-    limits.MaxWaiting = std::max(maxWaiting, 0);
+    limits.MaxWaiting = std::max<int64_t>(maxWaiting, 0);
     limits.KeyThreads = std::max(limits.MaxThreads / 4, 1);
     limits.KeyWaiting = limits.MaxWaiting - limits.MaxWaiting / 4;
+    limits.SilentThreads = std::max(limits.MaxThreads / 8, 1);
+    limits.NewThreads = std::max(limits.MaxThreads / 4, 1);
+    limits.UnprovenWaiting = limits.MaxWaiting / 2;
+    limits.Reserve = limits.KeyThreads;
     return limits;
 }
 
+TWorkerLane TFairQueue::LaneOf(const std::string& key) const {
+    if (IsLocalKey(key)) return TWorkerLane::Local;
+    auto it = standing_.find(key);
+    return it == standing_.end() ? TWorkerLane::New : it->second;
+}
+
+bool TFairQueue::MayRun(const TKeyState& state, TWorkerLane lane) const {
+    if (running_ >= limits_.MaxThreads) return false;
+    if (lane == TWorkerLane::Silent && Running(lane) >= limits_.SilentThreads) return false;
+    if (lane == TWorkerLane::New && Running(lane) >= limits_.NewThreads) {
+        // A key seen for the first time still gets one thread while the reserve stays free:
+        // a live device asked first beside a dark site is not held behind it.
+        return state.Running == 0 && running_ < limits_.MaxThreads - limits_.Reserve;
+    }
+    if (state.Running < limits_.KeyThreads) return true;
+    return lane != TWorkerLane::Silent && running_ < limits_.MaxThreads - limits_.Reserve;
+}
+
+void TFairQueue::Start(TKeyState& state, TWorkerLane lane) {
+    ++state.Running;
+    ++running_;
+    ++laneRunning_[Index(lane)];
+}
+
 TFairQueue::TAdmission TFairQueue::Admit(TWorkerJob& job) {
+    const TWorkerLane lane = LaneOf(job.Key);
     auto it = keys_.try_emplace(job.Key).first;
     TKeyState& state = it->second;
     // A key with jobs waiting keeps its arrival order: the new one goes behind them.
-    if (state.Waiting.empty() && MayRun(state)) {
-        ++state.Running;
-        ++running_;
+    if (state.Waiting.empty() && MayRun(state, lane)) {
+        Start(state, lane);
+        job.Lane = lane;
         return TAdmission::Run;
     }
-    if (waiting_ >= limits_.MaxWaiting ||
-        static_cast<int32_t>(state.Waiting.size()) >= limits_.KeyWaiting) {
+    const int64_t cost = std::max<int64_t>(job.Cost, 1);
+    if (waiting_ + cost > limits_.MaxWaiting || state.WaitingCost + cost > limits_.KeyWaiting ||
+        (Unproven(lane) && unprovenWaiting_ + cost > limits_.UnprovenWaiting)) {
         ForgetIfIdle(it);
         return TAdmission::Refuse;
     }
-    state.Waiting.push_back(std::move(job.Body));
-    ++waiting_;
+    job.Cost = cost;
+    state.WaitingCost += cost;
+    waiting_ += cost;
+    if (Unproven(lane)) unprovenWaiting_ += cost;
+    state.Waiting.push_back(TWorkerJob{{}, std::move(job.Body), cost, lane});
     if (!state.HasTurn) {
         state.HasTurn = true;
         turns_.push_back(job.Key);
@@ -36,23 +74,46 @@ TFairQueue::TAdmission TFairQueue::Admit(TWorkerJob& job) {
     return TAdmission::Wait;
 }
 
-bool TFairQueue::Finish(const std::string& key, TWorkerJob& next) {
-    Withdraw(key);
+void TFairQueue::Finish(const std::string& key, TWorkerLane lane, TWorkerOutcome outcome) {
+    Learn(key, outcome);
+    Withdraw(key, lane);
+}
+
+void TFairQueue::Learn(const std::string& key, TWorkerOutcome outcome) {
+    if (!IsLocalKey(key) && outcome != TWorkerOutcome::Unknown) {
+        const TWorkerLane now =
+            outcome == TWorkerOutcome::Answered ? TWorkerLane::Answering : TWorkerLane::Silent;
+        const TWorkerLane before = LaneOf(key);
+        if (now != before) {
+            // The key's waiting jobs move with it, and so does their cost.
+            if (auto it = keys_.find(key); it != keys_.end() && Unproven(before) != Unproven(now)) {
+                unprovenWaiting_ +=
+                    Unproven(now) ? it->second.WaitingCost : -it->second.WaitingCost;
+            }
+            Remember(key, now);
+        }
+    }
+}
+
+bool TFairQueue::Next(TWorkerJob& next) {
     if (running_ >= limits_.MaxThreads) return false;
-    // One round over the keys that wait at most: a key at its share passes its turn on.
+    // One round over the keys that wait at most: a key that may not run passes its turn on.
     for (size_t left = turns_.size(); left > 0; --left) {
         std::string turn = std::move(turns_.front());
         turns_.pop_front();
         TKeyState& state = keys_.find(turn)->second;
-        if (!MayRun(state)) {
+        const TWorkerLane lane = LaneOf(turn);
+        if (!MayRun(state, lane)) {
             turns_.push_back(std::move(turn));
             continue;
         }
-        next.Body = std::move(state.Waiting.front());
+        next = std::move(state.Waiting.front());
         state.Waiting.pop_front();
-        --waiting_;
-        ++state.Running;
-        ++running_;
+        state.WaitingCost -= next.Cost;
+        waiting_ -= next.Cost;
+        if (Unproven(lane)) unprovenWaiting_ -= next.Cost;
+        Start(state, lane);
+        next.Lane = lane;
         if (state.Waiting.empty()) {
             state.HasTurn = false;
             next.Key = std::move(turn);
@@ -65,12 +126,31 @@ bool TFairQueue::Finish(const std::string& key, TWorkerJob& next) {
     return false;
 }
 
-void TFairQueue::Withdraw(const std::string& key) {
+void TFairQueue::Withdraw(const std::string& key, TWorkerLane lane) {
     auto it = keys_.find(key);
     if (it == keys_.end() || it->second.Running == 0) return;
     --it->second.Running;
     --running_;
+    --laneRunning_[Index(lane)];
     ForgetIfIdle(it);
+}
+
+void TFairQueue::Remember(const std::string& key, TWorkerLane lane) {
+    auto [it, added] = standing_.insert_or_assign(key, lane);
+    if (!added) return;
+    standingOrder_.push_back(key);
+    // Forget the oldest idle keys; a key with jobs keeps its standing, so its waiting cost
+    // stays counted in the lane it was counted in.
+    for (size_t tries = standingOrder_.size(); standing_.size() > kRememberedKeys && tries > 0;
+         --tries) {
+        std::string oldest = std::move(standingOrder_.front());
+        standingOrder_.pop_front();
+        if (keys_.count(oldest) != 0) {
+            standingOrder_.push_back(std::move(oldest));
+        } else {
+            standing_.erase(oldest);
+        }
+    }
 }
 
 int32_t TFairQueue::Running(const std::string& key) const {

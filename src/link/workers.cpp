@@ -1,13 +1,16 @@
 #include "link/workers.h"
 
+#include <arpa/inet.h>
 #include <malloc.h>
+#include <netinet/in.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -17,6 +20,7 @@
 #include "base/text_utils.h"
 #include "base/vocabulary.h"
 #include "link/worker_schedule.h"
+#include "net/peer_answer.h"
 
 namespace jov {
 
@@ -31,35 +35,27 @@ std::atomic<int32_t> gLiveWorkers{0};
 
 constexpr size_t kWorkerStackSize = 4 * 1024 * 1024;
 
-// Starts `job` on a detached thread with the agent's worker stack size; the thread owns the
-// job. Returns an error text, empty on success.
-std::string StartDetached(std::unique_ptr<std::function<void()>> job) {
-    pthread_attr_t attr;
-    int rc = pthread_attr_init(&attr);
-    if (rc != 0) return std::strerror(rc);
-    pthread_attr_setstacksize(&attr, kWorkerStackSize);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    auto* raw = job.release();
-    rc = pthread_create(
-        &thread, &attr,
-        [](void* arg) -> void* {
-            std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
-            (*body)();
-            return nullptr;
-        },
-        raw);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        delete raw;
-        return std::string("Cannot start worker thread: ") + std::strerror(rc);
-    }
-    return {};
-}
+// How the job this thread runs ended; its body sets it, the pool reads it when it ends.
+thread_local TWorkerOutcome tJobOutcome = TWorkerOutcome::Unknown;
 
 std::string Verdict(std::string_view reply) {
     return reply.substr(0, 3) == "200" ? "done" : "error";
 }
+
+// Times a handler, so that the pool learns whether its target answered.
+class TOutcomeWatch {
+public:
+    // The reply the handler gave; an empty one tells nothing.
+    void Ended(std::string_view reply) const {
+        if (reply.empty()) return;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start_);
+        tJobOutcome = OutcomeOf(reply.substr(0, 3) == "200", elapsed.count());
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
 
 // Workers run on at most MaxThreads threads; requests beyond them, or beyond their key's
 // share, wait (TFairQueue) and are taken up by the next thread that finishes its job. A
@@ -80,7 +76,7 @@ struct TParkedThread {
 
 struct TWorkerPool {
     std::mutex Lock;
-    TFairQueue Queue{ShareLimits(kDefaultMaxWorkerThreads, kDefaultMaxWaitingRequests)};
+    TFairQueue Queue{ShareLimits(kDefaultMaxWorkerThreads, kDefaultMaxWaitingBytes)};
     std::vector<TParkedThread*> Parked;  // the most recently parked last
     int32_t Threads = 0;                 // running a job or parked
     TGiveBackMark GiveBack;
@@ -92,10 +88,13 @@ struct TWorkerPool {
 // a few arenas cost them nothing. A site's own MALLOC_ARENA_MAX is left alone.
 constexpr int kWorkerArenas = 4;
 
+void OnPeerAnswered();
+
 TWorkerPool& Pool() {
     // Never destroyed: parked threads may still wait on it while the process ends.
     static TWorkerPool* pool = [] {
         if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, kWorkerArenas);
+        SetPeerAnswerHook(&OnPeerAnswered);
         return new TWorkerPool;
     }();
     return *pool;
@@ -107,15 +106,123 @@ void GiveMemoryBack() {
     malloc_trim(0);
 }
 
+void RunJobs(TWorkerJob job);
+
+// Hands a job counted as running to a parked thread (under the pool's lock); false when none
+// is parked and the caller must start a thread for it.
+bool HandToParked(TWorkerPool& pool, TWorkerJob& job) {
+    if (pool.Parked.empty()) return false;
+    TParkedThread* parked = pool.Parked.back();
+    pool.Parked.pop_back();
+    parked->Reserved = true;
+    parked->Job = std::move(job);
+    parked->Ready.notify_one();
+    return true;
+}
+
+// Starts a thread with the agent's worker stack size that runs `job` and then takes up
+// further jobs. Returns an error text, empty on success; on failure `job` is left as it was.
+std::string StartThreadFor(TWorkerJob& job) {
+    pthread_attr_t attr;
+    int rc = pthread_attr_init(&attr);
+    if (rc != 0) return std::strerror(rc);
+    pthread_attr_setstacksize(&attr, kWorkerStackSize);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    auto owned = std::make_unique<TWorkerJob>(std::move(job));
+    pthread_t thread;
+    rc = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+            std::unique_ptr<TWorkerJob> first(static_cast<TWorkerJob*>(arg));
+            RunJobs(std::move(*first));
+            return nullptr;
+        },
+        owned.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        job = std::move(*owned);
+        return std::string("Cannot start worker thread: ") + std::strerror(rc);
+    }
+    owned.release();
+    return {};
+}
+
+// Jobs this thread took on because no other thread could be started for them; they stay
+// counted as running and run after its current one.
+thread_local std::deque<TWorkerJob> tOwnJobs;
+// The key of the job this thread runs, while its body runs, and whether its target's first
+// answer has been noted.
+thread_local const std::string* tJobKey = nullptr;
+thread_local bool tAnswerNoted = false;
+
+// Under the pool's lock: every waiting job that may run now goes to a parked thread, or is
+// counted as a new thread and returned, to be started outside the lock.
+std::vector<TWorkerJob> TakeRunnable(TWorkerPool& pool) {
+    std::vector<TWorkerJob> more;
+    for (TWorkerJob extra; pool.Queue.Next(extra);) {
+        if (HandToParked(pool, extra)) continue;
+        ++pool.Threads;
+        pool.GiveBack.ThreadStarted(pool.Threads);
+        more.push_back(std::move(extra));
+    }
+    return more;
+}
+
+// Outside the lock: a thread for each job; a job no thread could be started for is run by
+// this thread later.
+void StartThreads(TWorkerPool& pool, std::vector<TWorkerJob>& more) {
+    for (TWorkerJob& extra : more) {
+        if (StartThreadFor(extra).empty()) continue;
+        std::lock_guard<std::mutex> guard(pool.Lock);
+        --pool.Threads;
+        tOwnJobs.push_back(std::move(extra));
+    }
+}
+
+// A probe's first reply: the target answers, so its waiting requests need not wait for this
+// one to end (a ping series runs for its whole length).
+void OnPeerAnswered() {
+    if (tJobKey == nullptr || tAnswerNoted) return;
+    tAnswerNoted = true;
+    TWorkerPool& pool = Pool();
+    std::vector<TWorkerJob> more;
+    {
+        std::lock_guard<std::mutex> guard(pool.Lock);
+        pool.Queue.Learn(*tJobKey, TWorkerOutcome::Answered);
+        more = TakeRunnable(pool);
+    }
+    StartThreads(pool, more);
+}
+
 void RunJobs(TWorkerJob job) {
     TWorkerPool& pool = Pool();
     TParkedThread parked;
     for (;;) {
+        tJobOutcome = TWorkerOutcome::Unknown;
+        tJobKey = &job.Key;
+        tAnswerNoted = false;
         job.Body();
+        tJobKey = nullptr;
         job.Body = nullptr;  // the request's texts are freed outside the lock
         const std::string key = std::move(job.Key);
         std::unique_lock<std::mutex> guard(pool.Lock);
-        if (pool.Queue.Finish(key, job)) continue;
+        pool.Queue.Finish(key, job.Lane, tJobOutcome);
+        bool found = false;
+        if (!tOwnJobs.empty()) {
+            job = std::move(tOwnJobs.front());
+            tOwnJobs.pop_front();
+            found = true;
+        } else {
+            found = pool.Queue.Next(job);
+        }
+        if (found) {
+            // An outcome may have let more than one waiting job run (a key found answering
+            // again): the others go to parked threads or new ones.
+            std::vector<TWorkerJob> more = TakeRunnable(pool);
+            guard.unlock();
+            StartThreads(pool, more);
+            continue;
+        }
         parked.Reserved = false;
         pool.Parked.push_back(&parked);
         const auto until = std::chrono::steady_clock::now() + kParkedThreadLife;
@@ -174,14 +281,13 @@ std::string Launch(IWorkerHost& host, std::atomic<int32_t>& counter, TWorkerJob 
         return {};
     }
     const std::string key = job.Key;
-    auto start = std::make_unique<std::function<void()>>(
-        [job = std::move(job)]() mutable { RunJobs(std::move(job)); });
-    std::string error = StartDetached(std::move(start));
+    const TWorkerLane lane = job.Lane;
+    std::string error = StartThreadFor(job);
     if (!error.empty()) {
         {
             std::lock_guard<std::mutex> guard(pool.Lock);
             --pool.Threads;
-            pool.Queue.Withdraw(key);
+            pool.Queue.Withdraw(key, lane);
         }
         counter.fetch_sub(1);
         gLiveWorkers.fetch_sub(1);
@@ -297,30 +403,89 @@ int32_t RunningServices() {
     return gRunningServices.load();
 }
 
-void SetWorkerLimits(int32_t maxThreads, int32_t maxWaiting, int32_t maxKeyThreads) {
-    TWorkerLimits limits = ShareLimits(maxThreads, maxWaiting);
-    if (maxKeyThreads > 0) limits.KeyThreads = std::min(maxKeyThreads, limits.MaxThreads);
+void SetWorkerLimits(const TWorkerLimits& limits) {
     TWorkerPool& pool = Pool();
     std::lock_guard<std::mutex> guard(pool.Lock);
     pool.Queue.SetLimits(limits);
 }
 
-std::string RequestKey(const TRequestRow* row, const std::string& params, int skipLines) {
-    if (row == nullptr || row->TargetLine == 0) return {};
-    std::string host = GetLine(params, row->TargetLine + skipLines, true);
-    // A host line comes from the server and may be of any length; no host name is longer.
-    constexpr size_t kLongestHost = 255;
+TWorkerLimits DefaultWorkerLimits() {
+    return ShareLimits(kDefaultMaxWorkerThreads, kDefaultMaxWaitingBytes);
+}
+
+int64_t WaitingCost(size_t paramBytes) {
+    return static_cast<int64_t>(paramBytes) + kWaitingJobOverhead;
+}
+
+namespace {
+
+// A host line comes from the server and may be of any length; no host name is longer.
+constexpr size_t kLongestHost = 255;
+
+// The host as the handlers' target normaliser reads it, without asking a resolver (the key is
+// taken in the main thread): backslashes, case, an "::ipv" suffix and a port go, and the
+// numeric forms the socket layer accepts for one address become one text.
+std::string KeyHost(std::string host) {
     if (host.size() > kLongestHost) host.resize(kLongestHost);
-    // The host as the handlers' target normaliser reads it, without asking a resolver: the
-    // key is taken in the main thread.
     if (host.starts_with("\\\\")) host.erase(0, 2);
     for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (const size_t at = host.find("::ipv"); at != std::string::npos) host.resize(at);
-    if (const size_t colon = host.find(':');
-        colon != std::string::npos && host.find(':', colon + 1) == std::string::npos) {
+    const size_t colon = host.find(':');
+    if (colon != std::string::npos && host.find(':', colon + 1) == std::string::npos) {
         host.resize(colon);
     }
-    return "@" + host;
+    char text[INET6_ADDRSTRLEN] = {};
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+        if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+            inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof(text));
+        } else {
+            inet_ntop(AF_INET6, &v6, text, sizeof(text));
+        }
+        return text;
+    }
+    // inet_aton takes the short ("127.1"), decimal, octal and hex forms, as the resolver does
+    // for a numeric host; it also stops at a blank, which a host never holds.
+    in_addr v4{};
+    if (!host.empty() && host.find_first_of(" \t") == std::string::npos &&
+        inet_aton(host.c_str(), &v4) != 0) {
+        inet_ntop(AF_INET, &v4, text, sizeof(text));
+        return text;
+    }
+    return host;
+}
+
+// The service on the host: the transport and port, or the request kind where the row names
+// no port.
+std::string KeyService(const TRequestRow& row, const std::string& params, int skipLines) {
+    const TTargetLine& t = row.Target;
+    if (t.Transport.empty()) return std::string(row.Name);
+    int32_t port = 0;
+    if (t.PortLine == 0 || !TryStrToInt32(GetLine(params, t.PortLine + skipLines, true), port) ||
+        port <= 0 || port > 65535) {
+        port = t.DefaultPort;
+    }
+    if (port == 0) return std::string(row.Name);
+    return std::string(t.Transport) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+std::string RequestKey(const TRequestRow* row, const std::string& params, int skipLines) {
+    if (row == nullptr) return "=";
+    const TTargetLine& t = row->Target;
+    const std::string local = "=" + std::string(row->Name);
+    if (t.Line == 0) return local;
+    if (t.OnlyIfLine != 0 && !IsTrueText(GetLine(params, t.OnlyIfLine + skipLines, true))) {
+        return local;
+    }
+    std::string host = GetLine(params, t.Line + skipLines, true);
+    if (t.Path) {
+        // \\server\share\file reaches server; any other path is this host's own.
+        if (!host.starts_with("\\\\")) return local;
+        host = host.substr(2, host.find('\\', 2) - 2);
+    }
+    return "@" + KeyHost(std::move(host)) + "/" + KeyService(*row, params, skipLines);
 }
 
 bool WaitForWorkers(std::chrono::milliseconds limit) {
@@ -335,6 +500,7 @@ bool WaitForWorkers(std::chrono::milliseconds limit) {
 std::string TTestThread::Start(IWorkerHost& host, const TTestRequestHeader& header,
                                std::string params, TTestHandlerFn handler) {
     std::string key = RequestKey(header.Row, params);
+    const int64_t cost = WaitingCost(params.size() + header.TestName.size());
     auto body = [&host, header, params = std::move(params), handler = std::move(handler)] {
         std::string consoleLine = TestCodeCaption(header.Code) + " test .. ";
         try {
@@ -344,7 +510,9 @@ std::string TTestThread::Start(IWorkerHost& host, const TTestRequestHeader& head
             rec.TestCaps = static_cast<int32_t>(TestKindCapability(header.Code));
             rec.Alive = false;
             std::string reply;
+            const TOutcomeWatch watch;
             handler(reply, params, rec);
+            watch.Ended(reply);
             if (!reply.empty()) {
                 consoleLine += Verdict(reply);
                 host.QueueResult(BuildTestResult(header.RequestId, rec.HostIP, reply));
@@ -355,7 +523,7 @@ std::string TTestThread::Start(IWorkerHost& host, const TTestRequestHeader& head
         Finish(host, gRunningTests, consoleLine);
     };
     const int32_t requestId = header.RequestId;
-    std::string error = Launch(host, gRunningTests, {std::move(key), std::move(body)});
+    std::string error = Launch(host, gRunningTests, {std::move(key), std::move(body), cost});
     if (!error.empty()) host.QueueResult(BuildTestResult(requestId, 0, CannotRunReply(error)));
     return error;
 }
@@ -363,11 +531,14 @@ std::string TTestThread::Start(IWorkerHost& host, const TTestRequestHeader& head
 std::string TActionThread::Start(IWorkerHost& host, const TActionRequestHeader& header,
                                  std::string params, TPlainHandlerFn handler) {
     std::string key = RequestKey(header.Row, params);
+    const int64_t cost = WaitingCost(params.size() + header.ActionLabel.size());
     auto body = [&host, header, params = std::move(params), handler = std::move(handler)] {
         std::string consoleLine = header.ActionLabel + " action .. ";
         try {
             std::string reply;
+            const TOutcomeWatch watch;
             handler(reply, params);
+            watch.Ended(reply);
             if (!reply.empty()) {
                 consoleLine += Verdict(reply);
                 host.QueueResult(BuildActionResult(header, reply));
@@ -377,7 +548,7 @@ std::string TActionThread::Start(IWorkerHost& host, const TActionRequestHeader& 
         }
         Finish(host, gRunningActions, consoleLine);
     };
-    std::string error = Launch(host, gRunningActions, {std::move(key), std::move(body)});
+    std::string error = Launch(host, gRunningActions, {std::move(key), std::move(body), cost});
     if (!error.empty()) host.QueueResult(BuildActionResult(header, CannotRunReply(error)));
     return error;
 }
@@ -385,15 +556,18 @@ std::string TActionThread::Start(IWorkerHost& host, const TActionRequestHeader& 
 std::string TServiceThread::Start(IWorkerHost& host, int32_t requestId, int32_t number,
                                   std::string params) {
     // The service word is the first line; the row's target line counts after it.
-    std::string key = RequestKey(FindRequest(TRequestKind::Service, GetLine(params, 1, true)),
-                                 params, 1);
+    std::string key =
+        RequestKey(FindRequest(TRequestKind::Service, GetLine(params, 1, true)), params, 1);
+    const int64_t cost = WaitingCost(params.size());
     auto body = [&host, requestId, number, params = std::move(params)]() mutable {
         std::string consoleLine = "Service request .. ";
         try {
             const std::string word = GetLine(params, 1, true);
             DropLines(params, 1);
             std::string reply;
+            const TOutcomeWatch watch;
             host.RunService(word, reply, params);
+            watch.Ended(reply);
             if (!reply.empty()) {
                 consoleLine += Verdict(reply);
             } else {
@@ -406,7 +580,7 @@ std::string TServiceThread::Start(IWorkerHost& host, int32_t requestId, int32_t 
         }
         Finish(host, gRunningServices, consoleLine);
     };
-    std::string error = Launch(host, gRunningServices, {std::move(key), std::move(body)});
+    std::string error = Launch(host, gRunningServices, {std::move(key), std::move(body), cost});
     if (!error.empty()) {
         host.QueueResult(BuildServiceResult(requestId, number, CannotRunReply(error)));
     }

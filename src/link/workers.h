@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "link/worker_schedule.h"
 #include "requests/registry.h"
 
 namespace jov {
@@ -86,20 +87,28 @@ inline int32_t RunningWorkers() {
     return RunningTests() + RunningActions() + RunningServices();
 }
 
-// Workers run on a bounded number of threads; further requests wait in a bounded queue. A
-// request that can neither run nor wait is answered with a "300" failure. Requests are keyed
-// by the host they reach (RequestKey): one key holds at most a quarter of the threads and
-// three quarters of the waiting places, and waiting requests are taken round-robin across
-// keys, in arrival order within one.
+// Workers run on a bounded number of threads; further requests wait in a queue bounded by
+// what the waiting requests cost in memory. A request that can neither run nor wait is
+// answered with a "300" failure. Requests are keyed by the service they reach (RequestKey):
+// one key holds at most a quarter of the threads (more only while a quarter stays free) and
+// three quarters of the waiting room, and waiting requests are taken round-robin across
+// keys, in arrival order within one. Keys whose requests end without an answer, and keys not
+// seen yet, run on bounded parts of the threads all together (TFairQueue).
 inline constexpr int32_t kDefaultMaxWorkerThreads = 256;
-inline constexpr int32_t kDefaultMaxWaitingRequests = 4096;
-// maxKeyThreads 0: a quarter of maxThreads.
-void SetWorkerLimits(int32_t maxThreads, int32_t maxWaiting, int32_t maxKeyThreads = 0);
+inline constexpr int64_t kDefaultMaxWaitingBytes = 64 << 20;
+// What a waiting request costs beyond its parameter text: its record, closure and queue place.
+inline constexpr int64_t kWaitingJobOverhead = 512;
+int64_t WaitingCost(size_t paramBytes);
+TWorkerLimits DefaultWorkerLimits();
+void SetWorkerLimits(const TWorkerLimits& limits);
 
-// The key of a request: "@" and the host named on its row's target line (lower case, without
-// a port, an "::ipv4"/"::ipv6" suffix or leading backslashes), or the empty key of the
-// requests that reach no other host, also for a request without a row. `params` starts at
-// the request's first parameter line, or `skipLines` lines before it (the service word).
+// The key of a request. A request that reaches another host: "@", the host named on its
+// row's target line (lower case, without a port, an "::ipv4"/"::ipv6" suffix or leading
+// backslashes, one text for the numeric forms of one address), "/" and the service: the
+// transport and port ("udp:161"), or the request's name where the row names no port. A
+// request that reaches no other host: "=" and its name (rows with a path line: when the path
+// is not a UNC path), "=" alone without a row. `params` starts at the request's first
+// parameter line, or `skipLines` lines before it (the service word).
 std::string RequestKey(const TRequestRow* row, const std::string& params, int skipLines = 0);
 
 // Waits until no worker runs or waits, or the time is up; true when none is left.

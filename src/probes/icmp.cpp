@@ -16,6 +16,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "net/peer_answer.h"
 #include "net/request_deadline.h"
 
 namespace jov {
@@ -597,6 +598,7 @@ bool TPINGSend::Exchange(const TSockAddr& target) {
         return false;
     }
     PingTime = static_cast<int32_t>(took);
+    NotePeerAnswered();
     ReplyError = ClassifyICMPReply(family, waiter.Type, waiter.Code);
     ReplyErrorDesc = std::string(ICMPErrorText(ReplyError));
     return true;

@@ -64,14 +64,44 @@ constexpr TRequestGate GatedInHandler(std::initializer_list<TestSwitch> switches
 }
 inline constexpr TRequestGate kUngated{};
 
-// The parameter line that names the host a request reaches, so that the workers can tell
-// which target a request waits on without running its handler. Line 0: the request reaches
-// no other host (local checks, and service requests without a target).
+// Where a request's target is written, so that the workers can tell which service of which
+// host a request waits on without running its handler. Line 0: the request reaches no other
+// host (local checks, and service requests without a target).
 struct TTargetLine {
-    uint8_t Line = 0;
+    uint8_t Line = 0;            // the host line
+    uint8_t PortLine = 0;        // the port line; 0: the request kind names the service
+    uint16_t DefaultPort = 0;    // when the port line is empty or not a port
+    std::string_view Transport;  // "tcp" or "udp" with a port
+    bool Path = false;       // the line is a path: a UNC path reaches its host, others are local
+    uint8_t OnlyIfLine = 0;  // the target counts only when this line is a true text
 };
 constexpr TTargetLine TargetAt(uint8_t line) {
-    return TTargetLine{line};
+    TTargetLine t;
+    t.Line = line;
+    return t;
+}
+constexpr TTargetLine TargetAt(uint8_t line, uint8_t portLine, std::string_view transport,
+                               uint16_t defaultPort = 0) {
+    TTargetLine t = TargetAt(line);
+    t.PortLine = portLine;
+    t.DefaultPort = defaultPort;
+    t.Transport = transport;
+    return t;
+}
+// The SNMP target lines: the host, then its port.
+constexpr TTargetLine SnmpTargetAt(uint8_t line) {
+    return TargetAt(line, static_cast<uint8_t>(line + 1), "udp", 161);
+}
+// A path that reaches a file server when written as \\server\share.
+constexpr TTargetLine UncPathAt(uint8_t line) {
+    TTargetLine t = TargetAt(line, 0, "tcp", 445);
+    t.Path = true;
+    return t;
+}
+// A target that is reached only when the switch on `switchLine` is on.
+constexpr TTargetLine TargetWhen(uint8_t switchLine, TTargetLine target) {
+    target.OnlyIfLine = switchLine;
+    return target;
 }
 
 struct TRequestRow {
@@ -81,8 +111,8 @@ struct TRequestRow {
     TTestHandler TestHandler = nullptr;  // tests, and service requests that run a test handler
     TRequestHandler Handler = nullptr;   // actions and the other service requests
     TRequestGate Gate;
-    // For service requests counted after the service word's line.
-    uint8_t TargetLine = 0;
+    // For service requests its lines count after the service word's line.
+    TTargetLine Target;
 
     // A row without a handler names a request the server knows that this build does not
     // run; it is answered as not implemented.
@@ -91,20 +121,20 @@ struct TRequestRow {
 
 constexpr TRequestRow TestRow(std::string_view name, int32_t code, TTestHandler handler,
                               TRequestGate gate, TTargetLine target = {}) {
-    return {TRequestKind::Test, name, code, handler, nullptr, gate, target.Line};
+    return {TRequestKind::Test, name, code, handler, nullptr, gate, target};
 }
 constexpr TRequestRow ActionRow(std::string_view name, int32_t code, TRequestHandler handler,
                                 TRequestGate gate, TTargetLine target = {}) {
-    return {TRequestKind::Action, name, code, nullptr, handler, gate, target.Line};
+    return {TRequestKind::Action, name, code, nullptr, handler, gate, target};
 }
 constexpr TRequestRow ServiceRow(std::string_view word, TRequestHandler handler,
                                  TRequestGate gate, TTargetLine target = {}) {
-    return {TRequestKind::Service, word, -1, nullptr, handler, gate, target.Line};
+    return {TRequestKind::Service, word, -1, nullptr, handler, gate, target};
 }
 // A service request answered by a test handler, which gets a record nobody reads.
 constexpr TRequestRow ServiceRow(std::string_view word, TTestHandler handler, TRequestGate gate,
                                  TTargetLine target = {}) {
-    return {TRequestKind::Service, word, -1, handler, nullptr, gate, target.Line};
+    return {TRequestKind::Service, word, -1, handler, nullptr, gate, target};
 }
 
 // ---- The families -------------------------------------------------------------------------

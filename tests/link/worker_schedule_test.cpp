@@ -16,22 +16,31 @@ using jov::TWorkerJob;
 using jov::TWorkerLimits;
 using Admission = TFairQueue::TAdmission;
 
+using Lane = jov::TWorkerLane;
+using Outcome = jov::TWorkerOutcome;
+
 // Jobs that only write their label into a log when run: the test plays the worker threads.
 class FakeWorkers {
 public:
     explicit FakeWorkers(TWorkerLimits limits) : queue_(limits) {}
 
-    Admission Submit(const std::string& key, const std::string& label) {
-        TWorkerJob job{key, [this, label] { log_.push_back(label); }};
+    Admission Submit(const std::string& key, const std::string& label, int64_t cost = 1) {
+        TWorkerJob job{key, [this, label] { log_.push_back(label); }, cost};
         const Admission a = queue_.Admit(job);
-        if (a == Admission::Run) job.Body();
+        if (a == Admission::Run) Started(job);
         return a;
     }
     // A running job of `key` ends; the job handed out next, if any, runs at once. Its key.
-    std::optional<std::string> End(const std::string& key) {
+    std::optional<std::string> End(const std::string& key, Outcome outcome = Outcome::Unknown) {
+        auto it = running_.find(key);
+        EXPECT_NE(it, running_.end()) << key;
+        if (it == running_.end()) return std::nullopt;
+        const Lane lane = it->second;
+        running_.erase(it);
+        queue_.Finish(key, lane, outcome);
         TWorkerJob next;
-        if (!queue_.Finish(key, next)) return std::nullopt;
-        next.Body();
+        if (!queue_.Next(next)) return std::nullopt;
+        Started(next);
         return next.Key;
     }
 
@@ -39,12 +48,28 @@ public:
     const std::vector<std::string>& Log() const { return log_; }
 
 private:
+    void Started(TWorkerJob& job) {
+        running_.emplace(job.Key, job.Lane);
+        job.Body();
+    }
+
     TFairQueue queue_;
     std::vector<std::string> log_;
+    std::multimap<std::string, Lane> running_;
 };
 
-TWorkerLimits Limits(int32_t threads, int32_t waiting, int32_t keyThreads, int32_t keyWaiting) {
-    return {threads, waiting, keyThreads, keyWaiting};
+// Bounds without lanes or borrowing: every key may use the whole pool and the whole queue.
+TWorkerLimits Limits(int32_t threads, int64_t waiting, int32_t keyThreads, int64_t keyWaiting) {
+    TWorkerLimits l;
+    l.MaxThreads = threads;
+    l.MaxWaiting = waiting;
+    l.KeyThreads = keyThreads;
+    l.KeyWaiting = keyWaiting;
+    l.SilentThreads = threads;
+    l.NewThreads = threads;
+    l.UnprovenWaiting = waiting;
+    l.Reserve = threads;
+    return l;
 }
 
 TEST(ShareLimits, AKeyHoldsAQuarterOfTheThreadsAndThreeQuartersOfTheWaitingPlaces) {
@@ -53,6 +78,11 @@ TEST(ShareLimits, AKeyHoldsAQuarterOfTheThreadsAndThreeQuartersOfTheWaitingPlace
     EXPECT_EQ(d.MaxWaiting, 4096);
     EXPECT_EQ(d.KeyThreads, 64);
     EXPECT_EQ(d.KeyWaiting, 3072);
+    // Silent keys an eighth of the threads, new ones a quarter, together half of the queue.
+    EXPECT_EQ(d.SilentThreads, 32);
+    EXPECT_EQ(d.NewThreads, 64);
+    EXPECT_EQ(d.UnprovenWaiting, 2048);
+    EXPECT_EQ(d.Reserve, 64);
     // A tiny pool still lets every key run one request; nonsense bounds are clamped.
     const TWorkerLimits tiny = jov::ShareLimits(2, 3);
     EXPECT_EQ(tiny.KeyThreads, 1);
@@ -70,13 +100,13 @@ TEST(FairQueue, AKeyRunsOnlyItsShareWhileOtherKeysStillGetThreads) {
             << i;
     }
     EXPECT_EQ(w.Submit("@live", "l1"), Admission::Run);
-    EXPECT_EQ(w.Submit("", "local1"), Admission::Run);
+    EXPECT_EQ(w.Submit("=", "local1"), Admission::Run);
     EXPECT_EQ(w.Queue().Running(), 4);
     EXPECT_EQ(w.Queue().Running("@silent"), 2);
     EXPECT_EQ(w.Queue().Waiting("@silent"), 3);
     // Ending live or local work never hands a thread to the silent key beyond its share.
     EXPECT_EQ(w.End("@live"), std::nullopt);
-    EXPECT_EQ(w.End(""), std::nullopt);
+    EXPECT_EQ(w.End("="), std::nullopt);
     // Each silent job that ends lets the next one of its key run, in arrival order.
     EXPECT_EQ(w.End("@silent"), "@silent");
     EXPECT_EQ(w.End("@silent"), "@silent");
@@ -91,7 +121,7 @@ TEST(FairQueue, WaitingJobsAreTakenRoundRobinAcrossKeysInArrivalOrderWithinOne) 
     ASSERT_EQ(w.Submit("@a", "a2"), Admission::Run);
     // The pool is full: everything waits, whatever its key.
     for (const auto& [key, label] : std::vector<std::pair<std::string, std::string>>{
-             {"@a", "a3"}, {"@a", "a4"}, {"@a", "a5"}, {"@b", "b1"}, {"@b", "b2"}, {"", "c1"}}) {
+             {"@a", "a3"}, {"@a", "a4"}, {"@a", "a5"}, {"@b", "b1"}, {"@b", "b2"}, {"=", "c1"}}) {
         EXPECT_EQ(w.Submit(key, label), Admission::Wait) << label;
     }
     // A new job of a key that is waiting goes behind that key's earlier ones.
@@ -169,74 +199,248 @@ TEST(FairQueue, AJobThatCouldNotStartIsUncounted) {
     FakeWorkers w(Limits(2, 10, 1, 10));
     TWorkerJob job{"@a", [] {}};
     ASSERT_EQ(w.Queue().Admit(job), Admission::Run);
-    w.Queue().Withdraw("@a");
+    w.Queue().Withdraw("@a", job.Lane);
     EXPECT_EQ(w.Queue().Running(), 0);
     EXPECT_EQ(w.Queue().Keys(), 0u);
     // Its place is free again for the next request of its key.
     EXPECT_EQ(w.Submit("@a", "a2"), Admission::Run);
 }
 
-// The soak's failure, played with a clock of its own: one device that never answers gets a
-// steady stream of requests that each wait 4 s, beside a live device and local checks that
-// take 5 ms. With the device's requests outnumbering the threads, the others must still start
-// at once.
-TEST(FairQueue, ASilentDeviceDoesNotDelayTheOtherRequests) {
-    const TWorkerLimits limits = jov::ShareLimits(256, 4096);
-    TFairQueue queue(limits);
-    struct Event {
-        int64_t At;
-        int Kind;  // 0 arrival of a silent request, 1 of a live one, 2 of a local one, 3 end
-        std::string Key;
-        bool operator>(const Event& o) const { return At > o.At; }
+TEST(WorkerOutcome, AFailureThatTookLongIsASilentTargetAnyOtherEndAnAnswer) {
+    struct Case {
+        bool Succeeded;
+        int64_t ElapsedMs;
+        Outcome Expected;
+    } const cases[] = {
+        {true, 5, Outcome::Answered},
+        {true, 20000, Outcome::Answered},  // a long ping series that answered
+        {false, 3, Outcome::Answered},     // refused or unreachable at once
+        {false, jov::kSilentAfterMs - 1, Outcome::Answered},
+        {false, jov::kSilentAfterMs, Outcome::Silent},
+        {false, 10000, Outcome::Silent},
     };
-    std::priority_queue<Event, std::vector<Event>, std::greater<>> events;
-    const char* keys[] = {"@10.0.0.9", "@10.0.0.1", ""};
-    const int64_t lengths[] = {4000, 5, 5};
-    // 90 silent requests a second for 30 s, 20 live and 10 local ones a second.
-    for (int64_t t = 0; t < 30000; t += 11) events.push({t, 0, keys[0]});
-    for (int64_t t = 3; t < 30000; t += 50) events.push({t, 1, keys[1]});
-    for (int64_t t = 7; t < 30000; t += 100) events.push({t, 2, keys[2]});
-
-    std::map<std::string, std::queue<int64_t>> arrivals;  // of the waiting requests, per key
-    int64_t worstOthers = 0;
-    int32_t mostSilentRunning = 0;
-    int answered = 0, refused = 0, sent = static_cast<int>(events.size());
-    auto start = [&](const std::string& key, int64_t now, int64_t arrived) {
-        if (key != keys[0]) worstOthers = std::max(worstOthers, now - arrived);
-        const int64_t length = key == keys[0] ? lengths[0] : lengths[1];
-        events.push({now + length, 3, key});
-        mostSilentRunning = std::max(mostSilentRunning, queue.Running(keys[0]));
-    };
-    while (!events.empty()) {
-        const Event e = events.top();
-        events.pop();
-        if (e.Kind == 3) {
-            ++answered;
-            TWorkerJob next;
-            if (queue.Finish(e.Key, next)) {
-                const int64_t arrived = arrivals[next.Key].front();
-                arrivals[next.Key].pop();
-                start(next.Key, e.At, arrived);
-            }
-            continue;
-        }
-        TWorkerJob job{e.Key, [] {}};
-        switch (queue.Admit(job)) {
-            case Admission::Run:
-                start(e.Key, e.At, e.At);
-                break;
-            case Admission::Wait:
-                arrivals[e.Key].push(e.At);
-                break;
-            case Admission::Refuse:
-                ++refused;
-                break;
-        }
+    for (const Case& c : cases) {
+        EXPECT_EQ(jov::OutcomeOf(c.Succeeded, c.ElapsedMs), c.Expected)
+            << c.Succeeded << " " << c.ElapsedMs;
     }
-    EXPECT_EQ(worstOthers, 0);
-    EXPECT_EQ(mostSilentRunning, limits.KeyThreads);
-    EXPECT_EQ(refused, 0);
-    EXPECT_EQ(answered, sent);
+}
+
+TEST(FairQueue, SilentKeysShareOneBoundedLaneAndLeaveItWhenTheyAnswer) {
+    TWorkerLimits l = Limits(8, 100, 4, 100);
+    l.SilentThreads = 2;
+    FakeWorkers w(l);
+    // Three devices were seen not to answer.
+    for (const char* key : {"@a/udp:1", "@b/udp:1", "@c/udp:1"}) {
+        ASSERT_EQ(w.Submit(key, "probe"), Admission::Run);
+        w.End(key, Outcome::Silent);
+        EXPECT_EQ(w.Queue().LaneOf(key), Lane::Silent);
+    }
+    // Together they run on two threads, whatever their number and each one's share.
+    std::vector<Admission> got;
+    for (const char* key : {"@a/udp:1", "@b/udp:1", "@c/udp:1", "@a/udp:1"}) {
+        got.push_back(w.Submit(key, key));
+    }
+    EXPECT_EQ(got, (std::vector<Admission>{Admission::Run, Admission::Run, Admission::Wait,
+                                           Admission::Wait}));
+    EXPECT_EQ(w.Queue().Running(Lane::Silent), 2);
+    // Local work and a device that answers still start at once.
+    EXPECT_EQ(w.Submit("=GetInfo", "info"), Admission::Run);
+    EXPECT_EQ(w.Submit("@d/udp:1", "live"), Admission::Run);
+    EXPECT_EQ(w.End("@d/udp:1", Outcome::Answered), std::nullopt);
+    EXPECT_EQ(w.Queue().LaneOf("@d/udp:1"), Lane::Answering);
+    // A silent request ends: the next one of the lane runs in its place.
+    EXPECT_EQ(w.End("@b/udp:1", Outcome::Silent), "@c/udp:1");
+    // A device that answers again leaves the lane, taking its waiting job with it.
+    EXPECT_EQ(w.End("@a/udp:1", Outcome::Answered), "@a/udp:1");
+    EXPECT_EQ(w.Queue().LaneOf("@a/udp:1"), Lane::Answering);
+    EXPECT_EQ(w.Queue().Running(Lane::Silent), 1);
+    EXPECT_EQ(w.Queue().Running(Lane::Answering), 1);
+}
+
+TEST(FairQueue, NewKeysAreBoundedTogetherAndAKeyThatAnswersMayBorrowFreeThreads) {
+    TWorkerLimits l = jov::ShareLimits(16, 1000);  // share 4, new 4, silent 2, reserve 4
+    FakeWorkers w(l);
+    ASSERT_EQ(w.Submit("@live/TEST-Ping", "first"), Admission::Run);
+    ASSERT_EQ(w.End("@live/TEST-Ping", Outcome::Answered), std::nullopt);
+    // Twelve requests to three devices never seen: four run, the rest wait.
+    int ran = 0;
+    for (int i = 0; i < 12; ++i) {
+        ran += w.Submit("@10.0.0." + std::to_string(i % 3) + "/TEST-Ping", "p") == Admission::Run;
+    }
+    EXPECT_EQ(ran, l.NewThreads);
+    EXPECT_EQ(w.Queue().Running(Lane::New), l.NewThreads);
+    // One more device never seen still gets its first thread beyond the lane.
+    EXPECT_EQ(w.Submit("@10.0.0.9/TEST-Ping", "first"), Admission::Run);
+    // A key that answers runs its share of 4 whatever else runs (5 + 4), and beyond it only
+    // while a quarter of the pool stays free: 3 more.
+    std::vector<Admission> got;
+    for (int i = 0; i < 8; ++i) got.push_back(w.Submit("@live/TEST-Ping", "series"));
+    EXPECT_EQ(got, (std::vector<Admission>{Admission::Run, Admission::Run, Admission::Run,
+                                           Admission::Run, Admission::Run, Admission::Run,
+                                           Admission::Run, Admission::Wait}));
+    // Nor does a new device's first request take the reserve.
+    EXPECT_EQ(w.Submit("@10.0.0.10/TEST-Ping", "first"), Admission::Wait);
+    // ... and local work still finds that quarter free.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(w.Submit("=GetInfo", "info"), Admission::Run) << i;
+    EXPECT_EQ(w.Queue().Running(), 16);
+}
+
+TEST(FairQueue, AFirstReplyLetsTheRestOfALongSeriesRunBesideADarkSite) {
+    TWorkerLimits l = jov::ShareLimits(16, 1000);  // share 4, new 4, reserve 4
+    FakeWorkers w(l);
+    // Dark devices never seen fill the lane of new keys.
+    for (int i = 0; i < 16; ++i) w.Submit("@dark" + std::to_string(i % 4) + "/udp:161", "d");
+    ASSERT_EQ(w.Queue().Running(Lane::New), 4);
+    // A ping series to a live address: its first request gets a thread of its own, the
+    // others wait behind the dark devices.
+    std::vector<Admission> got;
+    for (int i = 0; i < 4; ++i) got.push_back(w.Submit("@live/TEST-Ping", "series"));
+    EXPECT_EQ(got, (std::vector<Admission>{Admission::Run, Admission::Wait, Admission::Wait,
+                                           Admission::Wait}));
+    // Its first reply comes long before it ends: the rest of the series may run now.
+    w.Queue().Learn("@live/TEST-Ping", Outcome::Answered);
+    int started = 0;
+    for (TWorkerJob next; w.Queue().Next(next); ++started) EXPECT_EQ(next.Key, "@live/TEST-Ping");
+    EXPECT_EQ(started, 3);
+    EXPECT_EQ(w.Queue().Waiting("@live/TEST-Ping"), 0);
+    EXPECT_EQ(w.Queue().Running("@live/TEST-Ping"), 4);
+}
+
+TEST(FairQueue, WaitingIsBoundedByCostAndSilentKeysLeaveRoomForTheRest) {
+    TWorkerLimits l = jov::ShareLimits(4, 10000);  // unproven keys wait in 5000 at most
+    FakeWorkers w(l);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(w.Submit("=Busy" + std::to_string(i), "busy"), Admission::Run);
+    }
+    // Many cheap requests wait where a count of requests would have refused them.
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(w.Submit("=TEST-FileExists", "f", 100), Admission::Wait) << i;
+    }
+    // Silent and new devices fill their part of the queue, and no more.
+    int waited = 0, refused = 0;
+    for (int i = 0; i < 200; ++i) {
+        const Admission a = w.Submit("@dark" + std::to_string(i % 16) + "/udp:161", "s", 100);
+        waited += a == Admission::Wait;
+        refused += a == Admission::Refuse;
+    }
+    EXPECT_EQ(waited, 50);
+    EXPECT_EQ(refused, 150);
+    // Local work and a device that answers still wait for their turn; one expensive request
+    // that would overflow the queue is refused.
+    EXPECT_EQ(w.Submit("=GetInfo", "info", 100), Admission::Wait);
+    EXPECT_EQ(w.Submit("=TEST-FileExists", "big", 9000), Admission::Refuse);
+    EXPECT_EQ(w.Queue().Waiting(), 40 * 100 + 50 * 100 + 100);
+}
+
+// Played with a clock of its own, as a real network fails: a number of devices stop
+// answering at once, each asked 300 times in three seconds with requests that wait 10 s,
+// beside a steady stream of local checks and of a live UDP and TCP device every 100 ms that
+// take 5 ms, and, in one row, 100 ping series of 20 s to a live address. The others must
+// start at once, nothing may be refused, and every request ends once.
+TEST(FairQueue, NoNumberOfSilentDevicesDelaysTheOtherRequests) {
+    struct Row {
+        int SilentDevices;
+        int PingSeries;
+        int64_t OthersFrom;  // the live and local stream begins after the devices went dark
+    } const rows[] = {{0, 0, 0},  {1, 0, 0},    {4, 0, 0},    {16, 0, 0},
+                      {64, 0, 0}, {16, 100, 0}, {64, 0, 2000}};
+    const TWorkerLimits limits = jov::ShareLimits(256, 64 << 20);
+    for (const Row& row : rows) {
+        TFairQueue queue(limits);
+        enum Kind { kArrival, kEnd, kFirstReply };
+        struct Event {
+            int64_t At;
+            Kind What;
+            std::string Key;
+            bool operator>(const Event& o) const { return At > o.At; }
+        };
+        std::priority_queue<Event, std::vector<Event>, std::greater<>> events;
+        const std::vector<std::string> others = {"@127.0.0.1/udp:7", "@127.0.0.1/tcp:7",
+                                                 "=TEST-FileExists", "=GetInfo"};
+        for (int64_t t = row.OthersFrom; t < 60000; t += 100) {
+            for (const std::string& key : others) events.push({t, kArrival, key});
+        }
+        // The devices go dark once the live ones have been seen.
+        for (int d = 0; d < row.SilentDevices; ++d) {
+            for (int i = 0; i < 300; ++i) {
+                events.push({1000 + i * 10, kArrival, "@10.9.0." + std::to_string(d) + "/udp:161"});
+            }
+        }
+        // The series start as the devices go dark; each has its first reply after a second.
+        for (int i = 0; i < row.PingSeries; ++i) {
+            events.push({1000, kArrival, "@127.0.0.1/TEST-Ping"});
+        }
+
+        std::map<std::string, std::queue<int64_t>> arrivals;  // of the waiting requests
+        std::multimap<std::string, jov::TWorkerLane> running;
+        int64_t worstOthers = 0, worstPing = 0;
+        int32_t mostUnproven = 0;
+        int ended = 0, refused = 0, refusedOthers = 0;
+        const int sent = static_cast<int>(events.size());
+        auto start = [&](const TWorkerJob& job, int64_t now, int64_t arrived) {
+            const bool silent = job.Key.starts_with("@10.9.");
+            const bool ping = job.Key.ends_with("TEST-Ping");
+            if (ping) worstPing = std::max(worstPing, now - arrived);
+            if (!silent && !ping) worstOthers = std::max(worstOthers, now - arrived);
+            running.emplace(job.Key, job.Lane);
+            events.push({now + (silent ? 10000 : ping ? 20000 : 5), kEnd, job.Key});
+            if (ping) events.push({now + 1000, kFirstReply, job.Key});
+            mostUnproven =
+                std::max(mostUnproven, queue.Running(Lane::Silent) + queue.Running(Lane::New));
+        };
+        while (!events.empty()) {
+            const Event e = events.top();
+            events.pop();
+            auto startRunnable = [&](int64_t now) {
+                TWorkerJob next;
+                while (queue.Next(next)) {
+                    const int64_t arrived = arrivals[next.Key].front();
+                    arrivals[next.Key].pop();
+                    start(next, now, arrived);
+                }
+            };
+            if (e.What == kFirstReply) {
+                queue.Learn(e.Key, Outcome::Answered);
+                startRunnable(e.At);
+                continue;
+            }
+            if (e.What == kEnd) {
+                ++ended;
+                auto it = running.find(e.Key);
+                const jov::TWorkerLane lane = it->second;
+                running.erase(it);
+                const bool silent = e.Key.starts_with("@10.9.");
+                queue.Finish(e.Key, lane, silent ? Outcome::Silent : Outcome::Answered);
+                startRunnable(e.At);
+                continue;
+            }
+            TWorkerJob job{e.Key, [] {}, 600};
+            switch (queue.Admit(job)) {
+                case Admission::Run:
+                    start(job, e.At, e.At);
+                    break;
+                case Admission::Wait:
+                    arrivals[e.Key].push(e.At);
+                    break;
+                case Admission::Refuse:
+                    ++refused;
+                    refusedOthers += !e.Key.starts_with("@10.9.");
+                    break;
+            }
+        }
+        const std::string what = std::to_string(row.SilentDevices) + " silent devices, " +
+                                 std::to_string(row.PingSeries) + " ping series, others from " +
+                                 std::to_string(row.OthersFrom) + " ms";
+        EXPECT_EQ(worstOthers, 0) << what;
+        // The series wait at most for the first reply of the one that ran first.
+        EXPECT_LE(worstPing, 1000) << what;
+        EXPECT_EQ(refusedOthers, 0) << what;
+        EXPECT_EQ(refused, 0) << what;
+        EXPECT_EQ(ended + refused, sent) << what;
+        EXPECT_LE(mostUnproven, limits.MaxThreads - limits.Reserve) << what;
+        EXPECT_EQ(queue.Running(), 0) << what;
+        EXPECT_EQ(queue.Waiting(), 0) << what;
+    }
 }
 
 TEST(GiveBackMark, TrimsEachTimeABigPoolHasHalvedAndWhenItIsEmpty) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/message_codec.h"
+#include "net/peer_answer.h"
 
 namespace {
 
@@ -238,8 +239,12 @@ TEST(ActionAndServiceThreads, WrapTheirReplies) {
 }
 
 TEST(Workers, AFloodRunsOnBoundedThreadsInArrivalOrderAndTheOverflowIsAnswered) {
-    // Requests without a row share one key; here it may use both threads.
-    jov::SetWorkerLimits(2, 3, 2);
+    // Requests without a row share one key; here it may use both threads, and three
+    // requests of this size may wait.
+    jov::TWorkerLimits limits = jov::ShareLimits(2, 3 * jov::WaitingCost(1));
+    limits.KeyThreads = 2;
+    limits.KeyWaiting = limits.MaxWaiting;
+    jov::SetWorkerLimits(limits);
     RecordingHost host;
     std::mutex lock;
     std::condition_variable changed;
@@ -264,14 +269,14 @@ TEST(Workers, AFloodRunsOnBoundedThreadsInArrivalOrderAndTheOverflowIsAnswered) 
     }
     {
         std::unique_lock<std::mutex> guard(lock);
-        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10),
-                                     [&] { return started.size() == 2; }));
+        ASSERT_TRUE(
+            changed.wait_for(guard, std::chrono::seconds(10), [&] { return started.size() == 2; }));
         release = true;
         changed.notify_all();
     }
     ASSERT_TRUE(host.WaitLines(5));
     ASSERT_TRUE(jov::WaitForWorkers(std::chrono::seconds(10)));
-    jov::SetWorkerLimits(jov::kDefaultMaxWorkerThreads, jov::kDefaultMaxWaitingRequests);
+    jov::SetWorkerLimits(jov::DefaultWorkerLimits());
 
     EXPECT_EQ(errors, (std::vector<std::string>{"", "", "", "", "", "Too many requests waiting"}));
     EXPECT_EQ(mostRunning, 2);
@@ -292,7 +297,7 @@ TEST(Workers, AFloodRunsOnBoundedThreadsInArrivalOrderAndTheOverflowIsAnswered) 
     EXPECT_EQ(jov::RunningWorkers(), 0);
 }
 
-TEST(RequestKey, IsTheHostOnTheRowsTargetLineOrTheSharedLocalKey) {
+TEST(RequestKey, IsTheServiceOfTheHostOnTheRowsTargetLineOrTheLocalRequestsKind) {
     auto test = [](const char* name) { return jov::FindRequest(jov::TRequestKind::Test, name); };
     auto service = [](const char* word) {
         return jov::FindRequest(jov::TRequestKind::Service, word);
@@ -304,31 +309,59 @@ TEST(RequestKey, IsTheHostOnTheRowsTargetLineOrTheSharedLocalKey) {
         std::string Key;
     };
     const Case cases[] = {
-        {test("TEST-UDP"), " 10.0.0.9 \n161\n", 0, "@10.0.0.9"},
-        // The host as the target normaliser reads it: case, port, suffix and backslashes go.
-        {test("TEST-TCP"), "Core-SW1.Example.NET:8080\n", 0, "@core-sw1.example.net"},
-        {test("TEST-TCP"), "\\\\fileserver::ipv4\n", 0, "@fileserver"},
-        {test("TEST-TCP"), "fe80::1\n", 0, "@fe80::1"},
-        {test("TEST-TCP"), "", 0, "@"},
-        {test("TEST-Ping"), "1\n10.0.0.7\n1000\n", 0, "@10.0.0.7"},
-        {test("TEST-Memory"), "0\n0\n10.0.0.5\n161\n", 0, "@10.0.0.5"},
-        {test("TEST_CISCO"), "0\n10.0.0.6\n", 0, "@10.0.0.6"},
-        {test("TEST_UPS"), "10.0.0.4\n161\n", 0, "@10.0.0.4"},
+        {test("TEST-UDP"), " 10.0.0.9 \n161\n", 0, "@10.0.0.9/udp:161"},
+        // One device named five ways is one host.
+        {test("TEST-UDP"), "127.0.0.20\n161\n", 0, "@127.0.0.20/udp:161"},
+        {test("TEST-UDP"), "::ffff:127.0.0.20\n161\n", 0, "@127.0.0.20/udp:161"},
+        {test("TEST-UDP"), "2130706452\n161\n", 0, "@127.0.0.20/udp:161"},
+        {test("TEST-UDP"), "127.20\n161\n", 0, "@127.0.0.20/udp:161"},
+        {test("TEST-UDP"), "127.0.0.20::ipv4\n161\n", 0, "@127.0.0.20/udp:161"},
+        // Names stay as they are written; IPv6 texts are written one way.
+        {test("TEST-TCP"), "Core-SW1.Example.NET:8080\n22\n", 0, "@core-sw1.example.net/tcp:22"},
+        {test("TEST-TCP"), "\\\\fileserver::ipv4\n80\n", 0, "@fileserver/tcp:80"},
+        {test("TEST-TCP"), "FE80:0::1\n443\n", 0, "@fe80::1/tcp:443"},
+        {test("TEST-TCP"), "10.0.0.1 x\n443\n", 0, "@10.0.0.1 x/tcp:443"},
+        // Two ports of one host are two services; TCP and UDP on one port are two as well,
+        // and SNMP on its port is that UDP service.
+        {test("TEST-TCP"), "10.0.0.9\n53\n", 0, "@10.0.0.9/tcp:53"},
+        {test("TEST-UDP"), "10.0.0.9\n53\n", 0, "@10.0.0.9/udp:53"},
+        {test("TEST-SNMP3"), "10.0.0.9\n161\n1000\n", 0, "@10.0.0.9/udp:161"},
+        {test("TEST-SNMP3"), "10.0.0.9\n\n1000\n", 0, "@10.0.0.9/udp:161"},
+        {test("TEST-SNMP3"), "10.0.0.9\n1161\n1000\n", 0, "@10.0.0.9/udp:1161"},
+        // Without a port line the request kind is the service.
+        {test("TEST-TCP"), "10.0.0.9\nnot a port\n", 0, "@10.0.0.9/TEST-TCP"},
+        {test("TEST-TCP"), "", 0, "@/TEST-TCP"},
+        {test("TEST-Ping"), "1\n10.0.0.7\n1000\n", 0, "@10.0.0.7/TEST-Ping"},
+        {test("TEST-Memory"), "0\n0\n10.0.0.5\n161\n", 0, "@10.0.0.5/udp:161"},
+        {test("TEST_CISCO"), "0\n10.0.0.6\n", 0, "@10.0.0.6/TEST_CISCO"},
         // Service requests count their lines after the service word.
-        {service("TEST-DNS"), "TEST-DNS\n0\n10.0.0.53\n53\n", 1, "@10.0.0.53"},
-        {service("GetInterfacesTraffic"), "GetInterfacesTraffic\n3\n10.0.0.3\n", 1,
-         "@10.0.0.3"},
-        // Requests that reach no other host, and requests without a row, share one key.
-        {test("TEST-FileExists"), "/etc/hostname\n", 0, ""},
-        {test("TEST-CPU"), "10.0.0.9\n", 0, ""},
-        {service("GetInfo"), "GetInfo\n", 1, ""},
-        {nullptr, "10.0.0.9\n", 0, ""},
+        {service("TEST-DNS"), "TEST-DNS\n0\n10.0.0.53\n53\n", 1, "@10.0.0.53/TEST-DNS"},
+        {service("GetInterfacesTraffic"), "GetInterfacesTraffic\n3\n10.0.0.3\n161\n", 1,
+         "@10.0.0.3/udp:161"},
+        // The host information reaches its host only over SNMP; its second page never.
+        {service("getsysinfo1"), "getsysinfo1\n1\n10.0.0.4\n161\n", 1, "@10.0.0.4/udp:161"},
+        {service("getsysinfo1"), "getsysinfo1\n0\n10.0.0.4\n", 1, "=getsysinfo1"},
+        {service("getsysinfo2"), "getsysinfo2\n1\n127.0.0.3\n", 1, "=getsysinfo2"},
+        // A UNC path reaches its file server; a local path is this host's.
+        {test("TEST-UNC"), "\\\\Files01\\share\\dir\n", 0, "@files01/tcp:445"},
+        {test("TEST-UNC"), "\\\\10.0.0.8\n", 0, "@10.0.0.8/tcp:445"},
+        {test("TEST-FileExists"), "\\\\files01\\share\\a.txt\n", 0, "@files01/tcp:445"},
+        {test("TEST-FileCompare"), "0\n\\\\files01\\s\\a\n/tmp/b\n", 0, "@files01/tcp:445"},
+        {service("TEST-FileHash"), "TEST-FileHash\n\\\\files01\\s\\a\n", 1, "@files01/tcp:445"},
+        {test("TEST-UNC"), "/mnt/data\n", 0, "=TEST-UNC"},
+        {test("TEST-FileExists"), "/etc/hostname\n", 0, "=TEST-FileExists"},
+        // Local requests are keyed by their kind; requests without a row share one key.
+        {test("TEST-CPU"), "10.0.0.9\n", 0, "=TEST-CPU"},
+        {test("TEST-ShellScript"), "sleep 12\n", 0, "=TEST-ShellScript"},
+        {service("GetInfo"), "GetInfo\n", 1, "=GetInfo"},
+        {nullptr, "10.0.0.9\n", 0, "="},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(jov::RequestKey(c.Row, c.Params, c.Skip), c.Key) << c.Params;
     }
     // A host line of any length gives a key of bounded length.
-    EXPECT_EQ(jov::RequestKey(test("TEST-TCP"), std::string(1 << 20, 'h')).size(), 256u);
+    EXPECT_EQ(jov::RequestKey(test("TEST-TCP"), std::string(1 << 20, 'h')).size(),
+              std::string("@/TEST-TCP").size() + 255);
 }
 
 // Handlers of two kinds of target: one that never answers (they wait until released) and
@@ -338,7 +371,7 @@ public:
     jov::TTestHandlerFn Silent() {
         return [this](std::string& reply, const std::string& params, TTestHostRec&) {
             std::unique_lock<std::mutex> guard(lock_);
-            silentStarted_.push_back(std::stoi(jov::GetLine(params, 2, true)));
+            silentStarted_.push_back(std::stoi(jov::GetLine(params, 3, true)));
             changed_.wait_for(guard, std::chrono::seconds(30), [&] { return released_; });
             reply = "301\nTimeout\n0";
         };
@@ -374,7 +407,11 @@ private:
 };
 
 TEST(Workers, ASilentTargetHoldsOnlyItsShareAndTheOthersRunBesideIt) {
-    jov::SetWorkerLimits(4, 100);  // one thread per key
+    // One thread per key, none borrowed; silent and new targets may use them all.
+    jov::TWorkerLimits limits = jov::ShareLimits(4, 100 * jov::WaitingCost(16));
+    limits.Reserve = limits.MaxThreads;
+    limits.SilentThreads = limits.NewThreads = limits.MaxThreads;
+    jov::SetWorkerLimits(limits);
     RecordingHost host;
     SilentAndLive handlers;
     TTestRequestHeader udp;
@@ -383,12 +420,12 @@ TEST(Workers, ASilentTargetHoldsOnlyItsShareAndTheOthersRunBesideIt) {
     // More requests to the silent target than there are threads.
     for (int32_t id = 1; id <= 6; ++id) {
         udp.RequestId = id;
-        EXPECT_EQ(jov::TTestThread::Start(host, udp, "10.0.0.9\n" + std::to_string(id) + "\n",
+        EXPECT_EQ(jov::TTestThread::Start(host, udp, "10.0.0.9\n161\n" + std::to_string(id) + "\n",
                                           handlers.Silent()),
                   "");
     }
     udp.RequestId = 7;
-    EXPECT_EQ(jov::TTestThread::Start(host, udp, "10.0.0.1\n9\n", handlers.Live()), "");
+    EXPECT_EQ(jov::TTestThread::Start(host, udp, "10.0.0.1\n161\n9\n", handlers.Live()), "");
     TTestRequestHeader local;
     local.Code = 5;
     local.RequestId = 8;
@@ -402,7 +439,7 @@ TEST(Workers, ASilentTargetHoldsOnlyItsShareAndTheOthersRunBesideIt) {
     EXPECT_TRUE(othersRan);
     ASSERT_TRUE(host.WaitLines(9));
     ASSERT_TRUE(jov::WaitForWorkers(std::chrono::seconds(10)));
-    jov::SetWorkerLimits(jov::kDefaultMaxWorkerThreads, jov::kDefaultMaxWaitingRequests);
+    jov::SetWorkerLimits(jov::DefaultWorkerLimits());
 
     // One thread for the silent target: its requests ran one after another, in arrival order.
     EXPECT_EQ(handlers.SilentStarted(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
@@ -410,6 +447,57 @@ TEST(Workers, ASilentTargetHoldsOnlyItsShareAndTheOthersRunBesideIt) {
     ASSERT_EQ(results.size(), 9u);
     std::sort(results.begin(), results.end());
     EXPECT_EQ(std::adjacent_find(results.begin(), results.end()), results.end());
+}
+
+// A long series beside devices never seen: once its first request has its first reply, the
+// rest of the series starts without waiting for that request to end.
+TEST(Workers, AFirstReplyStartsTheRestOfASeriesBesideNewSilentDevices) {
+    jov::SetWorkerLimits(jov::ShareLimits(8, 100 * jov::WaitingCost(32)));  // new lane: 2
+    RecordingHost host;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool release = false;
+    int pingsStarted = 0;
+    auto hold = [&](std::string& reply, const std::string&, TTestHostRec&) {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait_for(guard, std::chrono::seconds(30), [&] { return release; });
+        reply = "301\nTimeout\n0";
+    };
+    auto series = [&](std::string& reply, const std::string&, TTestHostRec&) {
+        jov::NotePeerAnswered();
+        std::unique_lock<std::mutex> guard(lock);
+        ++pingsStarted;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::seconds(30), [&] { return release; });
+        reply = "200\n1\n";
+    };
+    TTestRequestHeader udp;
+    udp.Code = 33;
+    udp.Row = jov::FindRequest(jov::TRequestKind::Test, "TEST-UDP");
+    for (int32_t id = 1; id <= 2; ++id) {
+        udp.RequestId = id;
+        EXPECT_EQ(jov::TTestThread::Start(host, udp, "10.0.0.9\n161\n", hold), "");
+    }
+    TTestRequestHeader ping;
+    ping.Code = 0;
+    ping.Row = jov::FindRequest(jov::TRequestKind::Test, "TEST-Ping");
+    for (int32_t id = 3; id <= 5; ++id) {
+        ping.RequestId = id;
+        EXPECT_EQ(jov::TTestThread::Start(host, ping, "0\n10.0.0.1\n1000\n32\n20\n", series), "");
+    }
+    bool allStarted = false;
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        allStarted =
+            changed.wait_for(guard, std::chrono::seconds(10), [&] { return pingsStarted == 3; });
+        release = true;
+        changed.notify_all();
+    }
+    EXPECT_TRUE(allStarted) << pingsStarted << " of 3 started before the others ended";
+    ASSERT_TRUE(host.WaitLines(5));
+    ASSERT_TRUE(jov::WaitForWorkers(std::chrono::seconds(10)));
+    jov::SetWorkerLimits(jov::DefaultWorkerLimits());
+    EXPECT_EQ(host.Results().size(), 5u);
 }
 
 }  // namespace

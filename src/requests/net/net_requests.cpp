@@ -7,9 +7,12 @@ namespace jov {
 namespace {
 
 constexpr TRequestRow kRows[] = {
-    TestRow("TEST-TCP", 1, HandleTestTCP, Gate(TestSwitch::TCP, gkOperation), TargetAt(1)),
-    TestRow("TEST-UDP", 33, HandleTestUDP, Gate(TestSwitch::UDP, gkOperation), TargetAt(1)),
-    ActionRow("ACT-Syslog", 15, HandleActionSyslog, Gate(ActionSwitch::Syslog), TargetAt(1)),
+    TestRow("TEST-TCP", 1, HandleTestTCP, Gate(TestSwitch::TCP, gkOperation),
+            TargetAt(1, 2, "tcp")),
+    TestRow("TEST-UDP", 33, HandleTestUDP, Gate(TestSwitch::UDP, gkOperation),
+            TargetAt(1, 2, "udp")),
+    ActionRow("ACT-Syslog", 15, HandleActionSyslog, Gate(ActionSwitch::Syslog),
+              TargetAt(1, 2, "udp", 514)),
     ActionRow("ACT-TCPUDPsend", 17, HandleActionTCPUDPSend, Gate(ActionSwitch::TCPSend),
               TargetAt(1)),
 };

@@ -6,23 +6,23 @@ namespace jov {
 namespace {
 
 constexpr TRequestRow kRows[] = {
-    TestRow("TEST-SNMP3", 18, HandleTestSNMP3, Gate(TestSwitch::SNMP, gkOperation), TargetAt(1)),
+    TestRow("TEST-SNMP3", 18, HandleTestSNMP3, Gate(TestSwitch::SNMP, gkOperation), SnmpTargetAt(1)),
     TestRow("TEST-Traffic", 40, HandleTestTraffic, Gate(TestSwitch::Traffic, gkOperation),
-            TargetAt(1)),
+            SnmpTargetAt(1)),
     TestRow("TEST-NIS", 65, HandleTestNIS, Gate(TestSwitch::NIS, gkOperation), TargetAt(1)),
     TestRow("TEST-Memory", 54, HandleTestMemory, Gate(TestSwitch::Memory, gkOperation),
-            TargetAt(3)),
-    TestRow("TEST-ProcSNMP", 164, HandleTestProcSNMP, Gate(TestSwitch::Process), TargetAt(1)),
-    TestRow("TEST-CPUs", 165, HandleTestCPUs, Gate(TestSwitch::CPUUsage), TargetAt(1)),
-    TestRow("TEST-DiskSpaceS", 166, HandleTestDiskSpaceS, Gate(TestSwitch::FreeSpace), TargetAt(2)),
-    ActionRow("ACT-SNMPSet", 20, HandleActionSNMPSet, Gate(ActionSwitch::SNMPSet), TargetAt(1)),
-    ServiceRow("TEST-SNMP3", HandleTestSNMP3, Gate(TestSwitch::SNMP, gkOperation), TargetAt(1)),
+            SnmpTargetAt(3)),
+    TestRow("TEST-ProcSNMP", 164, HandleTestProcSNMP, Gate(TestSwitch::Process), SnmpTargetAt(1)),
+    TestRow("TEST-CPUs", 165, HandleTestCPUs, Gate(TestSwitch::CPUUsage), SnmpTargetAt(1)),
+    TestRow("TEST-DiskSpaceS", 166, HandleTestDiskSpaceS, Gate(TestSwitch::FreeSpace), SnmpTargetAt(2)),
+    ActionRow("ACT-SNMPSet", 20, HandleActionSNMPSet, Gate(ActionSwitch::SNMPSet), SnmpTargetAt(1)),
+    ServiceRow("TEST-SNMP3", HandleTestSNMP3, Gate(TestSwitch::SNMP, gkOperation), SnmpTargetAt(1)),
     ServiceRow("GetNetworkInterfaces", HandleServiceGetNetworkInterfaces,
-               Gate(TestSwitch::Traffic, gkOperation), TargetAt(1)),
+               Gate(TestSwitch::Traffic, gkOperation), SnmpTargetAt(1)),
     ServiceRow("GetInterfacesTraffic", HandleServiceGetInterfacesTraffic,
-               Gate(TestSwitch::Traffic, gkOperation), TargetAt(2)),
+               Gate(TestSwitch::Traffic, gkOperation), SnmpTargetAt(2)),
     ServiceRow("GetProcListSNMP", HandleServiceGetProcListSNMP,
-               Gate(TestSwitch::Process, gkOperation), TargetAt(1)),
+               Gate(TestSwitch::Process, gkOperation), SnmpTargetAt(1)),
 };
 
 }  // namespace

@@ -8,8 +8,9 @@ namespace {
 
 constexpr TRequestRow kRows[] = {
     TestRow("TEST-SNMPTable", 53, HandleTestSNMPTable, Gate(TestSwitch::SNMPTable, gkOperation),
-            TargetAt(1)),
-    ActionRow("ACT-SNMPTrap", 23, HandleActionSNMPTrap, Gate(ActionSwitch::SNMPTrap), TargetAt(1)),
+            SnmpTargetAt(1)),
+    ActionRow("ACT-SNMPTrap", 23, HandleActionSNMPTrap, Gate(ActionSwitch::SNMPTrap),
+              TargetAt(1, 2, "udp", 162)),
 };
 
 }  // namespace
