@@ -4,8 +4,9 @@
 
 namespace jov {
 
-TWorkerOutcome OutcomeOf(bool succeeded, int64_t elapsedMs) {
-    if (succeeded || elapsedMs < kSilentAfterMs) return TWorkerOutcome::Answered;
+TWorkerOutcome OutcomeOf(bool succeeded, bool peerAnswered, bool overSockets, int64_t elapsedMs) {
+    if (peerAnswered || elapsedMs < kSilentAfterMs) return TWorkerOutcome::Answered;
+    if (!overSockets && succeeded) return TWorkerOutcome::Answered;
     return TWorkerOutcome::Silent;
 }
 

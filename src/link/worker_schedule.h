@@ -29,11 +29,16 @@ enum class TWorkerOutcome : uint8_t {
     Silent,    // the request waited long and ended without an answer
 };
 
-// A failed request that took at least this long waited on a target that did not answer; a
-// failure that comes back sooner is the target's own answer (refused, unreachable, unknown
-// name), which holds no thread for long.
+// A request that took at least this long without a word from its target waited on a target
+// that did not answer; one that ends sooner holds no thread for long, whatever it says.
 inline constexpr int64_t kSilentAfterMs = 1000;
-TWorkerOutcome OutcomeOf(bool succeeded, int64_t elapsedMs);
+// How a request ended, for its service's lane. peerAnswered: a probe's socket received
+// something from the target during the request. overSockets: the request reaches its target
+// through the agent's own sockets, so their silence is the target's; a request that reaches
+// it otherwise (a file on a UNC path, through the system's file client) is judged by its
+// reply alone. The reply code is no guide for the others: a ping series to a dark host, or a
+// DHCP check of a silent server, ends "200" with the target reported dead.
+TWorkerOutcome OutcomeOf(bool succeeded, bool peerAnswered, bool overSockets, int64_t elapsedMs);
 
 struct TWorkerJob {
     std::string Key;

@@ -37,6 +37,8 @@ constexpr size_t kWorkerStackSize = 4 * 1024 * 1024;
 
 // How the job this thread runs ended; its body sets it, the pool reads it when it ends.
 thread_local TWorkerOutcome tJobOutcome = TWorkerOutcome::Unknown;
+// Whether the target of the job this thread runs has answered one of its probes yet.
+thread_local bool tAnswerNoted = false;
 
 std::string Verdict(std::string_view reply) {
     return reply.substr(0, 3) == "200" ? "done" : "error";
@@ -45,15 +47,21 @@ std::string Verdict(std::string_view reply) {
 // Times a handler, so that the pool learns whether its target answered.
 class TOutcomeWatch {
 public:
+    // row: the request's row (null for a name the agent does not know).
+    explicit TOutcomeWatch(const TRequestRow* row)
+        : overSockets_(row == nullptr || !row->Target.Path) {}
+
     // The reply the handler gave; an empty one tells nothing.
     void Ended(std::string_view reply) const {
         if (reply.empty()) return;
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start_);
-        tJobOutcome = OutcomeOf(reply.substr(0, 3) == "200", elapsed.count());
+        tJobOutcome =
+            OutcomeOf(reply.substr(0, 3) == "200", tAnswerNoted, overSockets_, elapsed.count());
     }
 
 private:
+    bool overSockets_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
@@ -150,10 +158,8 @@ std::string StartThreadFor(TWorkerJob& job) {
 // Jobs this thread took on because no other thread could be started for them; they stay
 // counted as running and run after its current one.
 thread_local std::deque<TWorkerJob> tOwnJobs;
-// The key of the job this thread runs, while its body runs, and whether its target's first
-// answer has been noted.
+// The key of the job this thread runs, while its body runs.
 thread_local const std::string* tJobKey = nullptr;
-thread_local bool tAnswerNoted = false;
 
 // Under the pool's lock: every waiting job that may run now goes to a parked thread, or is
 // counted as a new thread and returned, to be started outside the lock.
@@ -510,7 +516,7 @@ std::string TTestThread::Start(IWorkerHost& host, const TTestRequestHeader& head
             rec.TestCaps = static_cast<int32_t>(TestKindCapability(header.Code));
             rec.Alive = false;
             std::string reply;
-            const TOutcomeWatch watch;
+            const TOutcomeWatch watch(header.Row);
             handler(reply, params, rec);
             watch.Ended(reply);
             if (!reply.empty()) {
@@ -536,7 +542,7 @@ std::string TActionThread::Start(IWorkerHost& host, const TActionRequestHeader& 
         std::string consoleLine = header.ActionLabel + " action .. ";
         try {
             std::string reply;
-            const TOutcomeWatch watch;
+            const TOutcomeWatch watch(header.Row);
             handler(reply, params);
             watch.Ended(reply);
             if (!reply.empty()) {
@@ -565,7 +571,7 @@ std::string TServiceThread::Start(IWorkerHost& host, int32_t requestId, int32_t 
             const std::string word = GetLine(params, 1, true);
             DropLines(params, 1);
             std::string reply;
-            const TOutcomeWatch watch;
+            const TOutcomeWatch watch(FindRequest(TRequestKind::Service, word));
             host.RunService(word, reply, params);
             watch.Ended(reply);
             if (!reply.empty()) {

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstring>
 
+#include "net/peer_answer.h"
 #include "net/request_deadline.h"
 
 namespace jov {
@@ -160,13 +161,20 @@ bool SetNonBlocking(int fd, bool on) {
     return wanted == flags || ::fcntl(fd, F_SETFL, wanted) == 0;
 }
 
+// A connect that was accepted or refused is the target's answer (a refusal is its reset);
+// the worker pool learns from it that the target is there. Gives the outcome back.
+int NoteConnectOutcome(int error) {
+    if (error == 0 || error == ECONNREFUSED) NotePeerAnswered();
+    return error;
+}
+
 // A blocking connect; 0 or the system error. A connect interrupted by a signal goes on in
 // the background, so its outcome is waited for.
 int BlockingConnect(int fd, const TSockAddr& address) {
-    if (::connect(fd, address.Ptr(), address.Len) == 0) return 0;
-    if (errno != EINTR) return errno;
+    if (::connect(fd, address.Ptr(), address.Len) == 0) return NoteConnectOutcome(0);
+    if (errno != EINTR) return NoteConnectOutcome(errno);
     if (WaitFd(fd, POLLOUT, Deadline(0, true)) < 0) return errno;
-    return PendingSocketError(fd);
+    return NoteConnectOutcome(PendingSocketError(fd));
 }
 
 // A connect given no time limit blocks, unless it serves a request: then it ends by the
@@ -181,13 +189,13 @@ int32_t BoundedConnectMs(int32_t timeoutMs) {
 // Connects a non-blocking socket within the time limit; 0 on success, kDeadlinePassed when
 // the limit ran out, else the system error.
 int ConnectWithin(int fd, const TSockAddr& address, int32_t timeoutMs) {
-    if (::connect(fd, address.Ptr(), address.Len) == 0) return 0;
-    if (errno != EINPROGRESS && errno != EINTR) return errno;
+    if (::connect(fd, address.Ptr(), address.Len) == 0) return NoteConnectOutcome(0);
+    if (errno != EINPROGRESS && errno != EINTR) return NoteConnectOutcome(errno);
     const int w = WaitFd(fd, POLLOUT, Deadline(timeoutMs, false));
     if (w < 0) return errno;
     if (w == 0) return kDeadlinePassed;
     // Writable only says the attempt ended; the pending error says how.
-    return PendingSocketError(fd);
+    return NoteConnectOutcome(PendingSocketError(fd));
 }
 
 int BindWildcard(int fd, int family, uint16_t port) {
@@ -474,6 +482,7 @@ int32_t TSyncSocket::RecvBuffer(void* buffer, size_t length, int32_t timeoutMs) 
             if (WouldBlock(errno)) continue;
             RaiseError(kSockReadError, errno);
         }
+        NotePeerAnswered();
         lastErrorCode_ = 0;
         return static_cast<int32_t>(n);
     }
@@ -542,6 +551,7 @@ int32_t UdpExchangeFrom(const std::string& host, uint16_t port, uint16_t localPo
             return ReceiveFailure(errno, errorText);
         }
         if (!SameEndpoint(from, target)) continue;
+        NotePeerAnswered();
         return static_cast<int32_t>(n);
     }
 }
@@ -638,6 +648,7 @@ int32_t TcpExchangeSSL(const std::string& host, uint16_t port, int32_t timeoutMs
             if (WouldBlock(errno)) continue;
             return ReceiveFailure(errno, errorText);
         }
+        NotePeerAnswered();
         return static_cast<int32_t>(n);
     }
 }

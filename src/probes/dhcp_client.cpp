@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "net/net_helpers.h"
+#include "net/peer_answer.h"
 #include "net/request_deadline.h"
 #include "net/sync_socket.h"
 #include "probes/dhcp_client_port.h"
@@ -229,6 +230,7 @@ void TDHCPClass::Run() {
             ErrorText = SocketErrorText(kSockReadError, datagram.Error);
             return;
         }
+        NotePeerAnswered();
         if (TProbeClock::now() - start > OverallLimit) {
             Status = dsNoReply;
             ReplyType = kDhcpNakType;

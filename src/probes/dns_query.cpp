@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "net/net_helpers.h"
+#include "net/peer_answer.h"
 #include "probes/probe_socket.h"
 
 namespace jov {
@@ -140,6 +141,7 @@ int32_t ReceiveTcp(int fd, TProbeClock::time_point deadline, std::string& reply,
             if (errno == ETIMEDOUT) return Fail(kDnsNoAnswer, "Timeout", errorText);
             return Fail(kDnsReceiveError, OSErrorText(errno), errorText);
         }
+        NotePeerAnswered();
         if (n == 0) {
             if (!answer.Started()) return Fail(kDnsNoAnswer, "", errorText);
             return Fail(kDnsReceiveError, "Connection closed in the middle of the answer",
@@ -180,6 +182,7 @@ int32_t ReceiveUdp(int fd, const TSockAddr& server, uint16_t id, TProbeClock::ti
         if (!SameSockAddr(from, server.Addr) || !IsDnsAnswerTo(std::string_view(datagram.data(), got), id)) {
             continue;
         }
+        NotePeerAnswered();
         if (static_cast<size_t>(n) > kDnsReplySize) {
             return Fail(kDnsReceiveError,
                         "Answer of " + std::to_string(n) + " bytes is longer than 4096 bytes",

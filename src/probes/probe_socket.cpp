@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/peer_answer.h"
 #include "net/request_deadline.h"
 
 namespace jov {
@@ -33,14 +34,20 @@ int WaitFdUntil(int fd, short events, TProbeClock::time_point ownDeadline) {
 int ConnectUntil(int fd, const TSockAddr& address, TProbeClock::time_point deadline) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
-    if (::connect(fd, address.Ptr(), address.Len) == 0) return 0;
-    if (errno != EINPROGRESS && errno != EINTR) return errno;
-    const int w = WaitFdUntil(fd, POLLOUT, deadline);
-    if (w < 0) return errno;
-    if (w == 0) return ETIMEDOUT;
     int error = 0;
-    socklen_t len = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errno;
+    if (::connect(fd, address.Ptr(), address.Len) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) {
+            error = errno;
+        } else {
+            const int w = WaitFdUntil(fd, POLLOUT, deadline);
+            if (w < 0) return errno;
+            if (w == 0) return ETIMEDOUT;
+            socklen_t len = sizeof error;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errno;
+        }
+    }
+    // Accepted or refused, the target answered: the worker pool learns it is there.
+    if (error == 0 || error == ECONNREFUSED) NotePeerAnswered();
     return error;
 }
 

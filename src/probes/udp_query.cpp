@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "net/net_helpers.h"
+#include "net/peer_answer.h"
 #include "net/sync_socket.h"
 #include "net/request_deadline.h"
 
@@ -80,6 +81,7 @@ int32_t UdpQuery(const std::string& host, uint16_t port, int32_t timeoutSec,
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
             return ReadFailure(errno, errorText);
         }
+        NotePeerAnswered();
         const std::string_view datagram(buffer.data(), static_cast<size_t>(n));
         if (check && check(datagram) == TUdpVerdict::Skip) {
             if (skipped != nullptr) ++*skipped;

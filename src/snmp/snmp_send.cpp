@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "net/net_helpers.h"
+#include "net/peer_answer.h"
 
 namespace jov {
 
@@ -138,6 +139,7 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
                     LastError = OSErrorText(errno);
                     return false;
                 }
+                NotePeerAnswered();
                 if (n == 0) continue;
                 Buffer.assign(reply.data(), static_cast<size_t>(n));
                 bool decoded = false;

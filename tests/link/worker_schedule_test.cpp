@@ -206,22 +206,31 @@ TEST(FairQueue, AJobThatCouldNotStartIsUncounted) {
     EXPECT_EQ(w.Submit("@a", "a2"), Admission::Run);
 }
 
-TEST(WorkerOutcome, AFailureThatTookLongIsASilentTargetAnyOtherEndAnAnswer) {
+TEST(WorkerOutcome, ALongRequestWithoutAWordFromItsTargetIsASilentTarget) {
     struct Case {
         bool Succeeded;
+        bool PeerAnswered;
+        bool OverSockets;
         int64_t ElapsedMs;
         Outcome Expected;
     } const cases[] = {
-        {true, 5, Outcome::Answered},
-        {true, 20000, Outcome::Answered},  // a long ping series that answered
-        {false, 3, Outcome::Answered},     // refused or unreachable at once
-        {false, jov::kSilentAfterMs - 1, Outcome::Answered},
-        {false, jov::kSilentAfterMs, Outcome::Silent},
-        {false, 10000, Outcome::Silent},
+        {true, true, true, 5, Outcome::Answered},
+        {true, true, true, 20000, Outcome::Answered},   // a long ping series that answered
+        {false, false, true, 3, Outcome::Answered},     // refused or unreachable at once
+        {false, true, true, 10000, Outcome::Answered},  // a slow device that did answer
+        {false, false, true, jov::kSilentAfterMs - 1, Outcome::Answered},
+        {false, false, true, jov::kSilentAfterMs, Outcome::Silent},
+        {false, false, true, 10000, Outcome::Silent},
+        // A dark host reported dead in a "200" reply (a ping series, a DHCP check) is silent.
+        {true, false, true, 20000, Outcome::Silent},
+        // A file on a UNC path is reached through the system's file client: its reply tells.
+        {true, false, false, 20000, Outcome::Answered},
+        {false, false, false, 20000, Outcome::Silent},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(jov::OutcomeOf(c.Succeeded, c.ElapsedMs), c.Expected)
-            << c.Succeeded << " " << c.ElapsedMs;
+        EXPECT_EQ(jov::OutcomeOf(c.Succeeded, c.PeerAnswered, c.OverSockets, c.ElapsedMs),
+                  c.Expected)
+            << c.Succeeded << c.PeerAnswered << c.OverSockets << " " << c.ElapsedMs;
     }
 }
 

@@ -1,0 +1,139 @@
+// The worker pool tells a silent target from a live one by whether any of the request's probes
+// heard from it. Each probe path must say so when something came back (an answer, a refusal)
+// and stay quiet when nothing did, whatever the reply text makes of it.
+#include "net/peer_answer.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "net/sync_socket.h"
+#include "probes/dns_query.h"
+#include "probes/udp_query.h"
+
+namespace jov {
+namespace {
+
+std::atomic<int> gNotes{0};
+void CountNote() {
+    gNotes.fetch_add(1);
+}
+
+// A socket on 127.0.0.1 with a free port; an echoing UDP one answers each datagram once.
+struct LoopbackSocket {
+    int fd = -1;
+    uint16_t port = 0;
+    std::thread echo;
+    std::atomic<bool> stop{false};
+
+    LoopbackSocket(int type, bool listenOrEcho) {
+        fd = ::socket(AF_INET, type, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        if (type == SOCK_STREAM && listenOrEcho) ::listen(fd, 8);
+        if (type == SOCK_DGRAM && listenOrEcho) {
+            timeval tv{0, 100000};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            echo = std::thread([this] {
+                char buf[2048];
+                while (!stop) {
+                    sockaddr_in from{};
+                    socklen_t fl = sizeof from;
+                    const ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0,
+                                                 reinterpret_cast<sockaddr*>(&from), &fl);
+                    if (n > 0) ::sendto(fd, buf, n, 0, reinterpret_cast<sockaddr*>(&from), fl);
+                }
+            });
+        }
+    }
+    ~LoopbackSocket() {
+        stop = true;
+        if (echo.joinable()) echo.join();
+        ::close(fd);
+    }
+};
+
+// A port nothing listens on: bound for the moment it takes to learn a free number.
+uint16_t ClosedTcpPort() {
+    LoopbackSocket s(SOCK_STREAM, false);
+    return s.port;
+}
+
+class PeerAnswer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gNotes = 0;
+        SetPeerAnswerHook(&CountNote);
+    }
+    void TearDown() override { SetPeerAnswerHook(nullptr); }
+};
+
+TEST_F(PeerAnswer, EachProbePathSaysWhetherItsTargetAnsweredAtAll) {
+    LoopbackSocket echo(SOCK_DGRAM, true);
+    LoopbackSocket silent(SOCK_DGRAM, false);
+    LoopbackSocket listening(SOCK_STREAM, true);
+    const uint16_t closed = ClosedTcpPort();
+    struct Case {
+        const char* what;
+        std::function<void()> probe;
+        bool heard;
+    } const cases[] = {
+        {"UDP query answered", [&] {
+             std::string answer, error;
+             UdpQuery("127.0.0.1", echo.port, 1, "ping", 512, nullptr, answer, error);
+         }, true},
+        // An echo of the question is no DNS answer, yet the server is there.
+        {"DNS server that echoes", [&] {
+             std::string reply, error;
+             DnsQuery("example.org", "127.0.0.1", echo.port, 1, false, 0, 1, reply, error);
+         }, true},
+        {"UDP exchange answered", [&] {
+             char reply[64];
+             std::string error;
+             UdpExchange("127.0.0.1", echo.port, 1, "ping", reply, 4, sizeof reply, error);
+         }, true},
+        {"TCP connect accepted", [&] {
+             char reply[4];
+             std::string error;
+             TcpExchange("127.0.0.1", listening.port, 1000, "x", reply, 1, 0, error);
+         }, true},
+        {"TCP connect refused", [&] {
+             char reply[4];
+             std::string error;
+             TcpExchange("127.0.0.1", closed, 1000, "x", reply, 1, 0, error);
+         }, true},
+        {"UDP query to a silent device", [&] {
+             std::string answer, error;
+             UdpQuery("127.0.0.1", silent.port, 1, "ping", 512, nullptr, answer, error);
+         }, false},
+        {"DNS server that is silent", [&] {
+             std::string reply, error;
+             DnsQuery("example.org", "127.0.0.1", silent.port, 1, false, 0, 1, reply, error);
+         }, false},
+        {"UDP exchange with a silent device", [&] {
+             char reply[64];
+             std::string error;
+             UdpExchange("127.0.0.1", silent.port, 1, "ping", reply, 4, sizeof reply, error);
+         }, false},
+    };
+    for (const Case& c : cases) {
+        gNotes = 0;
+        c.probe();
+        EXPECT_EQ(gNotes.load() > 0, c.heard) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace jov
