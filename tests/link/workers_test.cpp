@@ -500,4 +500,79 @@ TEST(Workers, AFirstReplyStartsTheRestOfASeriesBesideNewSilentDevices) {
     EXPECT_EQ(host.Results().size(), 5u);
 }
 
+// A dark host's ping series ends "200" with the host reported dead: without a word from the
+// host for a second it is a silent target all the same, and such hosts share the silent lane
+// however many there are, while a live host and the agent's own checks keep their threads.
+TEST(Workers, DarkHostsReportedDeadInAnOkReplyShareTheSilentLane) {
+    jov::SetWorkerLimits(jov::ShareLimits(8, 100 * jov::WaitingCost(32)));  // silent lane: 1
+    RecordingHost host;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool release = false;
+    int held = 0, mostHeld = 0, liveDone = 0;
+    auto deadSeries = [](std::string& reply, const std::string&, TTestHostRec&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(jov::kSilentAfterMs + 50));
+        reply = "200\n0\n0\n0\n0\n0\n";
+    };
+    auto heldDeadSeries = [&](std::string& reply, const std::string&, TTestHostRec&) {
+        std::unique_lock<std::mutex> guard(lock);
+        mostHeld = std::max(mostHeld, ++held);
+        changed.wait_for(guard, std::chrono::seconds(30), [&] { return release; });
+        --held;
+        reply = "200\n0\n0\n0\n0\n0\n";
+    };
+    auto live = [&](std::string& reply, const std::string&, TTestHostRec&) {
+        jov::NotePeerAnswered();
+        std::lock_guard<std::mutex> guard(lock);
+        ++liveDone;
+        changed.notify_all();
+        reply = "200\n1\n";
+    };
+    TTestRequestHeader ping;
+    ping.Code = 0;
+    ping.Row = jov::FindRequest(jov::TRequestKind::Test, "TEST-Ping");
+    const char* dark[] = {"10.9.0.1", "10.9.0.2", "10.9.0.3", "10.9.0.4"};
+    int32_t id = 0;
+    for (const char* h : dark) {
+        ping.RequestId = ++id;
+        EXPECT_EQ(jov::TTestThread::Start(host, ping, std::string("0\n") + h + "\n1000\n32\n1\n",
+                                          deadSeries),
+                  "");
+    }
+    ASSERT_TRUE(host.WaitLines(4));
+    ASSERT_TRUE(jov::WaitForWorkers(std::chrono::seconds(10)));
+    // Now the site stays dark: more series to each host than the pool has threads.
+    for (int round = 0; round < 3; ++round) {
+        for (const char* h : dark) {
+            ping.RequestId = ++id;
+            EXPECT_EQ(jov::TTestThread::Start(host, ping,
+                                              std::string("0\n") + h + "\n1000\n32\n1\n",
+                                              heldDeadSeries),
+                      "");
+        }
+    }
+    ping.RequestId = ++id;
+    EXPECT_EQ(jov::TTestThread::Start(host, ping, "0\n10.9.1.1\n1000\n32\n1\n", live), "");
+    TTestRequestHeader local;
+    local.Code = 5;
+    local.RequestId = ++id;
+    local.Row = jov::FindRequest(jov::TRequestKind::Test, "TEST-FileExists");
+    EXPECT_EQ(jov::TTestThread::Start(host, local, "/etc/hostname\n", live), "");
+    bool othersRan = false;
+    int mostHeldWhileDark = 0;
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        othersRan = changed.wait_for(guard, std::chrono::seconds(10), [&] { return liveDone == 2; });
+        mostHeldWhileDark = mostHeld;
+        release = true;
+        changed.notify_all();
+    }
+    EXPECT_TRUE(othersRan) << liveDone << " of the live and local requests ran beside the dark site";
+    EXPECT_EQ(mostHeldWhileDark, 1) << "dark hosts held more than the silent lane's one thread";
+    ASSERT_TRUE(host.WaitLines(id));
+    ASSERT_TRUE(jov::WaitForWorkers(std::chrono::seconds(30)));
+    jov::SetWorkerLimits(jov::DefaultWorkerLimits());
+    EXPECT_EQ(host.Results().size(), static_cast<size_t>(id));
+}
+
 }  // namespace
