@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 sh scripts/setup.sh
 sh scripts/build.sh build
 cd build
-ctest --output-on-failure -j "$(nproc)" --resource-spec-file ../tests/resources.json
+sh ../scripts/run_tests.sh

@@ -77,10 +77,11 @@ std::string Expect(PeerProcess& peer, const std::string& regex,
 class AgentE2E : public ::testing::Test {
 protected:
     // Starts both peers and the agent, which goes on to log in.
-    void StartPeersAndAgent() {
+    void StartPeersAndAgent(int marlErrorReconnect = AgentOptions{}.MarlErrorReconnect) {
         server_ = std::make_unique<PeerProcess>("server", kPassword);
         console_ = std::make_unique<PeerProcess>("console", kPassword);
         AgentOptions o;
+        o.MarlErrorReconnect = marlErrorReconnect;
         o.ServerPort = server_->Port();
         o.ManagerPort = console_->Port();
         agent_ = std::make_unique<Agent>(dir_, o);
@@ -290,27 +291,28 @@ TEST_F(AgentE2E, ReloadAppKeepsTheProcessAndLogsInAgain) {
 }
 
 TEST_F(AgentE2E, LoginRefusalsAreLoggedAndRetried) {
-    StartPeersAndAgent();
+    // The shortest wait before a new attempt: six refusals each wait it out.
+    StartPeersAndAgent(1);
     const std::string prefix = "\t" + agent_->Name() + "\t";
     struct Refusal {
         std::string Reply;
         std::string Log;
     };
     const Refusal refusals[] = {
-        {"602\\nWrong\\x20Password\\n\\r", "Wrong Password  retry in 2s"},
-        {"602\\n\\r", "Connection error: 602  retry in 2s"},
-        {"\\n\\r", "Connection error: Invalid password(?)  retry in 2s"},
-        {"abc\\n\\r", "Connection error: Wrong reply packet received  retry in 2s"},
+        {"602\\nWrong\\x20Password\\n\\r", "Wrong Password  retry in 1s"},
+        {"602\\n\\r", "Connection error: 602  retry in 1s"},
+        {"\\n\\r", "Connection error: Invalid password(?)  retry in 1s"},
+        {"abc\\n\\r", "Connection error: Wrong reply packet received  retry in 1s"},
         {"jovManIdle\\n\\r",
          "Unexpected connection to Jov Manager instead of Marl (config error). Please verify Jov "
-         "settings.  retry in 2s"},
+         "settings.  retry in 1s"},
     };
     // The console link refuses a server's word, then logs in at its next attempt.
     console_->Ok("login " + kSeconds + " jovIdle\\n01012026000000\\n\\r");
     EXPECT_TRUE(agent_->WaitLog(
         prefix +
         "Unexpected connection to Marl instead of Jov Manager (config error). Please verify Jov "
-        "settings.  retry in 2s (Jov Manager)\r\n"));
+        "settings.  retry in 1s (Jov Manager)\r\n"));
     console_->Ok("login " + kSeconds);
     EXPECT_TRUE(agent_->WaitLog(prefix + "Connected to Jov Manager\r\n"));
     // Each refusal is logged and followed by a new attempt; when that attempt comes (after

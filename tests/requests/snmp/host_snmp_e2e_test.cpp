@@ -56,11 +56,13 @@ protected:
     }
 
     // Standard target lines: v1 / v2c with a community, v3 with a user of SnmpdPeer.
+    // A request nobody answers gets a short time limit: waiting longer shows nothing more.
     static std::string Target(int version, const SnmpUser& user, const std::string& host = "",
-                              const std::string& port = "161") {
+                              const std::string& port = "161", int timeLimitMs = 2000) {
         const int auth = user.Auth == "MD5" ? 1 : user.Auth == "SHA" ? 2 : 0;
         const int priv = user.Priv == "DES" ? 1 : user.Priv == "AES" ? 3 : 0;
-        std::string p = (host.empty() ? snmpd_->Address() : host) + "\n" + port + "\n2000\n1\n" +
+        std::string p = (host.empty() ? snmpd_->Address() : host) + "\n" + port + "\n" +
+                        std::to_string(timeLimitMs) + "\n1\n" +
                         std::to_string(version) + "\n" + user.Name + "\n" + std::to_string(auth) + "\n" +
                         user.AuthPassword + "\n" + std::to_string(priv) + "\n" + user.PrivPassword + "\n\n0\n";
         if (version >= 2) p += "\n\n";
@@ -276,9 +278,9 @@ TEST_F(HostSnmpE2E, FailureShapes) {
     StartAgent("");
     const std::string here = Resolved(snmpd_->Address());
     const uint16_t silent = jovtest::FreeLoopbackPort(jovtest::PeerProto::Udp);
-    const std::string quiet = Target(1, Community("public"), "127.0.0.1", std::to_string(silent));
+    const std::string quiet = Target(1, Community("public"), "127.0.0.1", std::to_string(silent), 500);
     EXPECT_EQ(Test("TEST-Memory", "4\n0\n" + quiet), "201\n2130706433\n301\nTimeout");
-    EXPECT_EQ(Test("TEST-ProcSNMP", Target(1, Community("wrong")) + "snmpd"), here + "301\nTimeout");
+    EXPECT_EQ(Test("TEST-ProcSNMP", Target(1, Community("wrong"), "", "161", 500) + "snmpd"), here + "301\nTimeout");
     EXPECT_EQ(Test("TEST-Traffic", snmpd_->Address() + "\n161\npublic\n2000\n1\n999\n1\n1\n0\n\n0\n\n\n"),
               here + "301\nSNMP error: No such instance");
     EXPECT_EQ(Test("TEST-NIS", Target(0, Community("public")) + "0\n999"), here + "301\nInterface missed 999.. (SNMP error: No such name)\n0");

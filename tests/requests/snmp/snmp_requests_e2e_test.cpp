@@ -21,6 +21,8 @@ using jovtest::LinkedAgent;
 using ::testing::StartsWith;
 
 const std::string kLocal = "201\n2130706433\n";  // results name 127.0.0.1 first
+// The time limit of a request nobody answers: waiting longer shows nothing more.
+constexpr int kUnansweredLimitMs = 500;
 
 class SnmpRequestsE2E : public ::testing::Test {
 protected:
@@ -33,8 +35,8 @@ protected:
     // Target lines (v3 fields from the user when version is 3), then the table lines.
     static std::string Params(uint16_t port, int version, const SnmpUser& user, const std::string& oid,
                               const std::string& maxRows = "100", const std::string& context = "",
-                              int privMode = -1) {
-        std::string p = "127.0.0.1\n" + std::to_string(port) + "\n" + std::to_string(jov::test_support::kSnmpPeerTimeLimitMs) + "\n1\n" + std::to_string(version) + "\n" +
+                              int privMode = -1, int timeLimitMs = jov::test_support::kSnmpPeerTimeLimitMs) {
+        std::string p = "127.0.0.1\n" + std::to_string(port) + "\n" + std::to_string(timeLimitMs) + "\n1\n" + std::to_string(version) + "\n" +
                         user.Name + "\n";
         const int auth = user.Auth == "MD5" ? 1 : user.Auth == "SHA" ? 2 : 0;
         const int priv = privMode >= 0 ? privMode : user.Priv == "DES" ? 1 : user.Priv == "AES" ? 3 : 0;
@@ -107,8 +109,10 @@ TEST_F(SnmpRequestsE2E, FailuresAndBadLines) {
     ASSERT_TRUE(snmpd.Start({".1.3.6.1.99.1.1 integer 1"})) << snmpd.Error();
     StartAgent("");
     const uint16_t silent = jovtest::FreeLoopbackPort(jovtest::PeerProto::Udp);
-    EXPECT_EQ(Test(Params(silent, 1, Community("public"), "1.3.6.1.2.1.1")), kLocal + "301\nTimeout\n0");
-    EXPECT_EQ(Test(Params(snmpd.Port(), 1, Community("wrong"), "1.3.6.1.2.1.1")), kLocal + "301\nTimeout\n0");
+    EXPECT_EQ(Test(Params(silent, 1, Community("public"), "1.3.6.1.2.1.1", "100", "", -1, kUnansweredLimitMs)),
+              kLocal + "301\nTimeout\n0");
+    EXPECT_EQ(Test(Params(snmpd.Port(), 1, Community("wrong"), "1.3.6.1.2.1.1", "100", "", -1, kUnansweredLimitMs)),
+              kLocal + "301\nTimeout\n0");
     SnmpUser nobody = SnmpdPeer::Users()[0];
     nobody.Name = "nobody";
     EXPECT_EQ(Test(Params(snmpd.Port(), 3, nobody, "1.3.6.1.2.1.1")),
