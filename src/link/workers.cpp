@@ -30,7 +30,8 @@ std::atomic<int32_t> gRunningTests{0};
 std::atomic<int32_t> gRunningActions{0};
 std::atomic<int32_t> gRunningServices{0};
 // Threads that have not yet finished touching their host; the three counters above drop
-// before the final status report, this one only after it.
+// before the final status report, this one only after it and after the pool has recorded how
+// the job ended.
 std::atomic<int32_t> gLiveWorkers{0};
 
 constexpr size_t kWorkerStackSize = 4 * 1024 * 1024;
@@ -213,6 +214,8 @@ void RunJobs(TWorkerJob job) {
         const std::string key = std::move(job.Key);
         std::unique_lock<std::mutex> guard(pool.Lock);
         pool.Queue.Finish(key, job.Lane, tJobOutcome);
+        // Only now is the job over for WaitForWorkers: what its target did is learned.
+        gLiveWorkers.fetch_sub(1);
         bool found = false;
         if (!tOwnJobs.empty()) {
             job = std::move(tOwnJobs.front());
@@ -307,7 +310,8 @@ std::string CannotRunReply(const std::string& error) {
     return "300\n" + error;
 }
 
-// The end of every worker body: uncount, then report in the main thread.
+// The end of every worker body: uncount, then report in the main thread. The worker stays
+// live (gLiveWorkers) until its pool thread has also recorded how the job ended.
 void Finish(IWorkerHost& host, std::atomic<int32_t>& counter, const std::string& consoleLine) {
     counter.fetch_sub(1);
     try {
@@ -315,7 +319,6 @@ void Finish(IWorkerHost& host, std::atomic<int32_t>& counter, const std::string&
     } catch (...) {
         // The report is cosmetic; the worker must still end cleanly.
     }
-    gLiveWorkers.fetch_sub(1);
 }
 
 std::string ExceptionText(std::exception_ptr error) {

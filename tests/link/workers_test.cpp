@@ -517,6 +517,7 @@ TEST(Workers, DarkHostsReportedDeadInAnOkReplyShareTheSilentLane) {
     auto heldDeadSeries = [&](std::string& reply, const std::string&, TTestHostRec&) {
         std::unique_lock<std::mutex> guard(lock);
         mostHeld = std::max(mostHeld, ++held);
+        changed.notify_all();
         changed.wait_for(guard, std::chrono::seconds(30), [&] { return release; });
         --held;
         reply = "200\n0\n0\n0\n0\n0\n";
@@ -562,12 +563,15 @@ TEST(Workers, DarkHostsReportedDeadInAnOkReplyShareTheSilentLane) {
     int mostHeldWhileDark = 0;
     {
         std::unique_lock<std::mutex> guard(lock);
-        othersRan = changed.wait_for(guard, std::chrono::seconds(10), [&] { return liveDone == 2; });
+        // The live and local requests end, and the silent lane's one thread has a dark series.
+        othersRan = changed.wait_for(guard, std::chrono::seconds(10),
+                                     [&] { return liveDone == 2 && held >= 1; });
         mostHeldWhileDark = mostHeld;
         release = true;
         changed.notify_all();
     }
-    EXPECT_TRUE(othersRan) << liveDone << " of the live and local requests ran beside the dark site";
+    EXPECT_TRUE(othersRan) << liveDone << " of the live and local requests ran beside the dark site, "
+                           << mostHeldWhileDark << " dark series held";
     EXPECT_EQ(mostHeldWhileDark, 1) << "dark hosts held more than the silent lane's one thread";
     ASSERT_TRUE(host.WaitLines(id));
     ASSERT_TRUE(jov::WaitForWorkers(std::chrono::seconds(30)));
