@@ -127,10 +127,7 @@ struct FakeDialogs : IDialogs {
 };
 
 // Saves what a window shows, for a look by people; the tests do not compare them.
-void Screenshot(QWidget& w, const std::string& name) {
-    QDir().mkpath(QStringLiteral(JOV_SCREENSHOT_DIR));
-    w.grab().save(QString::fromStdString(std::string(JOV_SCREENSHOT_DIR) + "/" + name + ".png"));
-}
+using jovtest::Screenshot;
 
 class MainWindowTest : public ::testing::Test {
 protected:

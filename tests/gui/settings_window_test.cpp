@@ -49,7 +49,7 @@ namespace fs = std::filesystem;
 
 using jovtest::App;
 
-struct FakeDialogs : IDialogs {
+struct FakeSettingsDialogs : IDialogs {
     TAnswer Ask(const std::string& text, bool withCancel) override {
         shown.push_back(std::string(withCancel ? "ask3 " : "ask ") + text);
         if (answers.empty()) return TAnswer::No;
@@ -103,10 +103,7 @@ struct FakeStore : ISettingsStore {
     std::string switchLines;
 };
 
-void Screenshot(QWidget& w, const std::string& name) {
-    QDir().mkpath(QStringLiteral(JOV_SCREENSHOT_DIR));
-    w.grab().save(QString::fromStdString(std::string(JOV_SCREENSHOT_DIR) + "/" + name + ".png"));
-}
+using jovtest::Screenshot;
 
 // What `systemctl status jov_vevazo` prints for each state of the service.
 const std::string kHeader = "\xE2\x97\x8F jov_vevazo.service - Tessaline service (Rizize Jov)\n";
@@ -227,7 +224,7 @@ protected:
     fs::path programDir_;
     std::string oldPath_;
     FakeStore store_;
-    FakeDialogs dialogs_;
+    FakeSettingsDialogs dialogs_;
     TSettingsWindowEnv env_;
     std::unique_ptr<TMainConfigForm> form_;
 };
@@ -862,7 +859,7 @@ protected:
     };
     jovtest::TempDir dir_;
     TAgentSettingsStore store_;
-    FakeDialogs dialogs_;
+    FakeSettingsDialogs dialogs_;
     TSettingsWindowEnv env_;
     Traps traps_;
 };
@@ -916,7 +913,7 @@ TEST_F(SettingsStoreTest, AFileThatCannotBeWrittenWarnsAtEveryShowing) {
 
 // The main window's settings button opens the window; what it takes over reaches the links
 // at the next tick, and a refused value never does.
-struct FakeLink : ILinkControl {
+struct FakeSettingsLink : ILinkControl {
     void StartConnection(const std::string& host, int32_t port, int32_t timeout,
                          const std::string& agentName, const std::string& password) override {
         settings = {host, port, timeout, agentName, password};
@@ -940,9 +937,9 @@ struct FakeLink : ILinkControl {
 
 TEST_F(SettingsStoreTest, SettingsButtonOpensTheWindowAndTheLinksFollowItsValues) {
     LoadConfig();
-    FakeLink server, manager;
+    FakeSettingsLink server, manager;
     manager.connected = true;
-    FakeDialogs mainDialogs;
+    FakeSettingsDialogs mainDialogs;
     TWindowEnv wenv = SystemWindowEnv();
     wenv.Spawn = [](const std::vector<std::string>&) { return std::string(); };
     TVevazoForm main(server, manager, nullptr, mainDialogs, wenv, {"jov_vevazo_x"});

@@ -27,7 +27,6 @@ using jovtest::LinkedAgent;
 using jovtest::WaitFor;
 using ::testing::HasSubstr;
 
-const std::string kSeconds = std::to_string(kEventDeadlineSeconds);
 
 LinkedAgent::Options Named(const std::string& prefix, int timeoutMs = jovtest::kLinkTimeoutMs) {
     LinkedAgent::Options o;
@@ -71,7 +70,7 @@ TEST(HostileServerE2E, ARequestBehindAThousandEmptyFramesIsAnsweredAndTheRunLogg
     for (int i = 0; i < 1000; ++i) zeros += "00000000";
     // One write: the request waits behind all of them in the agent's receive buffer.
     ASSERT_EQ(agent.Server().Cmd("raw " + zeros + jovtest::Hex(request)), "OK");
-    EXPECT_THAT(agent.Answer("expect " + kSeconds + " ^GUISReply\\n7\\n"),
+    EXPECT_THAT(agent.Answer("expect " + jovtest::kEventDeadlineText + " ^GUISReply\\n7\\n"),
                 ::testing::StartsWith("GUISReply\n7\n0\n200\nAgentName = "));
     int lines = 0;
     EXPECT_TRUE(WaitFor([&] { return EmptyFrameReports(agent.Agent().Output(), lines) >= 1000; }))
@@ -161,7 +160,7 @@ TEST(HostileServerE2E, AHugeTrapRuleListIsCutAtTheCapAndTheNextRequestIsAnswered
     ASSERT_EQ(agent.Server().Cmd("message TEST-SNMPTraps " + jovtest::Escape(list)), "OK");
     // Sent after the list, so answered only once the main thread is through with it.
     ASSERT_EQ(agent.Server().Cmd("message GetInfo"), "OK");
-    EXPECT_THAT(agent.Answer("expect " + kSeconds + " ^200\\nAgentName"),
+    EXPECT_THAT(agent.Answer("expect " + jovtest::kEventDeadlineText + " ^200\\nAgentName"),
                 HasSubstr("\nAgentName = "));
     const std::string cut =
         "Trap rule list cut at " + std::to_string(jov::TTrapFilterList::kMaxRules) +
@@ -228,7 +227,7 @@ TEST(HostileServerE2E, ATimeoutOfZeroOrLessStillLogsInAndAnswers) {
         // result is ready only a second after its request, while the link waits for the next
         // frame.
         ASSERT_EQ(agent.Server().Cmd("message GetInfo"), "OK");
-        EXPECT_THAT(agent.Answer("expect " + kSeconds + " ^200\\nAgentName"),
+        EXPECT_THAT(agent.Answer("expect " + jovtest::kEventDeadlineText + " ^200\\nAgentName"),
                     HasSubstr("\nTimeout = 5000\n"));
         EXPECT_EQ(agent.Test("TEST-UDP",
                              "127.0.0.1\n" + std::to_string(silent.Port()) + "\n1000\n1\nx\n10"),

@@ -20,7 +20,6 @@ using jovtest::PeerProcess;
 using jovtest::WaitFor;
 
 // The peer's deadline for a login, a message or a closed link.
-const std::string kSeconds = std::to_string(jovtest::kEventDeadlineSeconds);
 
 constexpr double kSecond = 1.0 / 86400.0;
 
@@ -123,7 +122,7 @@ protected:
         link_->StartConnection("127.0.0.1", peer_->Port(), timeoutMs, "agent-1", "pw");
     }
     std::string Login(const std::string& reply = "-") {
-        const std::string answer = peer_->Ok("login " + kSeconds + " " + reply);
+        const std::string answer = peer_->Ok("login " + jovtest::kEventDeadlineText + " " + reply);
         key_ = PeerProcess::Field(answer, "key");
         return answer;
     }
@@ -131,7 +130,7 @@ protected:
     // peer answers: the link then retries after its delay, which the fake clock skips.
     bool LoginWithRetries() {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            if (peer_->Cmd("login " + kSeconds).rfind("OK", 0) == 0 &&
+            if (peer_->Cmd("login " + jovtest::kEventDeadlineText).rfind("OK", 0) == 0 &&
                 WaitFor([&] { return link_->IsConnected(); }, 5000)) {
                 return true;
             }
@@ -244,7 +243,7 @@ TEST_P(LoginRefusal, IsLoggedAndRetriedAfterMarlErrorReconnect) {
     Login(r.Reply);
     ASSERT_TRUE(host_.WaitLog(r.Log)) << host_.AllLogs();
     EXPECT_FALSE(link_->IsConnected());
-    EXPECT_EQ(peer_->Cmd("closed " + kSeconds), "OK");
+    EXPECT_EQ(peer_->Cmd("closed " + jovtest::kEventDeadlineText), "OK");
     if (r.Role == "server") {
         EXPECT_EQ(host_.Failed.load(), 1);
     }
@@ -277,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A first reply whose length field comes in more than one segment is still read whole.
 TEST_F(LinkTest, AFirstReplyInPiecesIsAccepted) {
     Start();
-    ASSERT_EQ(peer_->Cmd("login-in-pieces 1,3,6 " + kSeconds).rfind("OK", 0), 0u);
+    ASSERT_EQ(peer_->Cmd("login-in-pieces 1,3,6 " + jovtest::kEventDeadlineText).rfind("OK", 0), 0u);
     EXPECT_TRUE(WaitFor([&] { return link_->IsConnected(); })) << host_.AllLogs();
     ASSERT_TRUE(WaitFor([&] { return host_.Requests().size() == 1; }));
     EXPECT_EQ(host_.Requests()[0].rfind("jovIdle\n", 0), 0u);
@@ -305,7 +304,7 @@ TEST_F(LinkTest, SendsIdleAfterIdleCmdIntervalOfSilence) {
         ASSERT_TRUE(WaitFor([&] { return link_->IsConnected(); }));
         EXPECT_EQ(peer_->Cmd("nothing 1 ^jovIdle2"), "OK");
         host_.Advance(c.Silence);
-        EXPECT_EQ(peer_->Cmd("expect " + kSeconds + " ^jovIdle2\\n\\r$"), "OK jovIdle2\\n\\r");
+        EXPECT_EQ(peer_->Cmd("expect " + jovtest::kEventDeadlineText + " ^jovIdle2\\n\\r$"), "OK jovIdle2\\n\\r");
         EXPECT_EQ(peer_->Cmd("nothing 0.5 ^jovIdle2"), "OK");
         link_.reset();
     }
@@ -320,7 +319,7 @@ TEST_F(LinkTest, ResultsQueuedWhileDownArriveAfterReconnectUnderTheKeptKey) {
     link_->StartConnection("127.0.0.1", peer_->Port(), jovtest::kLinkTimeoutMs, "agent-1", "pw");
     Login();
     const std::string firstKey = key_;
-    EXPECT_EQ(peer_->Cmd("expect " + kSeconds + " ^early\\n\\r$"), "OK early\\n\\r");
+    EXPECT_EQ(peer_->Cmd("expect " + jovtest::kEventDeadlineText + " ^early\\n\\r$"), "OK early\\n\\r");
 
     ASSERT_EQ(peer_->Cmd("close"), "OK");
     ASSERT_TRUE(WaitFor([&] { return !link_->IsConnected(); }));
@@ -329,7 +328,7 @@ TEST_F(LinkTest, ResultsQueuedWhileDownArriveAfterReconnectUnderTheKeptKey) {
     host_.Advance(1.5);
     Login();
     EXPECT_EQ(key_, firstKey);
-    EXPECT_EQ(peer_->Cmd("expect " + kSeconds + " ^late\\n\\r$"), "OK late\\n\\r");
+    EXPECT_EQ(peer_->Cmd("expect " + jovtest::kEventDeadlineText + " ^late\\n\\r$"), "OK late\\n\\r");
     EXPECT_EQ(peer_->Cmd("errors"), "OK");
 }
 
@@ -426,7 +425,7 @@ TEST_F(LinkTest, OversizedLengthDropsTheLinkAndReconnects) {
     EXPECT_TRUE(host_.WaitLog(
         "0 agent-1: Decode error: frame length 67108865 is beyond the limit  retry in 1s"))
         << host_.AllLogs();
-    EXPECT_EQ(peer_->Cmd("closed " + kSeconds), "OK");
+    EXPECT_EQ(peer_->Cmd("closed " + jovtest::kEventDeadlineText), "OK");
     host_.Advance(1.5);
     Login();
     EXPECT_TRUE(WaitFor([&] { return link_->IsConnected(); }));
@@ -452,7 +451,7 @@ TEST_F(LinkTest, StoppedLinkNeverReconnectsAndClockJumpMakesReconnectDue) {
     ASSERT_TRUE(WaitFor([&] { return link_->IsConnected(); }));
     link_->ScheduleReconnect(0);
     EXPECT_TRUE(link_->IsStopped());
-    EXPECT_EQ(peer_->Cmd("closed " + kSeconds), "OK");
+    EXPECT_EQ(peer_->Cmd("closed " + jovtest::kEventDeadlineText), "OK");
     host_.Advance(3600);
     EXPECT_NE(peer_->Cmd("login 1"), "OK");
 }
@@ -465,7 +464,7 @@ TEST_F(LinkTest, QuitPendingDropsQueuedMessagesAndSendNowStillSends) {
     link_->QueueReply("dropped\n\r");
     EXPECT_EQ(peer_->Cmd("nothing 0.5 ^dropped"), "OK");
     EXPECT_TRUE(link_->TrySendNow("jovTerminated\n\r", 2000));
-    EXPECT_EQ(peer_->Cmd("expect " + kSeconds + " ^jovTerminated"), "OK jovTerminated\\n\\r");
+    EXPECT_EQ(peer_->Cmd("expect " + jovtest::kEventDeadlineText + " ^jovTerminated"), "OK jovTerminated\\n\\r");
 }
 
 // A server that reads slowly but steadily gets a reply far larger than it can read within the
@@ -482,9 +481,9 @@ TEST_F(LinkTest, ASlowServerGetsALargeReplyAndWhatIsQueuedBehindIt) {
     link_->QueueReply(big);
     link_->QueueReply("behind\n\r");
 
-    const std::string first = peer_->Ok("match " + kSeconds + " ^big\\n(?:0123456789){" +
+    const std::string first = peer_->Ok("match " + jovtest::kEventDeadlineText + " ^big\\n(?:0123456789){" +
                                         std::to_string(kDigitRuns) + "}\\n\\r$");
-    const std::string second = peer_->Ok("match " + kSeconds + " ^behind\\n\\r$");
+    const std::string second = peer_->Ok("match " + jovtest::kEventDeadlineText + " ^behind\\n\\r$");
     int position = -1, length = 0, connection = 0;
     ASSERT_EQ(std::sscanf(first.c_str(), "%d %d %d", &position, &length, &connection), 3);
     EXPECT_EQ(length, static_cast<int>(big.size()));
@@ -510,7 +509,7 @@ TEST_F(LinkTest, AfterAStalledSendOnlyWhatTheServerNeverReceivedGoesOutAgain) {
     link_->Resume();
     link_->StartConnection("127.0.0.1", peer_->Port(), 1500, "agent-1", "pw");
     ASSERT_TRUE(LoginWithRetries()) << host_.AllLogs();
-    EXPECT_EQ(peer_->Ok("match " + kSeconds + " ^first\\n\\r$"), "0 7 1");
+    EXPECT_EQ(peer_->Ok("match " + jovtest::kEventDeadlineText + " ^first\\n\\r$"), "0 7 1");
     ASSERT_EQ(peer_->Cmd("rate 0"), "OK");
     ASSERT_TRUE(host_.WaitLog("Cannot send data")) << host_.AllLogs();
 
@@ -518,9 +517,9 @@ TEST_F(LinkTest, AfterAStalledSendOnlyWhatTheServerNeverReceivedGoesOutAgain) {
     host_.Advance(host_.Times.IOErrorReconnect + 1);
     ASSERT_TRUE(LoginWithRetries()) << host_.AllLogs();
     const std::string second =
-        peer_->Ok("match " + kSeconds + " ^big\\nb{" + std::to_string(12 << 20) + "}\\n\\r$");
+        peer_->Ok("match " + jovtest::kEventDeadlineText + " ^big\\nb{" + std::to_string(12 << 20) + "}\\n\\r$");
     EXPECT_EQ(second, "1 " + std::to_string(big.size()) + " 2");
-    EXPECT_EQ(peer_->Ok("match " + kSeconds + " ^last\\n\\r$"), "2 6 2");
+    EXPECT_EQ(peer_->Ok("match " + jovtest::kEventDeadlineText + " ^last\\n\\r$"), "2 6 2");
     EXPECT_EQ(peer_->Cmd("nothing 1 ^first"), "OK");
 }
 

@@ -23,7 +23,6 @@ using jovtest::LinkedAgent;
 using jovtest::PeerProcess;
 using jovtest::WaitFor;
 
-const std::string kSeconds = std::to_string(kEventDeadlineSeconds);
 // The request id of a service reply is the key the peer counts by.
 const std::string kReplyKey = "^GUISReply\\n(\\d+)\\n";
 const std::string kSpecTimeouts =
@@ -58,9 +57,9 @@ TEST(LostResultsE2E, AServerThatStopsReadingGetsEachReplyOnceAcrossTheReconnect)
 
         // The old connection is read on, or thrown away, only once the new one is there.
         ASSERT_EQ(server.Cmd("old " + mode), "OK");
-        ASSERT_EQ(server.Cmd("login " + kSeconds).rfind("OK", 0), 0u) << agent.Agent().Output();
+        ASSERT_EQ(server.Cmd("login " + jovtest::kEventDeadlineText).rfind("OK", 0), 0u) << agent.Agent().Output();
         ASSERT_EQ(server.Cmd("rate -"), "OK");
-        const std::string tally = server.Ok("tally " + kSeconds + " 3000 " + kReplyKey);
+        const std::string tally = server.Ok("tally " + jovtest::kEventDeadlineText + " 3000 " + kReplyKey);
         std::printf("[ %s ] %s\n", mode.c_str(), tally.c_str());
         EXPECT_EQ(TallyField(tally, "keys"), 3000) << tally;
         EXPECT_EQ(TallyField(tally, "twice"), 0) << tally;
@@ -129,10 +128,10 @@ TEST(LostResultsE2E, APathThatDiesLosesNoResultAndDuplicatesNone) {
         jovtest::NetnsScope in(path.AgentSide);
         agent.Start();
     }
-    ASSERT_EQ(server->Cmd("login " + kSeconds).rfind("OK", 0), 0u) << agent.Output();
+    ASSERT_EQ(server->Cmd("login " + jovtest::kEventDeadlineText).rfind("OK", 0), 0u) << agent.Output();
     ASSERT_EQ(server->Cmd("services 1 2000 GetInfo"), "OK");
     // Results are flowing.
-    const std::string before = server->Ok("tally " + kSeconds + " 50 " + kReplyKey);
+    const std::string before = server->Ok("tally " + jovtest::kEventDeadlineText + " 50 " + kReplyKey);
     ASSERT_GE(TallyField(before, "keys"), 50) << before;
 
     SplitPath::Cut(path.ServerSide, "v1");
@@ -142,11 +141,11 @@ TEST(LostResultsE2E, APathThatDiesLosesNoResultAndDuplicatesNone) {
     const size_t given = agent.Output().find("Cannot send data");
     ASSERT_TRUE(OutputHas(agent, "Connection error", given)) << agent.Output();
     ASSERT_EQ(server->Cmd("rate -"), "OK");
-    ASSERT_EQ(server->Cmd("drained " + kSeconds), "OK");
+    ASSERT_EQ(server->Cmd("drained " + jovtest::kEventDeadlineText), "OK");
     path.Restore();
 
-    ASSERT_EQ(server->Cmd("login " + kSeconds).rfind("OK", 0), 0u) << agent.Output();
-    const std::string tally = server->Ok("tally " + kSeconds + " 2000 " + kReplyKey);
+    ASSERT_EQ(server->Cmd("login " + jovtest::kEventDeadlineText).rfind("OK", 0), 0u) << agent.Output();
+    const std::string tally = server->Ok("tally " + jovtest::kEventDeadlineText + " 2000 " + kReplyKey);
     std::printf("[ path ] %s\n", tally.c_str());
     EXPECT_EQ(TallyField(tally, "keys"), 2000) << tally;
     EXPECT_EQ(TallyField(tally, "twice"), 0) << tally;

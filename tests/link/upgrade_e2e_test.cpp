@@ -32,7 +32,6 @@ using jovtest::WriteFile;
 const char* kPassword = "upgrade secret";
 const char* kStamp = "15032024103000";
 // The peer's deadline for a login, a reply or a closed link.
-const std::string kSeconds = std::to_string(jovtest::kEventDeadlineSeconds);
 
 std::string ExeOf(pid_t pid) {
     std::error_code ec;
@@ -80,8 +79,8 @@ protected:
         ini.close();
 
         agent_->Start();
-        server_->Ok("login " + kSeconds);
-        consoleKey_ = PeerProcess::Field(console_->Ok("login " + kSeconds), "key");
+        server_->Ok("login " + jovtest::kEventDeadlineText);
+        consoleKey_ = PeerProcess::Field(console_->Ok("login " + jovtest::kEventDeadlineText), "key");
     }
     void TearDown() override {
         agent_.reset();
@@ -188,9 +187,9 @@ TEST_F(UpgradeE2E, OwnFileRestartsTheNewImageInTheSameProcess) {
     EXPECT_EQ(ReadFile(Path("jov_vevazo.old")), agentBytes_);
 
     // The restart drops both links and logs in again from the new file.
-    EXPECT_EQ(console_->Cmd("closed " + kSeconds), "OK") << Diagnostics();
-    consoleKey_ = PeerProcess::Field(console_->Ok("login " + kSeconds), "key");
-    server_->Ok("login " + kSeconds);
+    EXPECT_EQ(console_->Cmd("closed " + jovtest::kEventDeadlineText), "OK") << Diagnostics();
+    consoleKey_ = PeerProcess::Field(console_->Ok("login " + jovtest::kEventDeadlineText), "key");
+    server_->Ok("login " + jovtest::kEventDeadlineText);
     EXPECT_TRUE(Alive());
     EXPECT_EQ(ExeOf(agent_->Pid()), Path("jov_vevazo")) << Diagnostics();
     ASSERT_EQ(console_->Cmd("message GetInfo"), "OK");
@@ -255,7 +254,7 @@ TEST_F(UpgradeE2E, AnAbandonedUpgradeIsAnsweredAndLogged) {
     EXPECT_TRUE(WaitFor([&] { return !fs::exists(Path("jov$a.upd")); })) << Diagnostics();
     EXPECT_EQ(ReadFile(Path("jov_vevazo_x")), windowBytes_);
 
-    consoleKey_ = PeerProcess::Field(console_->Ok("login " + kSeconds), "key");
+    consoleKey_ = PeerProcess::Field(console_->Ok("login " + jovtest::kEventDeadlineText), "key");
     ASSERT_EQ(console_->Cmd("message GetInfo"), "OK");
     Expect(*console_, "^200\\nAgentName");
 }
@@ -272,7 +271,7 @@ TEST_F(UpgradeE2E, LinkLostMidwayDeletesTheTemporaryFile) {
     EXPECT_EQ(ReadFile(Path("jov_vevazo_x")), windowBytes_);
 
     // The link logs in again and reads frames, not raw bytes.
-    consoleKey_ = PeerProcess::Field(console_->Ok("login " + kSeconds), "key");
+    consoleKey_ = PeerProcess::Field(console_->Ok("login " + jovtest::kEventDeadlineText), "key");
     ASSERT_EQ(console_->Cmd("message GetInfo"), "OK");
     Expect(*console_, "^200\\nAgentName");
 }

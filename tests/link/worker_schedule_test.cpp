@@ -20,9 +20,9 @@ using Lane = jov::TWorkerLane;
 using Outcome = jov::TWorkerOutcome;
 
 // Jobs that only write their label into a log when run: the test plays the worker threads.
-class FakeWorkers {
+class FakePool {
 public:
-    explicit FakeWorkers(TWorkerLimits limits) : queue_(limits) {}
+    explicit FakePool(TWorkerLimits limits) : queue_(limits) {}
 
     Admission Submit(const std::string& key, const std::string& label, int64_t cost = 1) {
         TWorkerJob job{key, [this, label] { log_.push_back(label); }, cost};
@@ -93,7 +93,7 @@ TEST(ShareLimits, AKeyHoldsAQuarterOfTheThreadsAndThreeQuartersOfTheWaitingPlace
 }
 
 TEST(FairQueue, AKeyRunsOnlyItsShareWhileOtherKeysStillGetThreads) {
-    FakeWorkers w(Limits(8, 100, 2, 100));
+    FakePool w(Limits(8, 100, 2, 100));
     for (int i = 1; i <= 5; ++i) {
         EXPECT_EQ(w.Submit("@silent", "s" + std::to_string(i)),
                   i <= 2 ? Admission::Run : Admission::Wait)
@@ -116,7 +116,7 @@ TEST(FairQueue, AKeyRunsOnlyItsShareWhileOtherKeysStillGetThreads) {
 }
 
 TEST(FairQueue, WaitingJobsAreTakenRoundRobinAcrossKeysInArrivalOrderWithinOne) {
-    FakeWorkers w(Limits(2, 100, 2, 100));
+    FakePool w(Limits(2, 100, 2, 100));
     ASSERT_EQ(w.Submit("@a", "a1"), Admission::Run);
     ASSERT_EQ(w.Submit("@a", "a2"), Admission::Run);
     // The pool is full: everything waits, whatever its key.
@@ -144,7 +144,7 @@ TEST(FairQueue, WaitingJobsAreTakenRoundRobinAcrossKeysInArrivalOrderWithinOne) 
 }
 
 TEST(FairQueue, AKeyAtItsShareGivesItsTurnToTheNextKey) {
-    FakeWorkers w(Limits(3, 100, 1, 100));
+    FakePool w(Limits(3, 100, 1, 100));
     ASSERT_EQ(w.Submit("@a", "a1"), Admission::Run);
     ASSERT_EQ(w.Submit("@b", "b1"), Admission::Run);
     ASSERT_EQ(w.Submit("@c", "c1"), Admission::Run);
@@ -181,7 +181,7 @@ TEST(FairQueue, ARequestThatCanNeitherRunNorWaitIsRefused) {
          {Admission::Run, Admission::Refuse}},
     };
     for (const Case& c : cases) {
-        FakeWorkers w(c.Limits);
+        FakePool w(c.Limits);
         std::vector<Admission> got;
         for (size_t i = 0; i < c.Keys.size(); ++i) {
             got.push_back(w.Submit(c.Keys[i], std::to_string(i)));
@@ -189,14 +189,14 @@ TEST(FairQueue, ARequestThatCanNeitherRunNorWaitIsRefused) {
         EXPECT_EQ(got, c.Expected) << c.What;
     }
     // A refused job of a key with nothing else leaves no state behind.
-    FakeWorkers w(Limits(1, 0, 1, 0));
+    FakePool w(Limits(1, 0, 1, 0));
     ASSERT_EQ(w.Submit("@a", "a"), Admission::Run);
     ASSERT_EQ(w.Submit("@b", "b"), Admission::Refuse);
     EXPECT_EQ(w.Queue().Keys(), 1u);
 }
 
 TEST(FairQueue, AJobThatCouldNotStartIsUncounted) {
-    FakeWorkers w(Limits(2, 10, 1, 10));
+    FakePool w(Limits(2, 10, 1, 10));
     TWorkerJob job{"@a", [] {}};
     ASSERT_EQ(w.Queue().Admit(job), Admission::Run);
     w.Queue().Withdraw("@a", job.Lane);
@@ -237,7 +237,7 @@ TEST(WorkerOutcome, ALongRequestWithoutAWordFromItsTargetIsASilentTarget) {
 TEST(FairQueue, SilentKeysShareOneBoundedLaneAndLeaveItWhenTheyAnswer) {
     TWorkerLimits l = Limits(8, 100, 4, 100);
     l.SilentThreads = 2;
-    FakeWorkers w(l);
+    FakePool w(l);
     // Three devices were seen not to answer.
     for (const char* key : {"@a/udp:1", "@b/udp:1", "@c/udp:1"}) {
         ASSERT_EQ(w.Submit(key, "probe"), Admission::Run);
@@ -268,7 +268,7 @@ TEST(FairQueue, SilentKeysShareOneBoundedLaneAndLeaveItWhenTheyAnswer) {
 
 TEST(FairQueue, NewKeysAreBoundedTogetherAndAKeyThatAnswersMayBorrowFreeThreads) {
     TWorkerLimits l = jov::ShareLimits(16, 1000);  // share 4, new 4, silent 2, reserve 4
-    FakeWorkers w(l);
+    FakePool w(l);
     ASSERT_EQ(w.Submit("@live/TEST-Ping", "first"), Admission::Run);
     ASSERT_EQ(w.End("@live/TEST-Ping", Outcome::Answered), std::nullopt);
     // Twelve requests to three devices never seen: four run, the rest wait.
@@ -296,7 +296,7 @@ TEST(FairQueue, NewKeysAreBoundedTogetherAndAKeyThatAnswersMayBorrowFreeThreads)
 
 TEST(FairQueue, AFirstReplyLetsTheRestOfALongSeriesRunBesideADarkSite) {
     TWorkerLimits l = jov::ShareLimits(16, 1000);  // share 4, new 4, reserve 4
-    FakeWorkers w(l);
+    FakePool w(l);
     // Dark devices never seen fill the lane of new keys.
     for (int i = 0; i < 16; ++i) w.Submit("@dark" + std::to_string(i % 4) + "/udp:161", "d");
     ASSERT_EQ(w.Queue().Running(Lane::New), 4);
@@ -317,7 +317,7 @@ TEST(FairQueue, AFirstReplyLetsTheRestOfALongSeriesRunBesideADarkSite) {
 
 TEST(FairQueue, WaitingIsBoundedByCostAndSilentKeysLeaveRoomForTheRest) {
     TWorkerLimits l = jov::ShareLimits(4, 10000);  // unproven keys wait in 5000 at most
-    FakeWorkers w(l);
+    FakePool w(l);
     for (int i = 0; i < 4; ++i) {
         ASSERT_EQ(w.Submit("=Busy" + std::to_string(i), "busy"), Admission::Run);
     }

@@ -19,7 +19,7 @@ using jov::TTraceRouteEx;
 using jovtest::NetnsScope;
 using jovtest::RouterChain;
 
-jov::TSockAddr Addr(const std::string& text) {
+jov::TSockAddr AddrOf(const std::string& text) {
     jov::TSockAddr a;
     EXPECT_EQ(jov::ResolveToSockAddr(text, a, 0), 0) << text;
     return a;
@@ -50,7 +50,7 @@ void Script(TTraceRouteEx& trace, std::function<Answer(int hop)> answer, int* tr
 
 TEST(TraceRecorder, HopsTimesAndTheSlowestHop) {
     TTraceRouteEx trace;
-    trace.Destination = Addr("10.0.0.4");
+    trace.Destination = AddrOf("10.0.0.4");
     const int32_t times[] = {5, 9, 9, 3};
     Script(trace, [&](int hop) {
         return Answer{"10.0.0." + std::to_string(hop),
@@ -79,7 +79,7 @@ TEST(TraceRecorder, HopsTimesAndTheSlowestHop) {
 
 TEST(TraceRecorder, SilentRouteStopsPastTheErrorHopLimit) {
     TTraceRouteEx trace;
-    trace.Destination = Addr("10.0.0.200");
+    trace.Destination = AddrOf("10.0.0.200");
     trace.Tries = 2;
     int tries = 0;
     Script(trace, [](int) { return Answer{}; }, &tries);
@@ -100,7 +100,7 @@ TEST(TraceRecorder, SilentRouteStopsPastTheErrorHopLimit) {
 
 TEST(TraceRecorder, LongPathStopsAboveTheHopLimit) {
     TTraceRouteEx trace;
-    trace.Destination = Addr("10.9.9.9");
+    trace.Destination = AddrOf("10.9.9.9");
     Script(trace, [](int hop) { return Answer{"10.1." + std::to_string(hop) + ".1"}; });
     trace.Trace();
     EXPECT_EQ(trace.HighestHop, 251);
@@ -114,7 +114,7 @@ TEST(TraceRecorder, LongPathStopsAboveTheHopLimit) {
 TEST(TraceRecorder, ErrorAnswersAndTries) {
     // The target itself answers port unreachable: reached, but an error line.
     TTraceRouteEx trace;
-    trace.Destination = Addr("10.0.0.2");
+    trace.Destination = AddrOf("10.0.0.2");
     trace.Tries = 3;
     int tries = 0;
     Script(
@@ -151,7 +151,7 @@ TEST(TraceRecorder, ErrorAnswersAndTries) {
 
 TEST(TraceRecorder, NoHopsAllowed) {
     TTraceRouteEx trace;
-    trace.Destination = Addr("10.0.0.1");
+    trace.Destination = AddrOf("10.0.0.1");
     trace.MaxHops = 0;
     Script(trace, [](int) { return Answer{"10.0.0.1"}; });
     trace.Trace();
@@ -207,7 +207,7 @@ TEST_F(TraceChain, ReachesTheTargetAsTracerouteDoes) {
         const std::string target = v6 ? RouterChain::kTarget6 : RouterChain::kTarget4;
         const std::string router = v6 ? RouterChain::kRouterNear6 : RouterChain::kRouterNear4;
         TTraceRouteEx trace;
-        trace.Destination = Addr(target);
+        trace.Destination = AddrOf(target);
         trace.Timeout = 3000;
         trace.Tries = 1;
         trace.Trace();
@@ -223,7 +223,7 @@ TEST_F(TraceChain, ReachesTheTargetAsTracerouteDoes) {
 
 TEST_F(TraceChain, TargetOneHopAway) {
     TTraceRouteEx trace;
-    trace.Destination = Addr(RouterChain::kRouterNear4);
+    trace.Destination = AddrOf(RouterChain::kRouterNear4);
     trace.Timeout = 3000;
     trace.Trace();
     EXPECT_TRUE(trace.Reached);
@@ -242,7 +242,7 @@ TEST_F(TraceChain, UnreachableRouteGivesErrorHopsUpToTheLimit) {
                  {RouterChain::kProhibited6, "Administratively prohibited"}};
     for (const auto& c : cases) {
         TTraceRouteEx trace;
-        trace.Destination = Addr(c.target);
+        trace.Destination = AddrOf(c.target);
         trace.Timeout = 3000;
         trace.ErrorHopLimit = 1;  // two errors each: the router's IPv4 burst is five
         trace.Trace();

@@ -10,15 +10,11 @@
 
 using namespace jov;
 
-namespace {
-
 // Switches back to their defaults whatever a test changed.
 class RegistryTest : public ::testing::Test {
 protected:
     void TearDown() override { SetConfig(TAgentConfig{}); }
 };
-
-}  // namespace
 
 TEST_F(RegistryTest, EveryRowIsComplete) {
     std::map<TRequestKind, std::set<std::string_view>> names;

@@ -177,8 +177,6 @@ const std::map<std::string_view, const char*> kExempt = {
     {"TEST-CPU", "the local processor counters"},
 };
 
-class WaitCeiling : public jovtest::AllSwitchesOn {};
-
 std::string RunRow(const TRequestRow& row, const std::string& params) {
     std::string reply;
     TTestHostRec rec;
@@ -191,6 +189,8 @@ std::string RunRow(const TRequestRow& row, const std::string& params) {
 }
 
 }  // namespace
+
+class WaitCeiling : public jovtest::AllSwitchesOn {};
 
 TEST_F(WaitCeiling, ExtremeNumbersAreRefusedBeforeAnythingIsSent) {
     jovtest::UdpSocket udp;
@@ -349,6 +349,8 @@ std::vector<Bound> Bounds(uint16_t udp, uint16_t tcp) {
     return b;
 }
 
+}  // namespace
+
 // The runner's clock moves on by a whole ceiling at every reading, so a request's deadline has
 // passed the moment it is set: a request that runs then ends at once, at its first wait, with
 // the answer it gives on a time-out there.
@@ -367,8 +369,6 @@ protected:
     }
     int64_t readings_ = 0;
 };
-
-}  // namespace
 
 TEST_F(WaitBounds, OrdinaryNumbersRunAndOnlyThoseThatCanNeverBeHonouredAreRefused) {
     jovtest::UdpSocket udp;

@@ -11,7 +11,7 @@
 namespace jov {
 namespace {
 
-std::string Hex(std::string_view bytes) {
+std::string LowerHex(std::string_view bytes) {
     static const char* digits = "0123456789abcdef";
     std::string out;
     for (unsigned char c : bytes) {
@@ -34,12 +34,12 @@ RandomSource FixedRandom(uint8_t value) {
 
 TEST(SnmpKeys, LocalisationVectorsOfTheSecurityModel) {
     const std::string engine = Bin("000000000000000000000002");
-    EXPECT_EQ(Hex(SnmpLocalizedKey(AuthMD5, "maplesyrup", engine, "")),
+    EXPECT_EQ(LowerHex(SnmpLocalizedKey(AuthMD5, "maplesyrup", engine, "")),
               "526f5eed9fcce26f8964c2930787d82b");
-    EXPECT_EQ(Hex(SnmpLocalizedKey(AuthSHA1, "maplesyrup", engine, "")),
+    EXPECT_EQ(LowerHex(SnmpLocalizedKey(AuthSHA1, "maplesyrup", engine, "")),
               "6695febc9288e36282235fc7151f128497b38f3f");
     // A supplied Ku (the stretch of "maplesyrup") skips the stretch and localises only.
-    EXPECT_EQ(Hex(SnmpLocalizedKey(AuthMD5, "other", engine, Bin("9faf3283884e92834ebc9847d8edd963"))),
+    EXPECT_EQ(LowerHex(SnmpLocalizedKey(AuthMD5, "other", engine, Bin("9faf3283884e92834ebc9847d8edd963"))),
               "526f5eed9fcce26f8964c2930787d82b");
     EXPECT_THROW(SnmpLocalizedKey(AuthMD5, "", engine, ""), std::runtime_error);
 }
@@ -59,7 +59,7 @@ TEST(SnmpCodec, CommunityMessagesHaveTheirKnownBytes) {
     get.ID = 1;
     get.PDUType = PDUGetRequest;
     get.MIBAdd("1.3.6.1.2.1.1.1.0", "", ASN1_NULL);
-    EXPECT_EQ(Hex(get.EncodeBuf()),
+    EXPECT_EQ(LowerHex(get.EncodeBuf()),
               "302602010004067075626c6963a01902010102010002010030"
               "0e300c06082b060102010101000500");
     EXPECT_EQ(get.ID, 2);
@@ -71,7 +71,7 @@ TEST(SnmpCodec, CommunityMessagesHaveTheirKnownBytes) {
     bulk.NonRepeaters() = 0;
     bulk.MaxRepetitions() = 10;
     bulk.MIBAdd("1.3.6.1.2.1.2.2.1.2", "", ASN1_NULL);
-    EXPECT_EQ(Hex(bulk.EncodeBuf()),
+    EXPECT_EQ(LowerHex(bulk.EncodeBuf()),
               "302802010104067075626c6963a51b020212340201000201"
               "0a300f300d06092b06010201020201020500");
 }
@@ -99,7 +99,7 @@ TEST(SnmpCodec, V3AuthPrivMessageMatchesTheIndependentEncoder) {
     q.PDUType = PDUGetRequest;
     q.MIBAdd("1.3.6.1.2.1.1.1.0", "", ASN1_NULL);
     const std::string wire = q.EncodeBuf();
-    EXPECT_EQ(Hex(wire), expected);
+    EXPECT_EQ(LowerHex(wire), expected);
     EXPECT_EQ(q.PrivSaltCounter, 0x01020305);
 
     // Decoding it back with the same credentials: authenticated, decrypted, same varbind.
@@ -172,7 +172,7 @@ TEST(SnmpCodec, IntegerTextBeyond32BitsEncodesZero) {
         {"2147483647", "7fffffff", "2147483647"}, {"+5", "05", "5"}, {" 5", "00", "0"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Hex(EncodeSnmpValue(c.text, ASN1_INT)), c.hex) << c.text;
+        EXPECT_EQ(LowerHex(EncodeSnmpValue(c.text, ASN1_INT)), c.hex) << c.text;
         TSNMPRec q(FixedRandom(0));
         q.PDUType = PDUSetRequest;
         q.MIBAdd("1.3.6.1.4.1.99999.5.1.0", c.text, ASN1_INT);
@@ -214,7 +214,7 @@ TEST(SnmpCodec, EveryValueTypeEncodesAndDecodes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " type " + std::to_string(c.type));
         const std::string text = c.type == ASN1_OPAQUE ? std::string(c.text, 7) : std::string(c.text);
-        EXPECT_EQ(Hex(EncodeSnmpValue(text, c.type)), c.contentHex);
+        EXPECT_EQ(LowerHex(EncodeSnmpValue(text, c.type)), c.contentHex);
         TSNMPRec q(FixedRandom(0));
         q.PDUType = PDUGetResponse;
         q.MIBAdd("1.3.6.1.2.1.1.3.0", text, c.type);

@@ -20,6 +20,7 @@
 #include "support/run_program.h"
 #include "support/snmp_peers.h"
 #include "support/snmp_target.h"
+#include "support/snmprec.h"
 
 namespace jov {
 namespace {
@@ -28,9 +29,7 @@ using test_support::PeerTarget;
 using test_support::ScriptedSnmpAgent;
 using test_support::SnmpsimPeer;
 
-std::string Row(const std::string& oid, int tag, const std::string& value) {
-    return oid + "|" + std::to_string(tag) + "|" + value + "\n";
-}
+using test_support::SnmprecLine;
 
 // hrStorage rows: index, type (4 fixed disk), description, units, size, used.
 struct Disk {
@@ -46,32 +45,32 @@ std::string StorageTable(const std::vector<Disk>& disks, int sizeTag = 2) {
             const std::string oid = "1.3.6.1.2.1.25.2.3.1." + std::to_string(col) + "." + std::to_string(i + 1);
             const Disk& d = disks[i];
             switch (col) {
-                case 1: out += Row(oid, 2, std::to_string(i + 1)); break;
-                case 2: out += Row(oid, 6, "1.3.6.1.2.1.25.2.1.4"); break;
-                case 3: out += Row(oid, 4, d.descr); break;
-                case 4: out += Row(oid, sizeTag, d.units); break;
-                case 5: out += Row(oid, sizeTag, d.size); break;
-                default: out += Row(oid, sizeTag, d.used); break;
+                case 1: out += SnmprecLine(oid, 2, std::to_string(i + 1)); break;
+                case 2: out += SnmprecLine(oid, 6, "1.3.6.1.2.1.25.2.1.4"); break;
+                case 3: out += SnmprecLine(oid, 4, d.descr); break;
+                case 4: out += SnmprecLine(oid, sizeTag, d.units); break;
+                case 5: out += SnmprecLine(oid, sizeTag, d.size); break;
+                default: out += SnmprecLine(oid, sizeTag, d.used); break;
             }
         }
     // The device's MIB goes on past the table.
-    return out + Row("1.3.6.1.2.1.25.3.3.1.2.1", 2, "5");
+    return out + SnmprecLine("1.3.6.1.2.1.25.3.3.1.2.1", 2, "5");
 }
 
 // An interface table of three interfaces whose counters differ per column and interface.
 std::string InterfaceTable(bool withCounters) {
-    std::string out = Row("1.3.6.1.2.1.1.1.0", 4, "edge router") + Row("1.3.6.1.2.1.1.3.0", 67, "4242") +
-                      Row("1.3.6.1.2.1.2.1.0", 2, "3");
+    std::string out = SnmprecLine("1.3.6.1.2.1.1.1.0", 4, "edge router") + SnmprecLine("1.3.6.1.2.1.1.3.0", 67, "4242") +
+                      SnmprecLine("1.3.6.1.2.1.2.1.0", 2, "3");
     const int columns[] = {1, 2, 5, 7, 8, 10, 13, 14, 15, 16, 19, 20};
     for (int col : columns) {
         if (!withCounters && col > 8) continue;
         for (int i = 1; i <= 3; ++i) {
             const std::string oid = "1.3.6.1.2.1.2.2.1." + std::to_string(col) + "." + std::to_string(i);
-            if (col == 1) out += Row(oid, 2, std::to_string(i));
-            else if (col == 2) out += Row(oid, 4, "eth" + std::to_string(i));
-            else if (col == 5) out += Row(oid, 66, "100000000");
-            else if (col == 7 || col == 8) out += Row(oid, 2, "1");
-            else out += Row(oid, 65, std::to_string(col * 100 + i));  // 1301, 1402, ...
+            if (col == 1) out += SnmprecLine(oid, 2, std::to_string(i));
+            else if (col == 2) out += SnmprecLine(oid, 4, "eth" + std::to_string(i));
+            else if (col == 5) out += SnmprecLine(oid, 66, "100000000");
+            else if (col == 7 || col == 8) out += SnmprecLine(oid, 2, "1");
+            else out += SnmprecLine(oid, 65, std::to_string(col * 100 + i));  // 1301, 1402, ...
         }
     }
     return out;
@@ -79,10 +78,10 @@ std::string InterfaceTable(bool withCounters) {
 
 // A column whose rows do not increase: .1, .2, then .1.1 (before .2), .2.1, .1.1.1 ...
 std::string ZigZag(const std::string& column, int rows) {
-    std::string out = Row("1.3.6.1.2.1.1.1.0", 4, "repeating agent");
+    std::string out = SnmprecLine("1.3.6.1.2.1.1.1.0", 4, "repeating agent");
     std::string a = column + ".1", b = column + ".2";
     for (int i = 0; i < rows / 2; ++i) {
-        out += Row(a, 2, "7") + Row(b, 2, "7");
+        out += SnmprecLine(a, 2, "7") + SnmprecLine(b, 2, "7");
         a += ".1";
         b += ".1";
     }
@@ -93,7 +92,7 @@ std::string Floats() {
     // UCD laLoadFloat: 0.5, 1.5 and 12.5 as Opaque floats.
     return "1.3.6.1.4.1.2021.10.1.6.1|68x|9f78043f000000\n1.3.6.1.4.1.2021.10.1.6.2|68x|9f78043fc00000\n"
            "1.3.6.1.4.1.2021.10.1.6.3|68x|9f780441480000\n" +
-           Row("1.3.6.1.4.1.2021.10.1.100.1", 2, "0");
+           SnmprecLine("1.3.6.1.4.1.2021.10.1.100.1", 2, "0");
 }
 
 class DeviceFaultsTest : public ::testing::Test {
@@ -106,31 +105,31 @@ protected:
                                       {"/a", "4096", "1000", "875"},    // 12.5 % free
                                       {"/b", "4096", "2000", "1750"}}); // 12.5 % too: /a wins
         data["hugedisk"] = StorageTable({{"/huge", "4611686018427387904", "1000", "0"}}, 70);
-        data["hugemem"] = Row("1.3.6.1.4.1.2021.4.5.0", 70, "9223372036854775807") +
-                          Row("1.3.6.1.4.1.2021.4.6.0", 70, "1000") + Row("1.3.6.1.4.1.2021.4.14.0", 2, "0") +
-                          Row("1.3.6.1.4.1.2021.4.15.0", 2, "0");
+        data["hugemem"] = SnmprecLine("1.3.6.1.4.1.2021.4.5.0", 70, "9223372036854775807") +
+                          SnmprecLine("1.3.6.1.4.1.2021.4.6.0", 70, "1000") + SnmprecLine("1.3.6.1.4.1.2021.4.14.0", 2, "0") +
+                          SnmprecLine("1.3.6.1.4.1.2021.4.15.0", 2, "0");
         data["floats"] = Floats();
-        data["nanfloat"] = "1.3.6.1.4.1.2021.10.1.6.1|68x|9f78047fc00000\n" + Row("1.3.6.1.4.1.2021.10.1.100.1", 2, "0");
+        data["nanfloat"] = "1.3.6.1.4.1.2021.10.1.6.1|68x|9f78047fc00000\n" + SnmprecLine("1.3.6.1.4.1.2021.10.1.100.1", 2, "0");
         // No ifXTable in this view: the MIB ends with the interface table.
         data["noxtable"] = InterfaceTable(true);
-        data["emptyif0"] = Row("1.3.6.1.2.1.1.1.0", 4, "no ports") + Row("1.3.6.1.2.1.2.1.0", 2, "0") +
-                           Row("1.3.6.1.2.1.25.1.1.0", 67, "100");
-        data["emptyif3"] = Row("1.3.6.1.2.1.1.1.0", 4, "no ports") + Row("1.3.6.1.2.1.2.1.0", 2, "3") +
-                           Row("1.3.6.1.2.1.25.1.1.0", 67, "100");
+        data["emptyif0"] = SnmprecLine("1.3.6.1.2.1.1.1.0", 4, "no ports") + SnmprecLine("1.3.6.1.2.1.2.1.0", 2, "0") +
+                           SnmprecLine("1.3.6.1.2.1.25.1.1.0", 67, "100");
+        data["emptyif3"] = SnmprecLine("1.3.6.1.2.1.1.1.0", 4, "no ports") + SnmprecLine("1.3.6.1.2.1.2.1.0", 2, "3") +
+                           SnmprecLine("1.3.6.1.2.1.25.1.1.0", 67, "100");
         data["loop"] = ZigZag("1.3.6.1.4.1.99999.9.1", 100);
-        data["procs"] = Row("1.3.6.1.2.1.25.4.2.1.2.1", 4, "audf=eq") + Row("1.3.6.1.2.1.25.4.2.1.2.2", 4, "sshd") +
-                        Row("1.3.6.1.2.1.25.4.2.1.2.3", 4, "audf=eq") + Row("1.3.6.1.2.1.25.5.1.1.1.1", 2, "1");
+        data["procs"] = SnmprecLine("1.3.6.1.2.1.25.4.2.1.2.1", 4, "audf=eq") + SnmprecLine("1.3.6.1.2.1.25.4.2.1.2.2", 4, "sshd") +
+                        SnmprecLine("1.3.6.1.2.1.25.4.2.1.2.3", 4, "audf=eq") + SnmprecLine("1.3.6.1.2.1.25.5.1.1.1.1", 2, "1");
         std::string many;
-        for (int i = 1; i <= 40; ++i) many += Row("1.3.6.1.2.1.25.4.2.1.2." + std::to_string(i), 4, "p" + std::to_string(i));
-        data["procs40"] = many + Row("1.3.6.1.2.1.25.5.1.1.1.1", 2, "1");
-        data["ciscoold"] = Row("1.3.6.1.4.1.9.2.1.56.0", 2, "11") + Row("1.3.6.1.4.1.9.2.1.57.0", 2, "22") +
-                           Row("1.3.6.1.4.1.9.2.1.58.0", 2, "33") + Row("1.3.6.1.4.1.9.9.13.1.1.0", 4, "x");
-        data["netscaler"] = Row("1.3.6.1.4.1.5951.4.1.1.41.2.0", 2, "150") +
-                            Row("1.3.6.1.4.1.5951.4.1.1.41.4.0", 2, "8192") +
-                            Row("1.3.6.1.4.1.5951.4.1.1.47.365.0", 66, "3000000000");
-        data["netscalerint"] = Row("1.3.6.1.4.1.5951.4.1.1.47.365.0", 2, "-1");
+        for (int i = 1; i <= 40; ++i) many += SnmprecLine("1.3.6.1.2.1.25.4.2.1.2." + std::to_string(i), 4, "p" + std::to_string(i));
+        data["procs40"] = many + SnmprecLine("1.3.6.1.2.1.25.5.1.1.1.1", 2, "1");
+        data["ciscoold"] = SnmprecLine("1.3.6.1.4.1.9.2.1.56.0", 2, "11") + SnmprecLine("1.3.6.1.4.1.9.2.1.57.0", 2, "22") +
+                           SnmprecLine("1.3.6.1.4.1.9.2.1.58.0", 2, "33") + SnmprecLine("1.3.6.1.4.1.9.9.13.1.1.0", 4, "x");
+        data["netscaler"] = SnmprecLine("1.3.6.1.4.1.5951.4.1.1.41.2.0", 2, "150") +
+                            SnmprecLine("1.3.6.1.4.1.5951.4.1.1.41.4.0", 2, "8192") +
+                            SnmprecLine("1.3.6.1.4.1.5951.4.1.1.47.365.0", 66, "3000000000");
+        data["netscalerint"] = SnmprecLine("1.3.6.1.4.1.5951.4.1.1.47.365.0", 2, "-1");
         // A healthy UCS: the fault table is empty and ends the device's MIB.
-        data["ucs"] = Row("1.3.6.1.2.1.1.1.0", 4, "UCS") + Row("1.3.6.1.4.1.9.9.719.1.1.1.1.1.0", 2, "1");
+        data["ucs"] = SnmprecLine("1.3.6.1.2.1.1.1.0", 4, "UCS") + SnmprecLine("1.3.6.1.4.1.9.9.719.1.1.1.1.1.0", 2, "1");
         sim_ = new SnmpsimPeer;
         started_ = sim_->Start(data);
     }

@@ -18,6 +18,7 @@
 #include "snmp/snmp_send.h"
 #include "support/snmp_netns_peer.h"
 #include "support/snmp_target.h"
+#include "support/snmprec.h"
 
 namespace jov {
 namespace {
@@ -435,9 +436,7 @@ TEST(SnmpFormatTest, SpeedsAndRounding) {
 
 // ---- Crafted agents -----------------------------------------------------------------------
 
-std::string Row(const std::string& oid, int tag, const std::string& value) {
-    return oid + "|" + std::to_string(tag) + "|" + value + "\n";
-}
+using test_support::SnmprecLine;
 
 TSnmpToolRec SimTarget(uint16_t port, const std::string& community, uint8_t version = 1) {
     TSnmpToolRec t;
@@ -468,49 +467,49 @@ protected:
             for (int i = 0; i < 7; ++i) {
                 const std::string oid = "1.3.6.1.2.1.25.2.3.1." + std::to_string(col) + "." + std::to_string(i + 1);
                 switch (col) {
-                    case 1: host += Row(oid, 2, std::to_string(i + 1)); break;
-                    case 2: host += Row(oid, 6, types[i]); break;
-                    case 3: host += Row(oid, 4, descr[i]); break;
-                    case 4: host += Row(oid, 2, std::to_string(units[i])); break;
-                    case 5: host += Row(oid, 2, std::to_string(sizes[i])); break;
-                    default: host += Row(oid, 2, std::to_string(used[i])); break;
+                    case 1: host += SnmprecLine(oid, 2, std::to_string(i + 1)); break;
+                    case 2: host += SnmprecLine(oid, 6, types[i]); break;
+                    case 3: host += SnmprecLine(oid, 4, descr[i]); break;
+                    case 4: host += SnmprecLine(oid, 2, std::to_string(units[i])); break;
+                    case 5: host += SnmprecLine(oid, 2, std::to_string(sizes[i])); break;
+                    default: host += SnmprecLine(oid, 2, std::to_string(used[i])); break;
                 }
             }
         const int loads[] = {10, 20, 30, 45};
         for (int i = 0; i < 4; ++i)
-            host += Row("1.3.6.1.2.1.25.3.3.1.2." + std::to_string(768 + i), 2, std::to_string(loads[i]));
-        host += Row("1.3.6.1.2.1.25.6.3.1.2.1", 4, "alpha") + Row("1.3.6.1.2.1.25.6.3.1.2.2", 4, "Update (KB123)") +
-                Row("1.3.6.1.2.1.25.6.3.1.2.3", 4, "gamma");
+            host += SnmprecLine("1.3.6.1.2.1.25.3.3.1.2." + std::to_string(768 + i), 2, std::to_string(loads[i]));
+        host += SnmprecLine("1.3.6.1.2.1.25.6.3.1.2.1", 4, "alpha") + SnmprecLine("1.3.6.1.2.1.25.6.3.1.2.2", 4, "Update (KB123)") +
+                SnmprecLine("1.3.6.1.2.1.25.6.3.1.2.3", 4, "gamma");
         host += "1.3.6.1.2.1.25.6.3.1.5.1|4x|07e7071e0e050000\n1.3.6.1.2.1.25.6.3.1.5.2|4x|07e6010101020000\n"
                 "1.3.6.1.2.1.25.6.3.1.5.3|4x|07e8020304050000\n";
         data["host"] = host;
-        data["ucd"] = Row("1.3.6.1.4.1.2021.4.3.0", 2, "0") + Row("1.3.6.1.4.1.2021.4.4.0", 2, "0") +
-                      Row("1.3.6.1.4.1.2021.4.5.0", 2, "2048000") + Row("1.3.6.1.4.1.2021.4.6.0", 2, "512000") +
-                      Row("1.3.6.1.4.1.2021.4.14.0", 2, "256000") + Row("1.3.6.1.4.1.2021.4.15.0", 2, "1024000");
-        data["ucdfull"] = Row("1.3.6.1.4.1.2021.4.5.0", 2, "2048000") + Row("1.3.6.1.4.1.2021.4.6.0", 2, "512000") +
-                          Row("1.3.6.1.4.1.2021.4.14.0", 2, "256000") + Row("1.3.6.1.4.1.2021.4.15.0", 2, "2000000");
-        data["cisco"] = Row("1.3.6.1.4.1.9.2.1.57.0", 2, "33") + Row("1.3.6.1.4.1.9.9.48.1.1.1.5.1", 66, "3000") +
-                        Row("1.3.6.1.4.1.9.9.48.1.1.1.6.1", 66, "1000") + Row("1.3.6.1.4.1.9.9.109.1.1.1.1.6.1", 66, "5") +
-                        Row("1.3.6.1.4.1.9.9.109.1.1.1.1.7.1", 66, "7") + Row("1.3.6.1.4.1.9.9.109.1.1.1.1.8.1", 66, "9");
-        data["hot"] = Row("1.3.6.1.2.1.25.3.3.1.2.1", 2, "102");
+        data["ucd"] = SnmprecLine("1.3.6.1.4.1.2021.4.3.0", 2, "0") + SnmprecLine("1.3.6.1.4.1.2021.4.4.0", 2, "0") +
+                      SnmprecLine("1.3.6.1.4.1.2021.4.5.0", 2, "2048000") + SnmprecLine("1.3.6.1.4.1.2021.4.6.0", 2, "512000") +
+                      SnmprecLine("1.3.6.1.4.1.2021.4.14.0", 2, "256000") + SnmprecLine("1.3.6.1.4.1.2021.4.15.0", 2, "1024000");
+        data["ucdfull"] = SnmprecLine("1.3.6.1.4.1.2021.4.5.0", 2, "2048000") + SnmprecLine("1.3.6.1.4.1.2021.4.6.0", 2, "512000") +
+                          SnmprecLine("1.3.6.1.4.1.2021.4.14.0", 2, "256000") + SnmprecLine("1.3.6.1.4.1.2021.4.15.0", 2, "2000000");
+        data["cisco"] = SnmprecLine("1.3.6.1.4.1.9.2.1.57.0", 2, "33") + SnmprecLine("1.3.6.1.4.1.9.9.48.1.1.1.5.1", 66, "3000") +
+                        SnmprecLine("1.3.6.1.4.1.9.9.48.1.1.1.6.1", 66, "1000") + SnmprecLine("1.3.6.1.4.1.9.9.109.1.1.1.1.6.1", 66, "5") +
+                        SnmprecLine("1.3.6.1.4.1.9.9.109.1.1.1.1.7.1", 66, "7") + SnmprecLine("1.3.6.1.4.1.9.9.109.1.1.1.1.8.1", 66, "9");
+        data["hot"] = SnmprecLine("1.3.6.1.2.1.25.3.3.1.2.1", 2, "102");
         // 48 ports announced as 49, with 64-bit counters near their top.
-        std::string ports = Row("1.3.6.1.2.1.1.1.0", 4, "switch") + Row("1.3.6.1.2.1.1.3.0", 67, "12345") +
-                            Row("1.3.6.1.2.1.2.1.0", 2, "49");
+        std::string ports = SnmprecLine("1.3.6.1.2.1.1.1.0", 4, "switch") + SnmprecLine("1.3.6.1.2.1.1.3.0", 67, "12345") +
+                            SnmprecLine("1.3.6.1.2.1.2.1.0", 2, "49");
         for (int col : {1, 2, 5, 7, 8})
             for (int i = 1; i <= 48; ++i) {
                 const std::string oid = "1.3.6.1.2.1.2.2.1." + std::to_string(col) + "." + std::to_string(i);
-                if (col == 1) ports += Row(oid, 2, std::to_string(i));
-                if (col == 2) ports += Row(oid, 4, "port " + std::to_string(i));
-                if (col == 5) ports += Row(oid, 66, "1000000000");
-                if (col == 7) ports += Row(oid, 2, "1");
-                if (col == 8) ports += Row(oid, 2, i == 48 ? "10" : "2");
+                if (col == 1) ports += SnmprecLine(oid, 2, std::to_string(i));
+                if (col == 2) ports += SnmprecLine(oid, 4, "port " + std::to_string(i));
+                if (col == 5) ports += SnmprecLine(oid, 66, "1000000000");
+                if (col == 7) ports += SnmprecLine(oid, 2, "1");
+                if (col == 8) ports += SnmprecLine(oid, 2, i == 48 ? "10" : "2");
             }
         for (int col : {6, 10})
             for (int i = 1; i <= 48; ++i)
-                ports += Row("1.3.6.1.2.1.31.1.1.1." + std::to_string(col) + "." + std::to_string(i), 70,
+                ports += SnmprecLine("1.3.6.1.2.1.31.1.1.1." + std::to_string(col) + "." + std::to_string(i), 70,
                              i == 1 ? "18446744073709551610" : std::to_string(i * 1000));
-        for (int i = 1; i <= 48; ++i) ports += Row("1.3.6.1.2.1.31.1.1.1.15." + std::to_string(i), 66, "1000");
-        ports += Row("1.3.6.1.4.1.99999.8.1.0", 65, "1000") + "1.3.6.1.4.1.99999.8.2.0|68x|9f780441480000\n";
+        for (int i = 1; i <= 48; ++i) ports += SnmprecLine("1.3.6.1.2.1.31.1.1.1.15." + std::to_string(i), 66, "1000");
+        ports += SnmprecLine("1.3.6.1.4.1.99999.8.1.0", 65, "1000") + "1.3.6.1.4.1.99999.8.2.0|68x|9f780441480000\n";
         data["ports"] = ports;
         sim_ = new SnmpsimPeer;
         started_ = sim_->Start(data);

@@ -11,7 +11,7 @@
 namespace jov {
 namespace {
 
-std::string Hex(std::string_view hex) {
+std::string HexBytes(std::string_view hex) {
     std::string out;
     for (size_t i = 0; i + 1 < hex.size();) {
         if (hex[i] == ' ') { ++i; continue; }
@@ -21,7 +21,7 @@ std::string Hex(std::string_view hex) {
     return out;
 }
 
-const std::string kV1Trap = Hex(
+const std::string kV1Trap = HexBytes(
     "30 36 02 01 00 04 06 70 75 62 6c 69 63"
     " a4 29 06 06 2b 06 01 04 01 09 40 04 0a 01 02 03 02 01 06 02 01 05 43 01 64"
     " 30 10 30 0e 06 08 2b 06 01 02 01 01 05 00 04 02 68 69");
@@ -51,7 +51,7 @@ TEST(TrapPdu, EncodesTheV1LayoutByteForByte) {
 }
 
 TEST(TrapPdu, ValueEncodingAndAgentAddress) {
-    EXPECT_EQ(EncodeIPAddress(" 10.1.2.3 "), Hex("0a010203"));
+    EXPECT_EQ(EncodeIPAddress(" 10.1.2.3 "), HexBytes("0a010203"));
     for (const char* bad : {"10.1.2.300", "10.1.2", "10.1.2.3.4", "a.b.c.d", "", "10..2.3"})
         EXPECT_EQ(EncodeIPAddress(bad), "") << bad;
     TTrapPDU pdu;
@@ -60,9 +60,9 @@ TEST(TrapPdu, ValueEncodingAndAgentAddress) {
     pdu.MIBAdd("1.3.6.1", "bad-ip", ASN1_IPADDR);
     pdu.MIBAdd("1.3.6.2", "18446744073709551615", ASN1_COUNTER64);
     pdu.EncodeTrap();
-    EXPECT_NE(pdu.Buffer.find(Hex("4000 0201 00")), std::string::npos);  // empty IpAddress
-    EXPECT_NE(pdu.Buffer.find(Hex("4305 00b2d05e00")), std::string::npos);
-    EXPECT_NE(pdu.Buffer.find(Hex("4609 00ffffffffffffffff")), std::string::npos);
+    EXPECT_NE(pdu.Buffer.find(HexBytes("4000 0201 00")), std::string::npos);  // empty IpAddress
+    EXPECT_NE(pdu.Buffer.find(HexBytes("4305 00b2d05e00")), std::string::npos);
+    EXPECT_NE(pdu.Buffer.find(HexBytes("4609 00ffffffffffffffff")), std::string::npos);
     TTrapPDU back;
     back.Buffer = pdu.Buffer;
     ASSERT_TRUE(back.DecodeTrap());
@@ -90,7 +90,7 @@ TEST(TrapPdu, VarbindValuesFollowTheirTypes) {
         pdu.MIBAdd("1.3.6.1.4.1.9.1", c.text, c.type);
         pdu.EncodeTrap();
         // The varbind list ends the message: the OID, then the value.
-        EXPECT_TRUE(pdu.Buffer.ends_with(Hex(std::string("06072b060104010901") + c.tlv)))
+        EXPECT_TRUE(pdu.Buffer.ends_with(HexBytes(std::string("06072b060104010901") + c.tlv)))
             << c.type << " " << c.text;
     }
 }
@@ -177,15 +177,15 @@ TEST(TrapPdu, OtherAndBrokenDatagrams) {
     } cases[] = {
         {get.EncodeBuf(), Dropped, "", ""},
         {std::string(), Dropped, "", ""},
-        {Hex("30"), Dropped, "", ""},
-        {Hex("0201"), Dropped, "", ""},                                // no SEQUENCE
-        {Hex("3003020100"), Dropped, "", ""},                          // ends before the PDU
+        {HexBytes("30"), Dropped, "", ""},
+        {HexBytes("0201"), Dropped, "", ""},                                // no SEQUENCE
+        {HexBytes("3003020100"), Dropped, "", ""},                          // ends before the PDU
         {kV1Trap.substr(0, 14), Dropped, "", ""},                      // ends with the PDU's tag
-        {Hex("300d020101040770726976617465a7"), Dropped, "", ""},      // the same, v2c
+        {HexBytes("300d020101040770726976617465a7"), Dropped, "", ""},      // the same, v2c
         {kV1Trap.substr(0, 20), Decoded, "", "", 0},              // missing items read empty
         {kV1Trap.substr(0, kV1Trap.size() - 3), Decoded, "1.3.6.1.4.1.9", "10.1.2.3", 1},
-        {Hex("30 82 01"), Raises, "", ""},                             // length octets missing
-        {Hex("30 84 ff ff ff ff"), Raises, "", ""},                    // a length beyond any datagram
+        {HexBytes("30 82 01"), Raises, "", ""},                             // length octets missing
+        {HexBytes("30 84 ff ff ff ff"), Raises, "", ""},                    // a length beyond any datagram
     };
     TTrapPDU pdu;
     for (const Case& c : cases) {

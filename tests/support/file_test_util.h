@@ -58,7 +58,7 @@ inline void SetModTime(const std::string& path, int64_t unixSeconds) {
 }
 
 // Standard output of a shell command line, trailing line break removed.
-inline std::string Shell(const std::string& command) {
+inline std::string ShellText(const std::string& command) {
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) throw std::runtime_error("popen");

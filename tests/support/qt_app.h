@@ -2,6 +2,10 @@
 #pragma once
 
 #include <QApplication>
+#include <QDir>
+#include <QWidget>
+
+#include <string>
 
 namespace jovtest {
 
@@ -15,5 +19,13 @@ inline QApplication& App() {
                                    : new QApplication(argc, argv);
     return *app;
 }
+
+#ifdef JOV_SCREENSHOT_DIR
+// A picture of the widget beside the build, for a person to look at after the run.
+inline void Screenshot(QWidget& w, const std::string& name) {
+    QDir().mkpath(QStringLiteral(JOV_SCREENSHOT_DIR));
+    w.grab().save(QString::fromStdString(std::string(JOV_SCREENSHOT_DIR) + "/" + name + ".png"));
+}
+#endif
 
 }  // namespace jovtest

@@ -25,6 +25,11 @@ inline std::vector<unsigned long> OidArcs(const std::string& oid) {
     return arcs;
 }
 
+// One line of a data file, for a scenario written in the order snmpsim is to answer it.
+inline std::string SnmprecLine(const std::string& oid, int tag, const std::string& value) {
+    return oid + "|" + std::to_string(tag) + "|" + value + "\n";
+}
+
 namespace snmprec_detail {
 
 inline std::string TagText(int tag) { return std::to_string(tag); }

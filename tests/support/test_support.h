@@ -102,6 +102,8 @@ inline bool ProcNetTableHasPort(const std::string& path, uint16_t port, bool mus
 // seconds to start, while a test that passes never waits this long.
 inline constexpr int kEventDeadlineMs = 60000;
 inline constexpr int kEventDeadlineSeconds = kEventDeadlineMs / 1000;
+// The same deadline as the link peer's commands take it.
+inline const std::string kEventDeadlineText = std::to_string(kEventDeadlineSeconds);
 // The agent's link time limit (the Timeout key) in end-to-end tests: a Python peer on a
 // loaded machine can take seconds to answer a login, which a tighter limit would count as a
 // refusal.
@@ -209,6 +211,12 @@ inline std::optional<char> ProcessState(pid_t pid, pid_t* parent = nullptr) {
     if (parent != nullptr) *parent = std::atoi(stat.c_str() + close + 4);
     return stat[close + 2];
 }
+
+// 127.0.0.1 in host order, and the GetHostByName replies for it and for a name that does not
+// resolve.
+inline constexpr std::uint32_t kLoopbackIPv4 = 0x7F000001;
+inline const std::string kLoopbackResolvedReply = "201\n2130706433\n";
+inline const std::string kUnresolvedReply = "201\n4294967295\n";
 
 // Hex of bytes, upper case; "-" for the empty text, as the link peer writes it.
 inline std::string Hex(std::string_view bytes) {

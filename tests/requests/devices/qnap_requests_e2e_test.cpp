@@ -33,7 +33,6 @@ using jovtest::LinkedAgent;
 using ::testing::MatchesRegex;
 
 // The worker's line for a test that resolved 127.0.0.1.
-const std::string kLoopback = "201\n2130706433\n";
 
 class QnapRequestsE2E : public ::testing::Test {
 protected:
@@ -80,8 +79,8 @@ TEST_F(QnapRequestsE2E, EveryModeLineByLine) {
         EXPECT_EQ(Qnap("1\n1\n", "q_ok", version), "200\n40\n");
         EXPECT_EQ(Qnap("1\n2\n", "q_ok", version), "200\n41\nHDD2");
         EXPECT_EQ(Qnap("2\n0\n", "q_ok", version), "200\n1500\nSystem FAN 3\n0\nSystem FAN 2");
-        EXPECT_EQ(Cpu("q_ok", version), kLoopback + "200\n12");
-        EXPECT_EQ(Memory("q_ok", version), kLoopback + "200\n4080218931\n1610612736");
+        EXPECT_EQ(Cpu("q_ok", version), jovtest::kLoopbackResolvedReply + "200\n12");
+        EXPECT_EQ(Memory("q_ok", version), jovtest::kLoopbackResolvedReply + "200\n4080218931\n1610612736");
         EXPECT_EQ(Qnap("0\n0\n", "q_diskfail", version), "301\nCannot get disk status");
     }
     const std::string bad =
@@ -96,8 +95,8 @@ TEST_F(QnapRequestsE2E, EveryModeLineByLine) {
     EXPECT_EQ(Qnap("0\n0\n", "q_volfail"), "200\n-1\nPower supply failure%0D%0ACannot get volume status");
     EXPECT_EQ(Qnap("1\n0\n", "q_bad"), "301\nno data");
     EXPECT_EQ(Qnap("2\n0\n", "q_bad"), "200\n900\nFAN 2\n900\nFAN 2");
-    EXPECT_EQ(Cpu("q_bad"), kLoopback + "301\n\"n/a\" not a number");
-    EXPECT_EQ(Memory("q_bad"), kLoopback + "301\n\"lots\" not a number");
+    EXPECT_EQ(Cpu("q_bad"), jovtest::kLoopbackResolvedReply + "301\n\"n/a\" not a number");
+    EXPECT_EQ(Memory("q_bad"), jovtest::kLoopbackResolvedReply + "301\n\"lots\" not a number");
 }
 
 TEST_F(QnapRequestsE2E, WrongLinesAndSilentDevice) {
@@ -107,13 +106,13 @@ TEST_F(QnapRequestsE2E, WrongLinesAndSilentDevice) {
     EXPECT_EQ(Qnap("1\n5\n"), "301\nunknown test mode");
     EXPECT_EQ(Qnap("1\n0\n", "unserved"), "301\nTimeout");
     EXPECT_EQ(Qnap("0\n0\n", "unserved"), "301\nCannot retrieve disk and volume status");
-    EXPECT_EQ(Cpu("unserved"), kLoopback + "301\nTimeout");
-    EXPECT_EQ(Memory("unserved"), kLoopback + "301\nTimeout");
+    EXPECT_EQ(Cpu("unserved"), jovtest::kLoopbackResolvedReply + "301\nTimeout");
+    EXPECT_EQ(Memory("unserved"), jovtest::kLoopbackResolvedReply + "301\nTimeout");
     SnmpdPeer snmpd;
     ASSERT_TRUE(snmpd.Start()) << snmpd.Error() << snmpd.Log();
     EXPECT_EQ(Qnap("1\n0\n", "public", 1, snmpd.Port()), "301\nSNMP error: No such object");
     EXPECT_EQ(Qnap("2\n0\n", "public", 1, snmpd.Port()), "301\nno data");
-    EXPECT_EQ(Cpu("public", 1, snmpd.Port()), kLoopback + "301\nSNMP error: No such object");
+    EXPECT_EQ(Cpu("public", 1, snmpd.Port()), jovtest::kLoopbackResolvedReply + "301\nSNMP error: No such object");
 }
 
 TEST_F(QnapRequestsE2E, EachModeHasItsSwitch) {

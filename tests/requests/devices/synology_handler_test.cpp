@@ -63,7 +63,7 @@ std::vector<Row> Raids(const std::vector<std::pair<std::string, int>>& raids) {
     return rows;
 }
 
-std::vector<Row> Join(std::vector<Row> a, const std::vector<Row>& b, const std::vector<Row>& c = {}) {
+std::vector<Row> JoinRows(std::vector<Row> a, const std::vector<Row>& b, const std::vector<Row>& c = {}) {
     a.insert(a.end(), b.begin(), b.end());
     a.insert(a.end(), c.begin(), c.end());
     return a;
@@ -74,17 +74,17 @@ public:
     static std::map<std::string, std::string> Scenarios() {
         return {
             {"syn_ok",
-             SnmprecText(Join(Scalars(1, 1, 1, 1, 2),
+             SnmprecText(JoinRows(Scalars(1, 1, 1, 1, 2),
                               Disks({{"Disk 1", 1, 35}, {"Disk 2", 1, 41}, {"Disk 3", 1, 41}}),
                               Raids({{"Volume 1", 1}})))},
             {"syn_bad",
-             SnmprecText(Join(Scalars(2, 2, 1, 1, 1),
+             SnmprecText(JoinRows(Scalars(2, 2, 1, 1, 1),
                               Disks({{"Disk 1", 1, 30}, {"Disk 3", 5, 30}, {"Disk 4", 3, 30}}),
                               Raids({{"Volume 1", 11}, {"Volume 2", 2}})))},
             {"syn_busy",
-             SnmprecText(Join(Scalars(1, 1, 2, 2, 4), Disks({{"Disk 1", 3, 30}, {"Disk 2", 1, 30}}),
+             SnmprecText(JoinRows(Scalars(1, 1, 2, 2, 4), Disks({{"Disk 1", 3, 30}, {"Disk 2", 1, 30}}),
                               Raids({{"Volume 1", 2}, {"", 10}, {"Volume 3", 1}})))},
-            {"syn_neg", SnmprecText(Join(Scalars(1, 1, 1, 1, 2),
+            {"syn_neg", SnmprecText(JoinRows(Scalars(1, 1, 1, 1, 2),
                                          Disks({{"Disk 1", 1, -1}, {"Disk 2", 1, -1}})))}};
     }
 

@@ -18,7 +18,7 @@ namespace {
 using jovtest::Quote;
 using jovtest::ScratchDir;
 using jovtest::SetModTime;
-using jovtest::Shell;
+using jovtest::ShellText;
 
 TEST(MatchMaskTest, UnixWildcardRules) {
     struct Case {
@@ -94,7 +94,7 @@ TEST_F(FolderTest, FolderSizeAgreesWithFindOnATree) {
     }
     const std::string tree = dir_.Path("tree");
     const std::string sum =
-        Shell("find " + Quote(tree) + " -type f -printf '%s\\n' | awk '{s+=$1} END {print s}'");
+        ShellText("find " + Quote(tree) + " -type f -printf '%s\\n' | awk '{s+=$1} END {print s}'");
     EXPECT_EQ(std::to_string(GetFolderSize(tree, true)), sum);
 }
 
@@ -183,7 +183,7 @@ TEST_F(FolderTest, DigestsAgreeWithTheStandardTools) {
     for (const std::string& content : {std::string(), std::string("abc"), big}) {
         const std::string f = dir_.Write("h.bin", content);
         auto tool = [&](const char* name) {
-            const std::string out = Shell(std::string(name) + " " + Quote(f));
+            const std::string out = ShellText(std::string(name) + " " + Quote(f));
             return out.substr(0, out.find(' '));
         };
         EXPECT_EQ(FileMd5(f), tool("md5sum"));
@@ -194,7 +194,7 @@ TEST_F(FolderTest, DigestsAgreeWithTheStandardTools) {
     EXPECT_EQ(FileCrc32(dir_.Write("empty", "")), 4294967295u);
     const std::string f = dir_.Write("h.bin", big);
     // The standard CRC-32 (as gzip stores it) is the complement of the register.
-    const std::string gz = Shell("gzip -c " + Quote(f) + " | tail -c 8 | head -c 4 | od -An -tu4");
+    const std::string gz = ShellText("gzip -c " + Quote(f) + " | tail -c 8 | head -c 4 | od -An -tu4");
     EXPECT_EQ(std::to_string(~FileCrc32(f)), gz.substr(gz.find_first_not_of(' ')));
 }
 
@@ -289,11 +289,11 @@ TEST_F(FolderTest, CountFilesAgreesWithFindAndNeverLoops) {
     ASSERT_EQ(::symlink("..", dir_.Path("t/a1/up").c_str()), 0);
     const std::string t = dir_.Path("t");
     EXPECT_EQ(std::to_string(CountFiles(t, "*", true, cfmAllFiles, 0)),
-              Shell("find " + Quote(t) + " -mindepth 1 ! -type d | wc -l"));
+              ShellText("find " + Quote(t) + " -mindepth 1 ! -type d | wc -l"));
     EXPECT_EQ(std::to_string(CountFiles(t, "*.log", true, cfmAllFiles, 0)),
-              Shell("find " + Quote(t) + " -type f -name '*.log' | wc -l"));
+              ShellText("find " + Quote(t) + " -type f -name '*.log' | wc -l"));
     EXPECT_EQ(std::to_string(CountFiles(t, "*", true, cfmSubFolders, 0)),
-              Shell("find " + Quote(t) + " -mindepth 1 -type d | wc -l"));
+              ShellText("find " + Quote(t) + " -mindepth 1 -type d | wc -l"));
 }
 
 TEST_F(FolderTest, CountFilesReplies) {

@@ -22,7 +22,7 @@ namespace {
 
 using jovtest::Quote;
 using jovtest::ScratchDir;
-using jovtest::Shell;
+using jovtest::ShellText;
 
 // The bytes of a UTF-16 text in an encoding.
 std::string Encode(std::u16string_view text, TTextEncoding enc) {
@@ -122,7 +122,7 @@ TEST_F(CompareTest, TextSearchAgreesWithGrep) {
             // grep reads as two patterns, so only those two agree by construction.
             if (std::string(text).find('\n') != std::string::npos) continue;
             const std::string grep =
-                Shell(std::string("grep -q -F ") + (cs ? "" : "-i ") + "-e " + Quote(text) + " " +
+                ShellText(std::string("grep -q -F ") + (cs ? "" : "-i ") + "-e " + Quote(text) + " " +
                       Quote(f) + " && echo yes || echo no");
             EXPECT_EQ(FileContainsText(f, text, cs, false) >= 0, grep == "yes") << text << cs;
         }
@@ -241,7 +241,7 @@ TEST_F(CompareTest, ContentsAgreeWithCmp) {
     } cases[] = {{base}, {changed}, {base.substr(0, 20480)}, {base.substr(0, 100)}, {""}};
     for (const Case& c : cases) {
         const std::string b = dir_.Write("b", c.other);
-        const std::string cmp = Shell("cmp " + Quote(a) + " " + Quote(b) + " 2>&1");
+        const std::string cmp = ShellText("cmp " + Quote(a) + " " + Quote(b) + " 2>&1");
         // A prefix compares equal (cmp reports an end of file there); sizes are compared apart.
         const bool cmpSame = cmp.empty() || cmp.find("EOF") != std::string::npos;
         EXPECT_EQ(CompareFileContents(a, b), cmpSame) << cmp;

@@ -19,7 +19,7 @@ namespace {
 using jovtest::AgentSession;
 using jovtest::Quote;
 using jovtest::ScratchDir;
-using jovtest::Shell;
+using jovtest::ShellText;
 
 // name|attributes|size|modification stamp of each entry of a reply with those four fields.
 std::set<std::string> Entries(const std::string& reply) {
@@ -39,7 +39,7 @@ std::set<std::string> Entries(const std::string& reply) {
 // The same from find: type, size and mode through links, the entry's own time.
 std::set<std::string> FindEntries(const std::string& dir, const std::string& filter) {
     std::set<std::string> out;
-    const std::string followed = Shell(
+    const std::string followed = ShellText(
         "cd " + Quote(dir) + " && find -L . -mindepth 1 -maxdepth 1 " + filter +
         " -printf '%f %y %s %m\\n' 2>/dev/null | sort");
     for (const std::string& line : jovtest::SplitLines(followed)) {
@@ -51,7 +51,7 @@ std::set<std::string> FindEntries(const std::string& dir, const std::string& fil
         if ((std::stoi(mode, nullptr, 8) & 0200) == 0) a |= 1;
         if (name.size() >= 2 && name[0] == '.' && name[1] != '.') a |= 2;
         if (type == "d") a |= 0x10;
-        const std::string stamp = Shell("find " + Quote(dir + "/" + name) +
+        const std::string stamp = ShellText("find " + Quote(dir + "/" + name) +
                                         " -maxdepth 0 -printf '%Td%Tm%TY%TH%TM%TS'")
                                       .substr(0, 14);
         out.insert(name + "|" + std::to_string(a) + "|" + (type == "d" ? "0" : size) + "|" +
@@ -84,7 +84,7 @@ TEST_F(FileListEndToEnd, ListingMatchesFind) {
     const std::string all = session_->Service("GetFilesList", tree + "\n\n1\n1\n0\n0\n1\n0\n1");
     ASSERT_EQ(all.rfind("200\n" + tree + "/\n", 0), 0u) << all;
     std::set<std::string> want = FindEntries(tree, "! -name '.*'");
-    const std::string up = Shell("find " + Quote(tree + "/..") +
+    const std::string up = ShellText("find " + Quote(tree + "/..") +
                                  " -maxdepth 0 -printf '%Td%Tm%TY%TH%TM%TS'")
                                .substr(0, 14);
     want.insert("..|48|0|" + up);

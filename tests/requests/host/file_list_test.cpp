@@ -25,7 +25,7 @@ namespace {
 
 using jovtest::Quote;
 using jovtest::ScratchDir;
-using jovtest::Shell;
+using jovtest::ShellText;
 
 struct Listing {
     std::string Folder;
@@ -88,7 +88,7 @@ std::map<std::string, RefEntry> Reference(const std::string& dir, const std::str
                             "; " + prefix + "find " + Quote(dir) + " -mindepth 1 -maxdepth 1 " +
                             times + " 2>/dev/null";
     std::map<std::string, RefEntry> ref;
-    for (const std::string& rec : SplitNul(Shell(followed))) {
+    for (const std::string& rec : SplitNul(ShellText(followed))) {
         std::istringstream in(rec);
         std::string name, type, size, mode;
         std::getline(in, name, '\t');
@@ -98,7 +98,7 @@ std::map<std::string, RefEntry> Reference(const std::string& dir, const std::str
         if (type == "l") continue;  // broken
         ref[name] = {type[0], std::stoull(size), std::stoi(mode, nullptr, 8), "", ""};
     }
-    for (const std::string& rec : SplitNul(Shell(own))) {
+    for (const std::string& rec : SplitNul(ShellText(own))) {
         std::istringstream in(rec);
         std::string name, c, m;
         std::getline(in, name, '\t');
@@ -260,8 +260,8 @@ TEST_F(FileList, TimesAreTheEntrysOwnAsLocalStamps) {
     const Listing got = Parse(List(Params(Root(), "*", "0100001")));
     std::map<std::string, std::string> byName;
     for (const auto& e : got.Entries) byName[e.substr(0, e.find('|'))] = e;
-    const std::string abc = Shell("date -d @1000000000 +%d%m%Y%H%M%S");
-    const std::string link = Shell("date -d @1200000000 +%d%m%Y%H%M%S");
+    const std::string abc = ShellText("date -d @1000000000 +%d%m%Y%H%M%S");
+    const std::string link = ShellText("date -d @1200000000 +%d%m%Y%H%M%S");
     EXPECT_EQ(byName["abc"], "abc|32|" + abc);
     EXPECT_EQ(byName["link-to-file"], "link-to-file|32|" + link);
 }
@@ -326,11 +326,11 @@ TEST_F(FileListUnprivileged, UnreadableFoldersListNothingAndOthersMatchFind) {
     ::chmod(secret.c_str(), 0600);
 
     const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    if (Shell(nobody + "true && echo ok") != "ok") GTEST_FAIL() << "setpriv cannot run";
+    if (ShellText(nobody + "true && echo ok") != "ok") GTEST_FAIL() << "setpriv cannot run";
     for (const std::string& folder : {closed, noSearch, noRead}) {
         SCOPED_TRACE(folder);
         const std::string names =
-            Shell(nobody + "find -L " + Quote(folder) + " -mindepth 1 -maxdepth 1 -printf '%f %s\\n' 2>/dev/null");
+            ShellText(nobody + "find -L " + Quote(folder) + " -mindepth 1 -maxdepth 1 -printf '%f %s\\n' 2>/dev/null");
         EXPECT_EQ(names, "");
         EXPECT_EQ(AsNobody(Params(folder, "*", "1111111")), "200\n" + folder + "/\n0\n5\n");
     }

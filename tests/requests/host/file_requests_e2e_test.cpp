@@ -16,10 +16,10 @@ namespace {
 using jovtest::AgentSession;
 using jovtest::Quote;
 using jovtest::ScratchDir;
-using jovtest::Shell;
+using jovtest::ShellText;
 
 std::string Hash(const std::string& tool, const std::string& path) {
-    const std::string out = Shell(tool + " " + Quote(path));
+    const std::string out = ShellText(tool + " " + Quote(path));
     return out.substr(0, out.find(' '));
 }
 
@@ -39,7 +39,7 @@ TEST_F(FileRequestsEndToEnd, FolderSizeExistsAndHash) {
     }
     const std::string fs = dir_->Path("fs");
     const std::string sum =
-        Shell("find " + Quote(fs) + " -type f -printf '%s\\n' | awk '{s+=$1} END {print s}'");
+        ShellText("find " + Quote(fs) + " -type f -printf '%s\\n' | awk '{s+=$1} END {print s}'");
     EXPECT_EQ(session_->Test("TEST-FolderSize", fs + "\n1"), "200\n" + sum + "\n" + fs);
     EXPECT_EQ(session_->Test("TEST-FolderSize", fs + "/none*\n1"),
               "301\nFolder/File doesn`t exist");
@@ -51,7 +51,7 @@ TEST_F(FileRequestsEndToEnd, FolderSizeExistsAndHash) {
     EXPECT_EQ(Line(exists, 5), "hash.bin");
     EXPECT_EQ(session_->Test("TEST-FileExists", f + ".gone"), "301\nno such file");
 
-    const std::string crc = Shell("gzip -c " + Quote(f) + " | tail -c 8 | head -c 4 | od -An -tu4");
+    const std::string crc = ShellText("gzip -c " + Quote(f) + " | tail -c 8 | head -c 4 | od -An -tu4");
     EXPECT_EQ(session_->Test("TEST-FileHash", f + "\n0\n0"),
               "200\n" + std::to_string(~static_cast<uint32_t>(std::stoul(crc))));
     EXPECT_EQ(session_->Test("TEST-FileHash", f + "\n1\n0"), "200\n" + Hash("md5sum", f));
@@ -72,7 +72,7 @@ TEST_F(FileRequestsEndToEnd, CountFilesInEveryMode) {
     }
     const std::string cf = dir_->Path("cf");
     auto find = [&](const std::string& expr) {
-        return "200\n" + Shell("find " + Quote(cf) + " -mindepth 1 " + expr + " | wc -l");
+        return "200\n" + ShellText("find " + Quote(cf) + " -mindepth 1 " + expr + " | wc -l");
     };
     EXPECT_EQ(session_->Test("TEST-CountFiles", cf + "\n*\n1\n0\n0"), find("-type f"));
     EXPECT_EQ(session_->Test("TEST-CountFiles", cf + "\n*.log\n1\n0\n0"),
@@ -102,7 +102,7 @@ TEST_F(FileRequestsEndToEnd, CompareInEveryMode) {
                                                                "E\0r\0r\0o\0r\0 \0X\0",
                                                                16));
     auto cmpSame = [](const std::string& x, const std::string& y) {
-        return Shell("cmp -s " + Quote(x) + " " + Quote(y) + " && echo 1 || echo 0");
+        return ShellText("cmp -s " + Quote(x) + " " + Quote(y) + " && echo 1 || echo 0");
     };
     EXPECT_EQ(session_->Test("TEST-FileCompare", "1\n" + a + "\n" + b + "\n0\n1\n1"),
               "200\n" + cmpSame(a, b) + "\n" + a + "\n" + b);
@@ -110,7 +110,7 @@ TEST_F(FileRequestsEndToEnd, CompareInEveryMode) {
               "200\n" + cmpSame(a, c) + "\n" + a + "\n" + c);
     EXPECT_EQ(session_->Test("TEST-FileCompare", "2\n" + a + "\n" + part),
               "200\n1\n" + a + "\n" + part);
-    const std::string grep = Shell("grep -c -F -w -i 'RECORD 4999' " + Quote(a));
+    const std::string grep = ShellText("grep -c -F -w -i 'RECORD 4999' " + Quote(a));
     EXPECT_EQ(session_->Test("TEST-FileCompare", "3\n" + a + "\nRECORD 4999\n0\n1"),
               "200\n" + std::string(grep == "1" ? "1" : "0") + "\n" + a + "\n");
     EXPECT_EQ(session_->Test("TEST-FileCompare",
@@ -216,7 +216,7 @@ TEST_F(FileRequestsEndToEnd, LogMatchesAgreeWithGrep) {
         state = StateOf(reply);
         if (Line(reply, 4) == "0") break;
     }
-    EXPECT_EQ(std::to_string(found), Shell("grep -c -F WARN " + Quote(log)));
+    EXPECT_EQ(std::to_string(found), ShellText("grep -c -F WARN " + Quote(log)));
 }
 
 TEST(FileRequestsSwitchedOff, EveryRequestAnswersItsGateText) {

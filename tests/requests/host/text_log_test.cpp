@@ -19,7 +19,7 @@ namespace {
 
 using jovtest::Quote;
 using jovtest::ScratchDir;
-using jovtest::Shell;
+using jovtest::ShellText;
 
 struct Filter {
     std::string Text;
@@ -273,7 +273,7 @@ TEST_F(TextLogTest, MatchCountAgreesWithGrep) {
         if (r[2] != "0") ++reported;
         if (r[4] == "0") break;
     }
-    EXPECT_EQ(std::to_string(reported), Shell("grep -c -F Timeout " + Quote(log)));
+    EXPECT_EQ(std::to_string(reported), ShellText("grep -c -F Timeout " + Quote(log)));
     EXPECT_EQ(req.Position, static_cast<int64_t>(6 + content.size()));
 }
 

@@ -18,8 +18,6 @@ namespace {
 using jovtest::LinkedAgent;
 using ::testing::MatchesRegex;
 
-const std::string kLoopback = "201\n2130706433\n";
-const std::string kUnresolved = "201\n4294967295\n";
 
 class DnsDhcpDicomE2E : public ::testing::Test {
 protected:
@@ -54,11 +52,11 @@ TEST_F(DnsDhcpDicomE2E, SwitchedOffAndBadLines) {
 TEST_F(DnsDhcpDicomE2E, UnresolvedHosts) {
     StartAgent();
     EXPECT_THAT(Test("TEST-DNS", "1\nno-such-host.invalid\n53\n0\n1000\n1\n1\nalpha.test"),
-                MatchesRegex(kUnresolved +
+                MatchesRegex(jovtest::kUnresolvedReply +
                              "200\n-2\nCannot resolve DNS server name to IP address\n[0-9]+\n"));
-    EXPECT_EQ(Test("TEST-DHCP", "no-such-host.invalid\n1000\n\n1"), kUnresolved + "200\n4\n");
+    EXPECT_EQ(Test("TEST-DHCP", "no-such-host.invalid\n1000\n\n1"), jovtest::kUnresolvedReply + "200\n4\n");
     EXPECT_EQ(Test("TEST-DICOM", "no-such-host.invalid\n104\n1000\nN\nJOV"),
-              kUnresolved + "200\n4\n");
+              jovtest::kUnresolvedReply + "200\n4\n");
 }
 
 TEST_F(DnsDhcpDicomE2E, Dns) {
@@ -72,7 +70,7 @@ TEST_F(DnsDhcpDicomE2E, Dns) {
     for (const char* tcp : {"0", "1"}) {
         const std::string reply =
             Test("TEST-DNS", "1\n127.0.0.1\n" + port + "\n" + tcp + "\n5000\n1\n1\nalpha.test");
-        ASSERT_THAT(reply, MatchesRegex(kLoopback + "200\n[0-9]+\n\n[0-9]+\n.+")) << reply;
+        ASSERT_THAT(reply, MatchesRegex(jovtest::kLoopbackResolvedReply + "200\n[0-9]+\n\n[0-9]+\n.+")) << reply;
         EXPECT_EQ(jov::FirstAddressOfDnsAnswer(jov::HexUnescape(jovtest::SplitLines(reply)[6])),
                   0x0A010203);
     }
@@ -80,10 +78,10 @@ TEST_F(DnsDhcpDicomE2E, Dns) {
                 MatchesRegex("200\n[0-9]+\n\n[0-9]+\n.+"));
     EXPECT_THAT(Test("TEST-DNS", "1\n127.0.0.1\n" + std::to_string(silent.Port()) +
                                          "\n0\n1000\n1\n1\nalpha.test"),
-                MatchesRegex(kLoopback + "200\n0\nTimeout\n[0-9]+\n"));
+                MatchesRegex(jovtest::kLoopbackResolvedReply + "200\n0\nTimeout\n[0-9]+\n"));
     EXPECT_THAT(Test("TEST-DNS", "1\n127.0.0.1\n" + port + "\n0\n1000\n1\n1\n" +
                                          std::string(64, 'x') + ".test"),
-                MatchesRegex(kLoopback + "200\n-3\nLabel longer than 63 bytes in the name to query\n[0-9]+\n"));
+                MatchesRegex(jovtest::kLoopbackResolvedReply + "200\n-3\nLabel longer than 63 bytes in the name to query\n[0-9]+\n"));
     EXPECT_EQ(Test("TEST-DNS", "1\n127.0.0.1\n" + port + "\n0\n999\n1\n1\nalpha.test"),
               "501\nWrong parameter");
 }
@@ -98,14 +96,14 @@ TEST_F(DnsDhcpDicomE2E, Dicom) {
     StartAgent();
 
     EXPECT_THAT(Test("TEST-DICOM", "127.0.0.1\n" + std::to_string(port) + "\n5000\nSTORESCP\nJOV"),
-                MatchesRegex(kLoopback + "200\n1\n[0-9]+ ms"));
+                MatchesRegex(jovtest::kLoopbackResolvedReply + "200\n1\n[0-9]+ ms"));
     EXPECT_EQ(Test("TEST-DICOM", "127.0.0.1\n" + std::to_string(abort.Port()) + "\n5000\nN\nJOV"),
-              kLoopback + "200\n8\nA-ABORT service recieved; Reason: Unrecognized PDU");
+              jovtest::kLoopbackResolvedReply + "200\n8\nA-ABORT service recieved; Reason: Unrecognized PDU");
     EXPECT_EQ(Test("TEST-DICOM", "127.0.0.1\n" + std::to_string(silent.Port()) + "\n1000\nN\nJOV"),
-              kLoopback + "200\n8\nMessage has not been confirmed");
+              jovtest::kLoopbackResolvedReply + "200\n8\nMessage has not been confirmed");
     const uint16_t closed = jovtest::FreeLoopbackPort(jovtest::PeerProto::Tcp);
     EXPECT_EQ(Test("TEST-DICOM", "127.0.0.1\n" + std::to_string(closed) + "\n1000\nN\nJOV"),
-              kLoopback + "200\n2\n");
+              jovtest::kLoopbackResolvedReply + "200\n2\n");
     EXPECT_EQ(Test("TEST-DICOM", "127.0.0.1\nport\n1000\nN\nJOV"), "501\nWrong parameter");
 }
 
@@ -121,7 +119,7 @@ TEST_F(DnsDhcpDicomE2E, NamedTargetsAndTheir201Line) {
         .NamePrefix = "e2e-named", .PrivateLock = true, .HostsFile = dir.File("hosts")});
     const std::string port = std::to_string(node.Port());
     EXPECT_THAT(Test("TEST-DICOM", "dicom-node.test\n" + port + "\n5000\nSTORESCP\nJOV"),
-                MatchesRegex(kLoopback + "200\n1\n[0-9]+ ms"));
+                MatchesRegex(jovtest::kLoopbackResolvedReply + "200\n1\n[0-9]+ ms"));
     // storescp listens on IPv4 only: ::1 refuses, and the result names no address.
     EXPECT_THAT(Test("TEST-DICOM", "v6-node.test\n" + port + "\n2000\nSTORESCP\nJOV"),
                 MatchesRegex("200\n[12]\n.*"));
@@ -133,9 +131,9 @@ TEST_F(DnsDhcpDicomE2E, DicomRejection) {
     const uint16_t port = node.Port();
     StartAgent();
     EXPECT_EQ(Test("TEST-DICOM", "127.0.0.1\n" + std::to_string(port) + "\n5000\nNOSUCH\nALLOWED"),
-              kLoopback + "200\n8\nASSOCIATE_RJ service recieved; Reason: Called AE Title Not Recognized");
+              jovtest::kLoopbackResolvedReply + "200\n8\nASSOCIATE_RJ service recieved; Reason: Called AE Title Not Recognized");
     EXPECT_THAT(Test("TEST-DICOM", "127.0.0.1\n" + std::to_string(port) + "\n5000\nARCHIVE\nALLOWED"),
-                MatchesRegex(kLoopback + "200\n1\n[0-9]+ ms"));
+                MatchesRegex(jovtest::kLoopbackResolvedReply + "200\n1\n[0-9]+ ms"));
 }
 
 TEST_F(DnsDhcpDicomE2E, Dhcp) {

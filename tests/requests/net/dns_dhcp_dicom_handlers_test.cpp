@@ -19,7 +19,6 @@ namespace {
 
 using ::testing::MatchesRegex;
 
-constexpr uint32_t kLoopback = 0x7F000001;
 
 class DnsDhcpDicomHandlers : public ::testing::Test {
 protected:
@@ -94,7 +93,7 @@ TEST_F(DnsDhcpDicomHandlers, DnsReplyCarriesTheAnswerBytes) {
         EXPECT_EQ(std::to_string(answer.size()), lines[1]);
         EXPECT_EQ(FirstAddressOfDnsAnswer(answer), 0x0A010203);
         EXPECT_TRUE(rec.Alive);
-        EXPECT_EQ(rec.HostIP, kLoopback);
+        EXPECT_EQ(rec.HostIP, jovtest::kLoopbackIPv4);
     }
     // As a service request the same handler answers.
     std::string reply;
@@ -129,7 +128,7 @@ TEST_F(DnsDhcpDicomHandlers, DhcpUnknownServer) {
     EXPECT_EQ(Test("TEST-DHCP", "127.0.0.1\n1000\nno-such-host.invalid\n0", request),
               "200\n3\nCannot resolve the requested address");
     EXPECT_FALSE(request.Alive);
-    EXPECT_EQ(request.HostIP, kLoopback);
+    EXPECT_EQ(request.HostIP, jovtest::kLoopbackIPv4);
 }
 
 TEST_F(DnsDhcpDicomHandlers, DicomReplies) {
@@ -140,7 +139,7 @@ TEST_F(DnsDhcpDicomHandlers, DicomReplies) {
     EXPECT_THAT(Test("TEST-DICOM", "127.0.0.1\n" + std::to_string(echo.Port()) + "\n2000\nNODE\nJOV", rec),
                 MatchesRegex("200\n1\n[0-9]+ ms"));
     EXPECT_TRUE(rec.Alive);
-    EXPECT_EQ(rec.HostIP, kLoopback);
+    EXPECT_EQ(rec.HostIP, jovtest::kLoopbackIPv4);
 
     EXPECT_EQ(Test("TEST-DICOM", "127.0.0.1\n" + std::to_string(abort.Port()) + "\n2000\nNODE\nJOV"),
               "200\n8\nA-ABORT service recieved; Reason: Unrecognized PDU");

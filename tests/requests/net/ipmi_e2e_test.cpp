@@ -15,7 +15,6 @@ namespace {
 using jovtest::LinkedAgent;
 using ::testing::MatchesRegex;
 
-const std::string kLoopback = "201\n2130706433\n";
 
 class IpmiE2E : public ::testing::Test {
 protected:
@@ -51,27 +50,27 @@ TEST_F(IpmiE2E, AgainstTheScriptedBmc) {
     StartAgent("");
 
     EXPECT_THAT(Test("TEST-ipmiPing", "1\n127.0.0.1\n" + std::to_string(bmc.Port()) + "\n1000\n2\n10"),
-                MatchesRegex(kLoopback + "200\n2\n2\n[0-9]+\n[0-9]+\n[0-9]+\n[0-9]+"));
+                MatchesRegex(jovtest::kLoopbackResolvedReply + "200\n2\n2\n[0-9]+\n[0-9]+\n[0-9]+\n[0-9]+"));
     EXPECT_EQ(Test("TEST-ipmiPing", "1\n127.0.0.1\n" + std::to_string(silent.Port()) + "\n500\n1\n10"),
-              kLoopback + "200\n1\n0\n0\n0\n0\n-1");
+              jovtest::kLoopbackResolvedReply + "200\n1\n0\n0\n0\n0\n-1");
     EXPECT_THAT(Test("TEST-ipmi", Ipmi(0, bmc.Port(), "secret", "3\n4\n1", "0\n\n0\n0\n0")),
-                MatchesRegex(kLoopback + "200\n[0-9]+\n100000000"));
+                MatchesRegex(jovtest::kLoopbackResolvedReply + "200\n[0-9]+\n100000000"));
     EXPECT_THAT(Test("TEST-ipmi", Ipmi(1, bmc.Port(), "secret", "3\n4\n1", "1\nCPU\n1\n1\n0")),
-                MatchesRegex(kLoopback + "200\n[0-9]+\n7\n46:CPU Temp"));
+                MatchesRegex(jovtest::kLoopbackResolvedReply + "200\n[0-9]+\n7\n46:CPU Temp"));
     EXPECT_THAT(Test("TEST-ipmi", Ipmi(1, bmc.Port(), "secret", "1\n1\n1", "1\n\n1\n1\n0")),
-                MatchesRegex(kLoopback + "200\n[0-9]+\n8\n95:Board Temp"));
+                MatchesRegex(jovtest::kLoopbackResolvedReply + "200\n[0-9]+\n8\n95:Board Temp"));
     EXPECT_THAT(Test("TEST-ipmi", Ipmi(2, bmc.Port(), "secret", "3\n4\n1", "5\n\n0\n0\n1")),
-                MatchesRegex(kLoopback + "200\n[0-9]+\n8\nChassis Lid General Chassis intrusion"));
+                MatchesRegex(jovtest::kLoopbackResolvedReply + "200\n[0-9]+\n8\nChassis Lid General Chassis intrusion"));
     EXPECT_EQ(Test("TEST-ipmi", Ipmi(0, bmc.Port(), "wrong", "3\n4\n1", "0\n\n0\n0\n0")),
-              kLoopback + "301\nInvalid key exchange code(4)");
+              jovtest::kLoopbackResolvedReply + "301\nInvalid key exchange code(4)");
     EXPECT_EQ(Test("TEST-ipmi", Ipmi(0, md5.Port(), "secret", "1\n1\n0", "0\n\n0\n0\n0")),
-              kLoopback + "301\nSuch auth/integrity/confideality mode not implemented (1/2/0)");
+              jovtest::kLoopbackResolvedReply + "301\nSuch auth/integrity/confideality mode not implemented (1/2/0)");
     EXPECT_EQ(Test("TEST-ipmi", Ipmi(0, bmc.Port(), "secret", "1\n2\n0", "0\n\n0\n0\n0")),
-              kLoopback + "301\nSuch ciphermode mode not implemented (1/2/0)");
+              jovtest::kLoopbackResolvedReply + "301\nSuch ciphermode mode not implemented (1/2/0)");
     EXPECT_EQ(Test("TEST-ipmi", Ipmi(0, silent.Port(), "secret", "3\n4\n1", "0\n\n0\n0\n0", 500)),
-              kLoopback + "301\nCannot read data");
+              jovtest::kLoopbackResolvedReply + "301\nCannot read data");
     EXPECT_THAT(Test("TEST-ipmi", Ipmi(1, silent.Port(), "secret", "3\n4\n1", "1\n\n1\n1\n0", 500)),
-                MatchesRegex(kLoopback + "200\n[0-9]+\n3\nCannot read data \\(session\\)"));
+                MatchesRegex(jovtest::kLoopbackResolvedReply + "200\n[0-9]+\n3\nCannot read data \\(session\\)"));
 }
 
 TEST_F(IpmiE2E, BadLinesAndSwitches) {
@@ -100,9 +99,9 @@ TEST_F(IpmiE2E, AgainstIpmiSim) {
     ASSERT_TRUE(sim.Start({temp})) << sim.Error();
     StartAgent("");
     EXPECT_THAT(Test("TEST-ipmi", Ipmi(1, sim.Port(), "secret", "1\n1\n1", "1\n\n1\n1\n0")),
-                MatchesRegex(kLoopback + "200\n[0-9]+\n7\n46:CPU Temp"));
+                MatchesRegex(jovtest::kLoopbackResolvedReply + "200\n[0-9]+\n7\n46:CPU Temp"));
     EXPECT_THAT(Test("TEST-ipmi", Ipmi(1, sim.Port(), "bad", "1\n1\n1", "1\n\n1\n1\n0")),
-                MatchesRegex(kLoopback + "200\n[0-9]+\n3\n.+ \\(session\\)"));
+                MatchesRegex(jovtest::kLoopbackResolvedReply + "200\n[0-9]+\n3\n.+ \\(session\\)"));
 }
 
 }  // namespace

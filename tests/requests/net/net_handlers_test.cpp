@@ -33,7 +33,6 @@ using test_support::SocatPeer;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-constexpr uint32_t kLoopback = 0x7F000001;
 
 using jovtest::ReadFile;
 using jovtest::WaitFor;
@@ -181,7 +180,7 @@ TEST_F(NetHandlersTest, TcpBannerEchoAndSizeLimit) {
         EXPECT_THAT(reply, MatchesRegex("200\n[0-9]+\n.*")) << c.params;
         EXPECT_EQ(reply.substr(reply.find('\n', 4) + 1), c.answer) << c.params;
         EXPECT_EQ(rec.Host, "127.0.0.1");
-        EXPECT_EQ(rec.HostIP, kLoopback);
+        EXPECT_EQ(rec.HostIP, jovtest::kLoopbackIPv4);
         EXPECT_TRUE(rec.Alive);
     }
 }
@@ -211,7 +210,7 @@ TEST_F(NetHandlersTest, TcpSilentClosedAndRefusedPeers) {
                   c.reply);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
         EXPECT_EQ(rec.Alive, c.alive) << c.reply;
-        EXPECT_EQ(rec.HostIP, kLoopback);
+        EXPECT_EQ(rec.HostIP, jovtest::kLoopbackIPv4);
     }
 }
 
@@ -236,7 +235,7 @@ TEST_F(NetHandlersTest, UdpEchoAndSizeLimit) {
         const std::string reply = Test("TEST-UDP", c.params, rec);
         EXPECT_THAT(reply, MatchesRegex("200\n[0-9]+\n.*")) << c.params;
         EXPECT_EQ(reply.substr(reply.find('\n', 4) + 1), c.answer) << c.params;
-        EXPECT_EQ(rec.HostIP, kLoopback);
+        EXPECT_EQ(rec.HostIP, jovtest::kLoopbackIPv4);
         EXPECT_TRUE(rec.Alive);
     }
 }
@@ -256,7 +255,7 @@ TEST_F(NetHandlersTest, UdpSilentPeerGetsEveryTry) {
     EXPECT_EQ(silent.Datagrams(0), (std::vector<std::string>{"q", "q"}));
     // No answer is no proof of a dead host.
     EXPECT_TRUE(rec.Alive);
-    EXPECT_EQ(rec.HostIP, kLoopback);
+    EXPECT_EQ(rec.HostIP, jovtest::kLoopbackIPv4);
 }
 
 TEST_F(NetHandlersTest, UdpReplyFromAnotherPortIsIgnored) {

@@ -21,8 +21,6 @@ using jovtest::LinkedAgent;
 using ::testing::MatchesRegex;
 
 // The address of 127.0.0.1 and of a name that does not resolve, as the result's first lines.
-const std::string kLoopback = "201\n2130706433\n";
-const std::string kUnresolved = "201\n4294967295\n";
 
 class ServiceProbesE2E : public ::testing::Test {
 protected:
@@ -47,17 +45,17 @@ TEST_F(ServiceProbesE2E, Smtp) {
     const std::string at = "127.0.0.1\n";
 
     EXPECT_THAT(Test("TEST-SMTP", at + std::to_string(real.Port()) + "\n5000\nknown@example.org"),
-                MatchesRegex(kLoopback + "200\n7\n[0-9]+"));
+                MatchesRegex(jovtest::kLoopbackResolvedReply + "200\n7\n[0-9]+"));
     EXPECT_THAT(Test("TEST-SMTP", at + std::to_string(real.Port()) + "\n5000\n"),
-                MatchesRegex(kLoopback + "200\n1\n[0-9]+"));
+                MatchesRegex(jovtest::kLoopbackResolvedReply + "200\n1\n[0-9]+"));
     EXPECT_THAT(Test("TEST-SMTP", at + std::to_string(real.Port()) + "\n5000\nother@example.org"),
-                MatchesRegex(kLoopback + "200\n8\n[0-9]+"));
+                MatchesRegex(jovtest::kLoopbackResolvedReply + "200\n8\n[0-9]+"));
     EXPECT_THAT(Test("TEST-SMTP", at + std::to_string(refusing.Port()) + "\n5000\n"),
-                MatchesRegex(kLoopback + "200\n8\n[0-9]+"));
+                MatchesRegex(jovtest::kLoopbackResolvedReply + "200\n8\n[0-9]+"));
     EXPECT_THAT(Test("TEST-SMTP", at + std::to_string(silent.Port()) + "\n300\n"),
-                MatchesRegex(kLoopback + "200\n2\n[0-9]+"));
+                MatchesRegex(jovtest::kLoopbackResolvedReply + "200\n2\n[0-9]+"));
     EXPECT_THAT(Test("TEST-SMTP", "no-such-host.invalid\n25\n2000\n"),
-                MatchesRegex(kUnresolved + "200\n4\n[0-9]+"));
+                MatchesRegex(jovtest::kUnresolvedReply + "200\n4\n[0-9]+"));
     EXPECT_EQ(Test("TEST-SMTP", "127.0.0.1\nsmtp\n2000\n"), "501\nWrong parameter");
     EXPECT_EQ(Test("TEST-SMTP", "\n25\n2000\n"), "501\nWrong parameter");
     EXPECT_EQ(agent_->Server().Cmd("errors"), "OK");
@@ -72,15 +70,15 @@ TEST_F(ServiceProbesE2E, Radius) {
     const std::string secret = jovtest::kRadiusSecret;
 
     EXPECT_THAT(Test("TEST-RADIUS", server + "alice\nwonderland\n" + secret),
-                MatchesRegex(kLoopback + "200\n2\n\n[0-9]+"));
+                MatchesRegex(jovtest::kLoopbackResolvedReply + "200\n2\n\n[0-9]+"));
     EXPECT_THAT(Test("TEST-RADIUS", server + "alice\nmirror\n" + secret),
-                MatchesRegex(kLoopback + "200\n3\n\n[0-9]+"));
+                MatchesRegex(jovtest::kLoopbackResolvedReply + "200\n3\n\n[0-9]+"));
     EXPECT_THAT(Test("TEST-RADIUS", server + "alice\nwonderland\nanother-secret"),
-                MatchesRegex(kLoopback + "200\n-201\nincorrect reply packet\n[0-9]+"));
+                MatchesRegex(jovtest::kLoopbackResolvedReply + "200\n-201\nincorrect reply packet\n[0-9]+"));
     EXPECT_THAT(Test("TEST-RADIUS", "127.0.0.1\n" + std::to_string(silent.Port()) + "\n1\nalice\nx\n" + secret),
-                MatchesRegex(kLoopback + "200\n0\nTimeout\n[0-9]+"));
+                MatchesRegex(jovtest::kLoopbackResolvedReply + "200\n0\nTimeout\n[0-9]+"));
     EXPECT_THAT(Test("TEST-RADIUS", "no-such-host.invalid\n1812\n1\nalice\nx\n" + secret),
-                MatchesRegex(kUnresolved +
+                MatchesRegex(jovtest::kUnresolvedReply +
                              "200\n-2\nCannot resolve server name to IP address\n[0-9]+"));
     EXPECT_EQ(Test("TEST-RADIUS", server + "alice\n" + std::string(129, 'p') + "\n" + secret),
               "501\nPassword longer than 128 bytes");
@@ -100,16 +98,16 @@ TEST_F(ServiceProbesE2E, Ntp) {
     const std::string stamp = "[0-9]{14}";
 
     EXPECT_THAT(Test("TEST-NTP", "127.0.0.1\n" + std::to_string(synced.Port()) + "\n5\n1"),
-                MatchesRegex(kLoopback + "200\n48\n[0-9]+\n" + stamp + "\n" + stamp));
+                MatchesRegex(jovtest::kLoopbackResolvedReply + "200\n48\n[0-9]+\n" + stamp + "\n" + stamp));
     EXPECT_THAT(Test("TEST-NTP", "127.0.0.1\n" + std::to_string(unsynced.Port()) + "\n5\n3"),
-                MatchesRegex(kLoopback + "200\n-100\n[0-9]+\n" + stamp + "\n30121899000000"));
+                MatchesRegex(jovtest::kLoopbackResolvedReply + "200\n-100\n[0-9]+\n" + stamp + "\n30121899000000"));
     EXPECT_THAT(Test("TEST-NTP", "127.0.0.1\n" + std::to_string(silent.Port()) + "\n1\n1"),
-                MatchesRegex(kLoopback + "200\n0\n[0-9]+\n" + stamp + "\n30121899000000"));
+                MatchesRegex(jovtest::kLoopbackResolvedReply + "200\n0\n[0-9]+\n" + stamp + "\n30121899000000"));
     // An echo sends the client's own request back: no server answer.
     EXPECT_THAT(Test("TEST-NTP", "127.0.0.1\n" + std::to_string(echo.Port()) + "\n5\n3"),
-                MatchesRegex(kLoopback + "200\n-101\n[0-9]+\n" + stamp + "\n30121899000000"));
+                MatchesRegex(jovtest::kLoopbackResolvedReply + "200\n-101\n[0-9]+\n" + stamp + "\n30121899000000"));
     EXPECT_THAT(Test("TEST-NTP", "no-such-host.invalid\n123\n1\n2"),
-                MatchesRegex(kUnresolved + "200\n-2\n[0-9]+\n" + stamp + "\n30121899000000"));
+                MatchesRegex(jovtest::kUnresolvedReply + "200\n-2\n[0-9]+\n" + stamp + "\n30121899000000"));
     EXPECT_EQ(Test("TEST-NTP", "127.0.0.1\n123\n1\n0"), "501\nWrong parameter");
     EXPECT_EQ(agent_->Server().Cmd("errors"), "OK");
 }

@@ -13,7 +13,6 @@
 namespace jov {
 namespace {
 
-constexpr uint32_t kLoopback = 0x7F000001;
 
 class SmtpRadiusNtpTest : public ::testing::Test {
 protected:
@@ -119,7 +118,7 @@ TEST_F(SmtpRadiusNtpTest, SmtpRepliesTheResultCode) {
                   "200\n" + std::to_string(r) + "\n40");
         EXPECT_EQ(seen_, "127.0.0.1|25|1500|user@example.org");
         EXPECT_EQ(rec.Host, "127.0.0.1");
-        EXPECT_EQ(rec.HostIP, kLoopback);
+        EXPECT_EQ(rec.HostIP, jovtest::kLoopbackIPv4);
         EXPECT_EQ(rec.Alive, r == 1 || r == 7 || r == 8) << r;
     }
 }
@@ -142,7 +141,7 @@ TEST_F(SmtpRadiusNtpTest, RadiusRepliesCodeAndText) {
         TTestHostRec rec;
         EXPECT_EQ(Run("RADIUS", "127.0.0.1\n1812\n3\nalice\nwonder land\nsecret", rec), c.reply);
         EXPECT_EQ(seen_, "127.0.0.1|1812|3|alice|wonder land|secret");
-        EXPECT_EQ(rec.HostIP, kLoopback);
+        EXPECT_EQ(rec.HostIP, jovtest::kLoopbackIPv4);
         EXPECT_EQ(rec.Alive, c.alive) << c.result;
     }
 }
@@ -165,7 +164,7 @@ TEST_F(SmtpRadiusNtpTest, NtpRepliesBothTimes) {
         EXPECT_EQ(reply.substr(0, 4 + std::to_string(r).size()), "200\n" + std::to_string(r));
         EXPECT_EQ(reply.substr(reply.size() - 15), "\n30121899000000") << reply;
         EXPECT_FALSE(failed.Alive);
-        EXPECT_EQ(failed.HostIP, kLoopback);
+        EXPECT_EQ(failed.HostIP, jovtest::kLoopbackIPv4);
     }
 }
 

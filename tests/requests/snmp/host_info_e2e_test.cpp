@@ -23,7 +23,7 @@ std::string Request(uint16_t port, const std::string& community, const std::stri
            "\n" + community + "\n\n\n\n\n" + collect + "\n";
 }
 
-std::string Line(const std::string& text, int n) {
+std::string NthLine(const std::string& text, int n) {
     return jov::GetLine(text, n, false);
 }
 
@@ -76,10 +76,10 @@ TEST_F(HostInfoEndToEnd, EveryCollectCombination) {
                  {sim_->Port(), "cisco", 0, "1011101"}};
     for (const Peer& p : peers) {
         const std::string full = session_->Service("getsysinfo1", Request(p.Port, p.Community, "111111", p.Version));
-        ASSERT_EQ(Line(full, 1), "200") << full;
-        const std::string all = Line(full, 4);
+        ASSERT_EQ(NthLine(full, 1), "200") << full;
+        const std::string all = NthLine(full, 4);
         ASSERT_EQ(all.substr(0, p.All.size()), p.All) << full;
-        const std::string descr = Line(full, 6);
+        const std::string descr = NthLine(full, 6);
         for (int mask = 0; mask < 64; ++mask) {
             std::string collect;
             for (int bit = 0; bit < 6; ++bit) collect += (mask >> bit & 1) ? '1' : '0';
@@ -96,9 +96,9 @@ TEST_F(HostInfoEndToEnd, EveryCollectCombination) {
                 if (c56) flags[4] = all[4], flags[5] = all[5], flags[8] = all[8];
                 if (collect[4] == '1') flags[6] = all[6];
             }
-            EXPECT_EQ(Line(reply, 4), flags);
+            EXPECT_EQ(NthLine(reply, 4), flags);
             if (c1) {
-                EXPECT_EQ(Line(reply, 6), descr);
+                EXPECT_EQ(NthLine(reply, 6), descr);
             } else {
                 // No system section: every other one is a single empty line.
                 EXPECT_EQ(reply, "200\n1\nnot supported\n0000000000000000\n\n\n\n\n\n\n\n");

@@ -424,21 +424,21 @@ TEST(HostInfoSnmpd, RealHostAgreesWithSnmpget) {
     const Sections s = Cut(reply, true);
     ASSERT_TRUE(s.Complete) << reply;
     EXPECT_EQ(s.Flags, "1111111000000000") << reply;  // v2c: no flag 10
-    std::string descr = jovtest::Shell("snmpget -v2c -c public -Oqv -t 3 127.0.0.1:" + port +
+    std::string descr = jovtest::ShellText("snmpget -v2c -c public -Oqv -t 3 127.0.0.1:" + port +
                                        " 1.3.6.1.2.1.1.1.0");
     if (descr.size() >= 2 && descr.front() == '"') descr = descr.substr(1, descr.size() - 2);
     ASSERT_EQ(s.System.size(), 2u);
     EXPECT_EQ(s.System[1], descr);
-    const std::string cpus = jovtest::Shell("snmpwalk -v2c -c public -Oqn -t 3 127.0.0.1:" + port +
+    const std::string cpus = jovtest::ShellText("snmpwalk -v2c -c public -Oqn -t 3 127.0.0.1:" + port +
                                             " 1.3.6.1.2.1.25.3.3.1.1 | wc -l");
     EXPECT_EQ(s.Cpu.at(3), cpus);
-    const std::string ram = jovtest::Shell(
+    const std::string ram = jovtest::ShellText(
         "snmpwalk -v2c -c public -Oqn -t 3 127.0.0.1:" + port +
         " 1.3.6.1.2.1.25.2.3.1.3 | grep 'Physical memory' | sed 's/ .*//; s/.*\\.//'");
     ASSERT_FALSE(ram.empty());
-    const std::string units = jovtest::Shell("snmpget -v2c -c public -Oqv -t 3 127.0.0.1:" + port +
+    const std::string units = jovtest::ShellText("snmpget -v2c -c public -Oqv -t 3 127.0.0.1:" + port +
                                              " 1.3.6.1.2.1.25.2.3.1.4." + ram + " | cut -d' ' -f1");
-    const std::string size = jovtest::Shell("snmpget -v2c -c public -Oqv -t 3 127.0.0.1:" + port +
+    const std::string size = jovtest::ShellText("snmpget -v2c -c public -Oqv -t 3 127.0.0.1:" + port +
                                             " 1.3.6.1.2.1.25.2.3.1.5." + ram);
     EXPECT_EQ(s.Memory.at(0), std::to_string(std::stoll(units) * std::stoll(size)));
 }
