@@ -245,16 +245,17 @@ bool EchoAnswerIds(std::span<const uint8_t> packet, int family, uint16_t& id, ui
 
 // ---- The shared receiver ------------------------------------------------------------
 
-namespace {
-
-// A request in flight and, once it came, its answer.
-struct EchoWaiter {
+// A request in flight and, once it came, its answer. Not file-local: the receiver, which the
+// header names, holds these.
+struct TEchoWaiter {
     TEchoRequestKey Key;
     std::condition_variable Ready;
     bool Done = false;
     TSockAddr From;
     uint8_t Type = 0, Code = 0;
 };
+
+namespace {
 
 void SetTypeFilter(int fd, int family, bool passAnswers) {
     // A failure only costs wake-ups, so it is not an error.
@@ -330,18 +331,18 @@ public:
     TEchoReceiver& operator=(const TEchoReceiver&) = delete;
 
     // Before the request goes out, so that no answer can come first.
-    void Expect(EchoWaiter& w) {
+    void Expect(TEchoWaiter& w) {
         const std::lock_guard<std::mutex> guard(mutex_);
         waiting_.emplace(Slot(w.Key.Id, w.Key.Seq), &w);
     }
     // Waits for the answer until the deadline; afterwards the waiter is no longer known.
-    bool Wait(EchoWaiter& w, std::chrono::steady_clock::time_point deadline) {
+    bool Wait(TEchoWaiter& w, std::chrono::steady_clock::time_point deadline) {
         std::unique_lock<std::mutex> guard(mutex_);
         w.Ready.wait_until(guard, deadline, [&w] { return w.Done; });
         if (!w.Done) Remove(w);
         return w.Done;
     }
-    void Forget(EchoWaiter& w) {
+    void Forget(TEchoWaiter& w) {
         const std::lock_guard<std::mutex> guard(mutex_);
         Remove(w);
     }
@@ -392,7 +393,7 @@ private:
         return (static_cast<uint32_t>(id) << 16) | seq;
     }
 
-    void Remove(EchoWaiter& w) {
+    void Remove(TEchoWaiter& w) {
         auto [first, last] = waiting_.equal_range(Slot(w.Key.Id, w.Key.Seq));
         for (auto it = first; it != last; ++it) {
             if (it->second == &w) {
@@ -438,7 +439,7 @@ private:
         const std::lock_guard<std::mutex> guard(mutex_);
         auto [first, last] = waiting_.equal_range(Slot(id, seq));
         for (auto it = first; it != last; ++it) {
-            EchoWaiter& w = *it->second;
+            TEchoWaiter& w = *it->second;
             uint8_t type = 0, code = 0;
             if (!MatchEchoAnswer(packet, from, w.Key, type, code)) continue;
             w.Done = true;
@@ -455,7 +456,7 @@ private:
     const int fd_;
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
-    std::unordered_multimap<uint32_t, EchoWaiter*> waiting_;
+    std::unordered_multimap<uint32_t, TEchoWaiter*> waiting_;
     std::thread thread_;
 };
 
@@ -560,7 +561,7 @@ bool TPINGSend::Exchange(const TSockAddr& target) {
     if (!OpenSocket(family) || (fd_ >= 0 && !ApplyTtl())) return false;
     const bool v6 = family == AF_INET6;
 
-    EchoWaiter waiter;
+    TEchoWaiter waiter;
     TEchoRequestKey& key = waiter.Key;
     key.Family = family;
     key.EchoType = v6 ? kEchoV6 : kEchoV4;

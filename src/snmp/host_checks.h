@@ -125,6 +125,12 @@ int64_t CheckedMul(int64_t a, int64_t b, const std::string& reason);
 TStringList SplitTableRows(const std::string& rows);
 // Groups of three digits separated by ',' whatever the process locale.
 std::string GroupDigits(int64_t value);
+// MIB-II objects that more than one check reads.
+inline constexpr const char* kSysDescr = "1.3.6.1.2.1.1.1.0";
+inline constexpr const char* kIfNumber = "1.3.6.1.2.1.2.1.0";
+inline constexpr const char* kIfIndex = "1.3.6.1.2.1.2.2.1.1";
+inline constexpr const char* kIfDescr = "1.3.6.1.2.1.2.2.1.2";
+
 // Nearest integer, halves to even.
 int64_t RoundHalfEven(double value);
 // Decimal unsigned 64-bit text; false for anything else.

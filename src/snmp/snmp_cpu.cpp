@@ -23,13 +23,6 @@ int32_t IntOr(const std::string& text, int32_t def) {
 }
 
 // Strict 32-bit conversion of a reply value.
-int32_t StrictInt32(const std::string& text) {
-    int64_t v = 0;
-    if (!SnmpTextToInt64(text, v) || v < INT32_MIN || v > INT32_MAX)
-        throw ESnmpCheckError("\"" + text + "\" is an invalid integer");
-    return static_cast<int32_t>(v);
-}
-
 bool LookUp(const TSNMPRec& reply, const std::string& oid, std::string& value, std::string& error) {
     std::string varOid = oid;
     int32_t type = 0;
@@ -139,9 +132,9 @@ bool GetCiscoCpuInfo(TSNMPSend& sender, int32_t& busy5s, int32_t& busy1m, int32_
         // noSuchInstance) still has its older tables read.
         std::string value, unused;
         if (sender.SendRequest() && LookUp(sender.Reply, base + "8.1", value, errorText)) {
-            busy5m = StrictInt32(value);
-            if (LookUp(sender.Reply, base + "6.1", value, unused)) busy5s = StrictInt32(value);
-            if (LookUp(sender.Reply, base + "7.1", value, unused)) busy1m = StrictInt32(value);
+            busy5m = SnmpTextToInt32(value);
+            if (LookUp(sender.Reply, base + "6.1", value, unused)) busy5s = SnmpTextToInt32(value);
+            if (LookUp(sender.Reply, base + "7.1", value, unused)) busy1m = SnmpTextToInt32(value);
             return true;
         }
         sender.Reply.Clear();
@@ -167,9 +160,9 @@ bool GetCiscoCpuInfo(TSNMPSend& sender, int32_t& busy5s, int32_t& busy1m, int32_
                 }
             }
             if (!LookUp(sender.Reply, oids[table * 3 + 2], value, errorText)) continue;
-            busy5m = StrictInt32(value);
-            busy1m = LookUp(sender.Reply, oids[table * 3 + 1], value, unused) ? StrictInt32(value) : 0;
-            busy5s = LookUp(sender.Reply, oids[table * 3], value, unused) ? StrictInt32(value) : 0;
+            busy5m = SnmpTextToInt32(value);
+            busy1m = LookUp(sender.Reply, oids[table * 3 + 1], value, unused) ? SnmpTextToInt32(value) : 0;
+            busy5s = LookUp(sender.Reply, oids[table * 3], value, unused) ? SnmpTextToInt32(value) : 0;
             errorText.clear();
             return true;
         }

@@ -11,10 +11,6 @@ namespace jov {
 
 namespace {
 
-constexpr const char* kSysDescr = "1.3.6.1.2.1.1.1.0";
-constexpr const char* kIfNumber = "1.3.6.1.2.1.2.1.0";
-constexpr const char* kIfIndex = "1.3.6.1.2.1.2.2.1.1";
-constexpr const char* kIfDescr = "1.3.6.1.2.1.2.2.1.2";
 
 std::string TrimAll(const std::string& text) { return Trim(text); }
 

@@ -12,11 +12,7 @@ namespace jov {
 
 namespace {
 
-constexpr const char* kSysDescr = "1.3.6.1.2.1.1.1.0";
 constexpr const char* kSysUpTime = "1.3.6.1.2.1.1.3.0";
-constexpr const char* kIfNumber = "1.3.6.1.2.1.2.1.0";
-constexpr const char* kIfIndex = "1.3.6.1.2.1.2.2.1.1";
-constexpr const char* kIfDescr = "1.3.6.1.2.1.2.2.1.2";
 constexpr const char* kIfSpeed = "1.3.6.1.2.1.2.2.1.5";
 constexpr const char* kIfAdmin = "1.3.6.1.2.1.2.2.1.7";
 constexpr const char* kIfOper = "1.3.6.1.2.1.2.2.1.8";
@@ -24,10 +20,6 @@ constexpr const char* kIfHCIn = "1.3.6.1.2.1.31.1.1.1.6";
 constexpr const char* kIfHCOut = "1.3.6.1.2.1.31.1.1.1.10";
 constexpr const char* kIfHighSpeed = "1.3.6.1.2.1.31.1.1.1.15";
 constexpr const char* kTcpConnState = "1.3.6.1.2.1.6.13.1.1";
-
-bool StartsWith(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
 
 // A GetRequest read of a counter: unsigned, strict.
 uint64_t GetCounter(TSNMPSend& sender, const std::string& oid) {
@@ -68,7 +60,7 @@ bool HasHighCounters(TSNMPSend& sender) {
         std::string next;
         QuerySnmpText(sender, kIfHCIn, PDUGetNextRequest, next, false, false);
         const TSNMPMib* row = sender.Reply.MIBByIndex(0);
-        return row != nullptr && row->ValueType != ASN1_ENDOFMIBVIEW && StartsWith(next, std::string(kIfHCIn) + ".");
+        return row != nullptr && row->ValueType != ASN1_ENDOFMIBVIEW && next.starts_with(std::string(kIfHCIn) + ".");
     } catch (const std::exception&) {
         return false;
     }
@@ -216,7 +208,7 @@ bool SnmpTrafficCheck(const TSnmpToolRec& target, int32_t mode, int32_t index, u
                     for (int64_t i = 0; i < n; ++i) {
                         std::string next;
                         const std::string text = QuerySnmpText(*sender, position, PDUGetNextRequest, next, false, false);
-                        if (!StartsWith(next, prefix) || CompareOids(next, position) <= 0) break;
+                        if (!next.starts_with(prefix) || CompareOids(next, position) <= 0) break;
                         uint64_t v = 0;
                         if (SnmpTextToUInt64(text, v)) counter += v;
                         position = next;

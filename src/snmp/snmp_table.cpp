@@ -11,10 +11,6 @@ namespace jov {
 
 namespace {
 
-bool StartsWith(const std::string& s, const std::string& prefix) {
-    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
-
 // Decimal text with '.' as separator, nothing else around it.
 bool DotTextToFloat(const std::string& text, double& value) {
     if (text.empty() || text.find_first_of(" \t\r\n") != std::string::npos) return false;
@@ -139,7 +135,7 @@ bool SnmpTableCheck(const TSnmpToolRec& target, const std::string& oid, int32_t 
                         done = true;
                         break;
                     }
-                    if (!StartsWith(current, oid)) {
+                    if (!current.starts_with(oid)) {
                         done = true;
                         break;
                     }
@@ -183,7 +179,7 @@ bool SnmpTableCheck(const TSnmpToolRec& target, const std::string& oid, int32_t 
                     if (rowsRead > 0 && endOfMib) break;
                     throw ESnmpCheckError(error);
                 }
-                if (!StartsWith(current, oid)) break;
+                if (!current.starts_with(oid)) break;
                 if (type == ASN1_ENDOFMIBVIEW || CompareOids(current, previous) <= 0) break;
                 ++rowsRead;
                 if (rowsRead > maxRows) break;

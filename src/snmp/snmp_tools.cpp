@@ -18,10 +18,6 @@ bool HasControl(std::string_view s) {
     return false;
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
-
 std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
         s.replace(at, from.size(), to);
@@ -129,12 +125,12 @@ bool SnmpValueToText(const TSNMPRec& reply, int32_t index, std::string& varOid, 
             value.pop_back();
         const std::string_view o(varOid);
         const bool hardware =
-            StartsWith(o.substr(0, 20), "1.3.6.1.2.1.2.2.1.6.") || StartsWith(o.substr(0, 20), "1.3.6.1.2.1.3.1.1.2.") ||
-            StartsWith(o.substr(0, 21), "1.3.6.1.2.1.4.22.1.2.") ||
-            StartsWith(o.substr(0, 21), "1.3.6.1.2.1.12.3.1.2.") ||
-            StartsWith(o.substr(0, 21), "1.3.6.1.3.1.1.23.1.2.") ||
-            StartsWith(o.substr(0, 21), "1.3.6.1.3.1.1.24.1.3.") ||
-            StartsWith(o.substr(0, 23), "1.3.6.1.2.1.31.1.4.1.1.");
+            o.substr(0, 20).starts_with("1.3.6.1.2.1.2.2.1.6.") || o.substr(0, 20).starts_with("1.3.6.1.2.1.3.1.1.2.") ||
+            o.substr(0, 21).starts_with("1.3.6.1.2.1.4.22.1.2.") ||
+            o.substr(0, 21).starts_with("1.3.6.1.2.1.12.3.1.2.") ||
+            o.substr(0, 21).starts_with("1.3.6.1.3.1.1.23.1.2.") ||
+            o.substr(0, 21).starts_with("1.3.6.1.3.1.1.24.1.3.") ||
+            o.substr(0, 23).starts_with("1.3.6.1.2.1.31.1.4.1.1.");
         if (HasControl(value) || hardware) {
             value = PercentEncode(value, true);
         } else if (value.find_first_of("\r\n") != std::string::npos) {
@@ -234,7 +230,7 @@ int32_t SnmpBulkWalk(TSNMPSend& sender, const std::string& baseOid, int32_t maxR
                 if (count == 0) throw ESnmpCheckError(error);
                 return count;
             }
-            if (!StartsWith(current, baseOid) || type == ASN1_ENDOFMIBVIEW || CompareOids(current, previous) <= 0)
+            if (!current.starts_with(baseOid) || type == ASN1_ENDOFMIBVIEW || CompareOids(current, previous) <= 0)
                 return count;
             advanced = true;
             ++count;
@@ -277,6 +273,13 @@ bool SnmpTextToInt64(const std::string& text, int64_t& value) {
 int64_t SnmpTextToInt64Or(const std::string& text, int64_t fallback) {
     int64_t value = 0;
     return SnmpTextToInt64(text, value) ? value : fallback;
+}
+
+int32_t SnmpTextToInt32(const std::string& text) {
+    int64_t value = 0;
+    if (!SnmpTextToInt64(text, value) || value < INT32_MIN || value > INT32_MAX)
+        throw ESnmpCheckError("\"" + text + "\" is an invalid integer");
+    return static_cast<int32_t>(value);
 }
 
 bool SnmpGetValue(const TSnmpToolRec& target, const std::string& oid, std::string& value,

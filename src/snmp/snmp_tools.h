@@ -75,5 +75,7 @@ int CompareOids(std::string_view a, std::string_view b);
 bool SnmpTextToInt64(const std::string& text, int64_t& value);
 // The text's number, `fallback` when it is not one.
 int64_t SnmpTextToInt64Or(const std::string& text, int64_t fallback);
+// The text's number; ESnmpCheckError naming the text when it is not a 32-bit one.
+int32_t SnmpTextToInt32(const std::string& text);
 
 }  // namespace jov

@@ -6,7 +6,7 @@ namespace jov {
 
 namespace {
 
-constexpr TRequestRow kRows[] = {
+constexpr TRequestRow kFileListRequestsRows[] = {
     ServiceRow("GetFilesList", HandleServiceGetFilesList,
                GateAny({TestSwitch::FolderSize, TestSwitch::CountFiles, TestSwitch::FileExists,
                         TestSwitch::FileCRC, TestSwitch::CompareFiles, TestSwitch::TextLog},
@@ -16,7 +16,7 @@ constexpr TRequestRow kRows[] = {
 }  // namespace
 
 std::span<const TRequestRow> FileListRequestRows() {
-    return kRows;
+    return kFileListRequestsRows;
 }
 
 }  // namespace jov

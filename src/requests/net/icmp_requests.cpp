@@ -6,7 +6,7 @@ namespace jov {
 
 namespace {
 
-constexpr TRequestRow kRows[] = {
+constexpr TRequestRow kIcmpRequestsRows[] = {
     TestRow("TEST-Ping", 0, HandleTestPing, Gate(TestSwitch::Ping, gkOperation), TargetAt(2)),
     TestRow("TEST-Trace", 28, HandleTestTrace, Gate(TestSwitch::Trace, gkOperation), TargetAt(1)),
 };
@@ -14,7 +14,7 @@ constexpr TRequestRow kRows[] = {
 }  // namespace
 
 std::span<const TRequestRow> IcmpRequestRows() {
-    return kRows;
+    return kIcmpRequestsRows;
 }
 
 }  // namespace jov

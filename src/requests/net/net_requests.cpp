@@ -6,7 +6,7 @@ namespace jov {
 
 namespace {
 
-constexpr TRequestRow kRows[] = {
+constexpr TRequestRow kNetRequestsRows[] = {
     TestRow("TEST-TCP", 1, HandleTestTCP, Gate(TestSwitch::TCP, gkOperation),
             TargetAt(1, 2, "tcp")),
     TestRow("TEST-UDP", 33, HandleTestUDP, Gate(TestSwitch::UDP, gkOperation),
@@ -20,7 +20,7 @@ constexpr TRequestRow kRows[] = {
 }  // namespace
 
 std::span<const TRequestRow> NetRequestRows() {
-    return kRows;
+    return kNetRequestsRows;
 }
 
 }  // namespace jov

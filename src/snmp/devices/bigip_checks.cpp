@@ -16,7 +16,7 @@ namespace {
 
 const std::string kF5 = "1.3.6.1.4.1.3375.2.1.";
 const std::string kF5Stats = kF5 + "1.2.";
-constexpr int32_t kMaxRows = 256;
+constexpr int32_t kBigIpMaxRows = 256;
 constexpr int32_t kBulkSize = 4;
 
 // The rows of one column walk. The walk runs under column + "." so that a column ending in
@@ -33,7 +33,7 @@ bool WalkColumn(const TSnmpToolRec& target, const std::string& column, int32_t s
     std::string found, flags, types;
     double mn = 0, avg = 0, total = 0;
     walk = {};
-    return SnmpTableCheck(target, column + ".", kMaxRows, skipOp, skipValue, found, mn, walk.Max, avg,
+    return SnmpTableCheck(target, column + ".", kBigIpMaxRows, skipOp, skipValue, found, mn, walk.Max, avg,
                           total, walk.Count, walk.All, walk.Selected, flags, types, errorText, kBulkSize);
 }
 
@@ -49,7 +49,7 @@ std::string IndexList(std::string rows) {
     return list.empty() ? list : "(" + list + ")";
 }
 
-int32_t RoundHalfEven(double value) {
+int32_t RoundHalfEvenInt32(double value) {
     const double r = std::nearbyint(value);
     if (!(r > INT32_MIN - 1.0 && r < INT32_MAX + 1.0)) return value < 0 ? INT32_MIN : INT32_MAX;
     return static_cast<int32_t>(r);
@@ -239,7 +239,7 @@ bool F5TemperatureCheck(const TSnmpToolRec& target, bool chassis, bool cpu, bool
             errorText = part.none;
             ok = false;
         }
-        if (ok) *part.temp = RoundHalfEven(walk.Max);
+        if (ok) *part.temp = RoundHalfEvenInt32(walk.Max);
     }
     if (!ok && errorText.find("No such object") != std::string::npos) errorText = "no temperature data";
     return ok;
@@ -256,7 +256,7 @@ bool F5HealthCheck(const TSnmpToolRec& target, bool reportYellowFailover, bool r
         TColumnWalk walk;
         const TDateTime start = NowLocal();
         if (!WalkColumn(target, kF5 + "3.2.2.2.1.2", 3, "0", walk, errorText)) return false;
-        powerWalkMs = RoundHalfEven((NowLocal() - start) * kMSecsPerDay);
+        powerWalkMs = RoundHalfEvenInt32((NowLocal() - start) * kMSecsPerDay);
         if (walk.All.empty()) {
             errorText = "Cannot retrieve power supply status";
             return false;

@@ -24,7 +24,7 @@ struct TNsMetricObjects {
     const char* First;
     const char* Second;
 };
-constexpr std::array<TNsMetricObjects, 18> kMetrics = {{
+constexpr std::array<TNsMetricObjects, 18> kNsMetrics = {{
     {"46.2.0", "46.1.0"},
     {"46.2.0", nullptr},
     {"46.1.0", nullptr},
@@ -47,13 +47,6 @@ constexpr std::array<TNsMetricObjects, 18> kMetrics = {{
 
 // The packet engine object's value on hardware without the N3 chip.
 constexpr int64_t kNoN3Chip = 4294967295LL;
-
-int32_t StrictInt32(const std::string& text) {
-    int64_t value = 0;
-    if (!SnmpTextToInt64(text, value) || value < INT32_MIN || value > INT32_MAX)
-        throw ESnmpCheckError("\"" + text + "\" is an invalid integer");
-    return static_cast<int32_t>(value);
-}
 
 }  // namespace
 
@@ -105,12 +98,12 @@ bool NetScalerMemoryCheck(const TSnmpToolRec& target, int64_t& total, int64_t& f
 
 bool NetScalerMetricCheck(const TSnmpToolRec& target, int32_t metric, int32_t& upTime,
                           int64_t& value1, int64_t& value2, std::string& errorText) {
-    if (metric < 0 || metric >= static_cast<int32_t>(kMetrics.size())) {
+    if (metric < 0 || metric >= static_cast<int32_t>(kNsMetrics.size())) {
         errorText = "unsupported metric";
         return false;
     }
     try {
-        const TNsMetricObjects& objects = kMetrics[metric];
+        const TNsMetricObjects& objects = kNsMetrics[metric];
         std::vector<std::string> oids = {kUpTime, kNs + objects.First};
         if (objects.Second != nullptr) oids.push_back(kNs + objects.Second);
         auto sender = CreateSnmpSender(target);
@@ -180,7 +173,7 @@ bool NetScalerTemperatureCheck(const TSnmpToolRec& target, bool internal, bool c
                                 throw ESnmpCheckError(valueError);
                             continue;
                         }
-                        *s.temp = std::max(*s.temp, StrictInt32(value));
+                        *s.temp = std::max(*s.temp, SnmpTextToInt32(value));
                     }
                     ok = true;
                     if (internal && internalTemp == 0) errorText = "no internal temperature sensors";

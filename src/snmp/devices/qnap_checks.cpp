@@ -30,7 +30,7 @@ const std::string kVolumeStatusCol = kQnap + "1.2.17.1.6";
 const std::string kPowerStatusCol = kQnap + "1.4.1.1.1.1.3.2.1.4";
 const std::string kPoolStatusCol = kQnap + "1.4.1.1.1.2.2.2.1.5";
 
-constexpr int32_t kMaxRows = 512;
+constexpr int32_t kQnapMaxRows = 512;
 constexpr int32_t kNoValue = -255;
 
 // Rows of one column walk. Only the rows that differ from `leaveOut` remain (all rows when
@@ -46,7 +46,7 @@ bool WalkColumn(const TSnmpToolRec& target, const std::string& column, const std
                 int32_t bulkSize, TColumnRows& out, std::string& errorText) {
     std::string found, all, selected, flags, types;
     double mn = 0, mx = 0, avg = 0, total = 0;
-    const bool ok = SnmpTableCheck(target, column + ".", kMaxRows, leaveOut.empty() ? -1 : 2, leaveOut, found, mn,
+    const bool ok = SnmpTableCheck(target, column + ".", kQnapMaxRows, leaveOut.empty() ? -1 : 2, leaveOut, found, mn,
                                    mx, avg, total, out.Count, all, selected, flags, types, errorText, bulkSize);
     out.Rows = leaveOut.empty() ? all : selected;
     out.AnyRow = !all.empty();
@@ -57,7 +57,7 @@ bool WalkColumn(const TSnmpToolRec& target, const std::string& column, const std
 }
 
 // Ties go to the even neighbour, whatever rounding mode the thread runs in.
-double RoundHalfEven(double v) {
+double RoundHalfEvenDouble(double v) {
     const double floorV = std::floor(v);
     const double diff = v - floorV;
     if (diff < 0.5) return floorV;
@@ -68,7 +68,7 @@ double RoundHalfEven(double v) {
 // A rounded figure in the range of T; false when out of range.
 template <typename T>
 bool RoundToInt(double v, T& out) {
-    const double r = RoundHalfEven(v);
+    const double r = RoundHalfEvenDouble(v);
     // 2^63 is not representable as int64, so compare against the power of two itself.
     if (!(r >= static_cast<double>(std::numeric_limits<T>::min()) &&
           r < -static_cast<double>(std::numeric_limits<T>::min())))
@@ -91,12 +91,6 @@ int32_t FirstWordInt(const std::string& value) {
 }
 
 // The name column's text for a row index; `fallback` when the read fails.
-std::string NameOf(const TSnmpToolRec& target, const std::string& column, const std::string& index,
-                   const std::string& fallback) {
-    std::string value, error;
-    return SnmpGetValue(target, column + "." + index, value, error) ? value : fallback;
-}
-
 bool ReadMemoryValue(const TSnmpToolRec& target, const std::string& oid, int64_t& amount, std::string& errorText) {
     std::string text;
     if (!SnmpGetValue(target, oid, text, errorText)) return false;
@@ -208,7 +202,7 @@ bool QnapDiskTemperatureCheck(const TSnmpToolRec& target, int32_t bulkSize, int3
             if (chosen.empty() || temperature == kNoValue || temperature == -1) {
                 errorText = "no valid temperature data";
             } else {
-                diskName = NameOf(target, kDiskNameCol, chosen, "");
+                diskName = ColumnValueOr(target, kDiskNameCol, chosen, "");
                 ok = true;
             }
         }
@@ -250,8 +244,8 @@ bool QnapFanCheck(const TSnmpToolRec& target, int32_t& lowestSpeed, int32_t& hig
             if (highIndex.empty() || highestSpeed == kNoValue) {
                 errorText = "no valid fan speed data";
             } else {
-                fastestName = NameOf(target, kFanNameCol, highIndex, "");
-                slowestName = lowIndex != highIndex ? NameOf(target, kFanNameCol, lowIndex, "") : fastestName;
+                fastestName = ColumnValueOr(target, kFanNameCol, highIndex, "");
+                slowestName = lowIndex != highIndex ? ColumnValueOr(target, kFanNameCol, lowIndex, "") : fastestName;
                 ok = true;
             }
         }
@@ -280,7 +274,7 @@ bool QnapHealthCheck(const TSnmpToolRec& target, int32_t volumeMode, int32_t& vo
             std::string index, value;
             SplitTableRow(disks.Rows, index, value);
             if (value.empty() || value[0] == '-' || SameTextAscii(value, "normal")) continue;
-            message += "\r\nDisk " + NameOf(target, kDiskNameCol, index, index) + " status " + value;
+            message += "\r\nDisk " + ColumnValueOr(target, kDiskNameCol, index, index) + " status " + value;
         }
 
         const auto start = std::chrono::steady_clock::now();
@@ -295,7 +289,7 @@ bool QnapHealthCheck(const TSnmpToolRec& target, int32_t volumeMode, int32_t& vo
             SplitTableRow(volumes.Rows, index, value);
             if (value.empty() || value[0] == '-') continue;
             if (volumeMode != 1 && SameTextAscii(value, "uninitialized")) continue;
-            message += "\r\nVolume " + NameOf(target, kVolumeNameCol, index, index) + " status " + value;
+            message += "\r\nVolume " + ColumnValueOr(target, kVolumeNameCol, index, index) + " status " + value;
         }
 
         TColumnRows pools;

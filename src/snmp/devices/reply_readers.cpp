@@ -8,6 +8,13 @@
 
 namespace jov {
 
+std::string ColumnValueOr(const TSnmpToolRec& target, const std::string& column, const std::string& index,
+                          const std::string& fallback) {
+    std::string value, error;
+    if (SnmpGetValue(target, column + "." + index, value, error)) return value;
+    return fallback;
+}
+
 std::string ReadReplyText(const TSNMPSend& sender, const std::string& oid) {
     std::string varOid = oid;
     std::string value;

@@ -8,8 +8,13 @@
 #include <vector>
 
 #include "snmp/snmp_send.h"
+#include "snmp/snmp_tool_rec.h"
 
 namespace jov {
+
+// A table cell read on its own (column.index), `fallback` when it cannot be read.
+std::string ColumnValueOr(const TSnmpToolRec& target, const std::string& column, const std::string& index,
+                          const std::string& fallback);
 
 // The value of exactly `oid` in the sender's last reply (Opaque not decoded). A missing or
 // error-flagged value raises "<lookup error> (<last seven characters of the OID>)"; the

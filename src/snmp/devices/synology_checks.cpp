@@ -33,13 +33,6 @@ int32_t TextToIntDef(const std::string& text, int32_t fallback) {
     return static_cast<int32_t>(v);
 }
 
-std::string NameOf(const TSnmpToolRec& target, const std::string& column, const std::string& index,
-                   const std::string& fallback) {
-    std::string value, error;
-    if (SnmpGetValue(target, column + "." + index, value, error)) return value;
-    return fallback;
-}
-
 bool Busy(int32_t status) { return status == 2 || status == 3 || status == 10; }
 
 }  // namespace
@@ -93,7 +86,7 @@ bool SynologyHealthCheck(bool checkUpgrades, bool reportBusyRaid, std::string& m
                     std::string index, value;
                     SplitTableRow(rows, index, value);
                     if (TextToIntDef(value, -1) != worst) continue;
-                    text += "\r\n" + NameOf(target, kSyn + "2.1.1.2", index, "Disk[" + index + "]") + " - " +
+                    text += "\r\n" + ColumnValueOr(target, kSyn + "2.1.1.2", index, "Disk[" + index + "]") + " - " +
                             SynologyDiskStatusText(worst);
                 }
             } else if (!Trim(text).empty()) {
@@ -110,7 +103,7 @@ bool SynologyHealthCheck(bool checkUpgrades, bool reportBusyRaid, std::string& m
                     SplitTableRow(rows, index, value);
                     const int32_t status = TextToIntDef(value, -1);
                     if (status != worst && !(Busy(worst) && Busy(status))) continue;
-                    text += "\r\n" + NameOf(target, kSyn + "3.1.1.2", index, "RAID[" + index + "]") + " - " +
+                    text += "\r\n" + ColumnValueOr(target, kSyn + "3.1.1.2", index, "RAID[" + index + "]") + " - " +
                             SynologyRaidStatusText(status);
                 }
             } else if (ok && !Trim(text).empty()) {

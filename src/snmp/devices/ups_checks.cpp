@@ -236,7 +236,7 @@ constexpr TMetricSource Pair(const char* a, int32_t da, const char* b, int32_t d
 constexpr TMetricSource Column(const char* column) { return {nullptr, 1, nullptr, 1, column}; }
 
 // [mode - 1][kind]: standard, APC, CyberPower, HP, Eaton.
-constexpr TMetricSource kMetrics[6][5] = {
+constexpr TMetricSource kUpsMetrics[6][5] = {
     {Column("1.3.6.1.2.1.33.1.4.4.1.5"), Single("1.3.6.1.4.1.318.1.1.1.4.2.3.0"),
      Single("1.3.6.1.4.1.3808.1.1.1.4.2.3.0"), Single("1.3.6.1.4.1.232.165.3.4.1.0"),
      Single("1.3.6.1.4.1.534.1.4.1.0")},
@@ -366,7 +366,7 @@ bool UpsMetricCheck(const TSnmpToolRec& target, int32_t kind, int32_t mode, int3
         errorText = kNotImplemented;
         return false;
     }
-    const TMetricSource& source = kMetrics[mode - 1][kind];
+    const TMetricSource& source = kUpsMetrics[mode - 1][kind];
     bool ok = false;
     try {
         if (source.column != nullptr) {
