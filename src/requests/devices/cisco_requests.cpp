@@ -4,12 +4,12 @@
 namespace jov {
 namespace {
 // The mode decides which switch applies, so the handler gates itself.
-constexpr TRequestRow kCiscoRequestsRows[] = {
+constexpr TRequestRow kCiscoRows[] = {
     TestRow("TEST_CISCO", 74, HandleTestCisco,
             GatedInHandler({TestSwitch::CiscoHealth, TestSwitch::CiscoTemp, TestSwitch::CiscoFans,
                             TestSwitch::CiscoPower}),
             TargetAt(2)),
 };
 }  // namespace
-std::span<const TRequestRow> CiscoRequestRows() { return kCiscoRequestsRows; }
+std::span<const TRequestRow> CiscoRequestRows() { return kCiscoRows; }
 }  // namespace jov

@@ -4,7 +4,7 @@
 namespace jov {
 namespace {
 // The mode decides which switch applies, so the handlers gate themselves.
-constexpr TRequestRow kDeviceRequestsRows[] = {
+constexpr TRequestRow kDeviceRows[] = {
     TestRow(
         "TEST-NETAPP", 71, HandleTestNetApp,
         GatedInHandler({TestSwitch::NetappHealth, TestSwitch::NetappTemp, TestSwitch::NetappDisks}),
@@ -15,5 +15,5 @@ constexpr TRequestRow kDeviceRequestsRows[] = {
             TargetAt(2)),
 };
 }  // namespace
-std::span<const TRequestRow> VendorRequestRows() { return kDeviceRequestsRows; }
+std::span<const TRequestRow> VendorRequestRows() { return kDeviceRows; }
 }  // namespace jov

@@ -5,7 +5,7 @@ namespace jov {
 namespace {
 // NAS boxes and load balancers. The mode decides which switch applies, so the handlers
 // gate themselves.
-constexpr TRequestRow kNasLbRequestsRows[] = {
+constexpr TRequestRow kNasLbRows[] = {
     TestRow("TEST-SYN", 92, HandleTestSyn,
             GatedInHandler({TestSwitch::SynHealth, TestSwitch::SynTemp, TestSwitch::SynLoad}),
             TargetAt(1)),
@@ -20,5 +20,5 @@ constexpr TRequestRow kNasLbRequestsRows[] = {
             GatedInHandler({TestSwitch::NScalTemp, TestSwitch::NScalStats}), TargetAt(1)),
 };
 }  // namespace
-std::span<const TRequestRow> NasLbRequestRows() { return kNasLbRequestsRows; }
+std::span<const TRequestRow> NasLbRequestRows() { return kNasLbRows; }
 }  // namespace jov

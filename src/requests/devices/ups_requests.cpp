@@ -4,7 +4,7 @@
 namespace jov {
 namespace {
 // The mode decides which switch applies, so the handler gates itself.
-constexpr TRequestRow kUpsRequestsRows[] = {
+constexpr TRequestRow kUpsRows[] = {
     TestRow("TEST_UPS", 81, HandleTestUPS,
             GatedInHandler({TestSwitch::UPSHealth, TestSwitch::UPSLoad, TestSwitch::UPSCharged,
                             TestSwitch::UPSVoltsIN, TestSwitch::UPSVoltsOut, TestSwitch::UPSTemp,
@@ -12,5 +12,5 @@ constexpr TRequestRow kUpsRequestsRows[] = {
             TargetAt(1)),
 };
 }  // namespace
-std::span<const TRequestRow> UpsRequestRows() { return kUpsRequestsRows; }
+std::span<const TRequestRow> UpsRequestRows() { return kUpsRows; }
 }  // namespace jov

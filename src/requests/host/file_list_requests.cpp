@@ -6,7 +6,7 @@ namespace jov {
 
 namespace {
 
-constexpr TRequestRow kFileListRequestsRows[] = {
+constexpr TRequestRow kFileListRows[] = {
     ServiceRow("GetFilesList", HandleServiceGetFilesList,
                GateAny({TestSwitch::FolderSize, TestSwitch::CountFiles, TestSwitch::FileExists,
                         TestSwitch::FileCRC, TestSwitch::CompareFiles, TestSwitch::TextLog},
@@ -16,7 +16,7 @@ constexpr TRequestRow kFileListRequestsRows[] = {
 }  // namespace
 
 std::span<const TRequestRow> FileListRequestRows() {
-    return kFileListRequestsRows;
+    return kFileListRows;
 }
 
 }  // namespace jov

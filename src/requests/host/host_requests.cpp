@@ -9,7 +9,7 @@ namespace jov {
 
 namespace {
 
-constexpr TRequestRow kHostRequestsRows[] = {
+constexpr TRequestRow kHostRows[] = {
     TestRow("TEST-FolderSize", 4, HandleTestFolderSize, Gate(TestSwitch::FolderSize),
             UncPathAt(1)),
     TestRow("TEST-FileExists", 5, HandleTestFileExists, Gate(TestSwitch::FileExists),
@@ -39,7 +39,7 @@ constexpr TRequestRow kHostRequestsRows[] = {
 }  // namespace
 
 std::span<const TRequestRow> HostRequestRows() {
-    return kHostRequestsRows;
+    return kHostRows;
 }
 
 }  // namespace jov

@@ -6,7 +6,7 @@ namespace jov {
 
 namespace {
 
-constexpr TRequestRow kDnsDhcpDicomRequestsRows[] = {
+constexpr TRequestRow kDnsDhcpDicomRows[] = {
     TestRow("TEST-DNS", 26, HandleTestDNS, Gate(TestSwitch::DNS, gkOperation), TargetAt(2)),
     TestRow("TEST-DICOM", 44, HandleTestDICOM, Gate(TestSwitch::DICOM, gkOperation), TargetAt(1)),
     TestRow("TEST-DHCP", 46, HandleTestDHCP, Gate(TestSwitch::DHCP, gkOperation), TargetAt(1)),
@@ -16,7 +16,7 @@ constexpr TRequestRow kDnsDhcpDicomRequestsRows[] = {
 }  // namespace
 
 std::span<const TRequestRow> DnsDhcpDicomRequestRows() {
-    return kDnsDhcpDicomRequestsRows;
+    return kDnsDhcpDicomRows;
 }
 
 }  // namespace jov

@@ -6,7 +6,7 @@ namespace jov {
 
 namespace {
 
-constexpr TRequestRow kIcmpRequestsRows[] = {
+constexpr TRequestRow kIcmpRows[] = {
     TestRow("TEST-Ping", 0, HandleTestPing, Gate(TestSwitch::Ping, gkOperation), TargetAt(2)),
     TestRow("TEST-Trace", 28, HandleTestTrace, Gate(TestSwitch::Trace, gkOperation), TargetAt(1)),
 };
@@ -14,7 +14,7 @@ constexpr TRequestRow kIcmpRequestsRows[] = {
 }  // namespace
 
 std::span<const TRequestRow> IcmpRequestRows() {
-    return kIcmpRequestsRows;
+    return kIcmpRows;
 }
 
 }  // namespace jov

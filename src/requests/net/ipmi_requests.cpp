@@ -6,7 +6,7 @@ namespace jov {
 
 namespace {
 
-constexpr TRequestRow kIpmiRequestsRows[] = {
+constexpr TRequestRow kIpmiRows[] = {
     TestRow("TEST-ipmiPing", 107, HandleTestIpmiPing, Gate(TestSwitch::RmcpPing, gkOperation),
             TargetAt(2)),
     // The mode line is checked before the switch, so the handler gates itself.
@@ -17,7 +17,7 @@ constexpr TRequestRow kIpmiRequestsRows[] = {
 }  // namespace
 
 std::span<const TRequestRow> IpmiRequestRows() {
-    return kIpmiRequestsRows;
+    return kIpmiRows;
 }
 
 }  // namespace jov

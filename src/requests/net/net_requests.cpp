@@ -6,7 +6,7 @@ namespace jov {
 
 namespace {
 
-constexpr TRequestRow kNetRequestsRows[] = {
+constexpr TRequestRow kNetRows[] = {
     TestRow("TEST-TCP", 1, HandleTestTCP, Gate(TestSwitch::TCP, gkOperation),
             TargetAt(1, 2, "tcp")),
     TestRow("TEST-UDP", 33, HandleTestUDP, Gate(TestSwitch::UDP, gkOperation),
@@ -20,7 +20,7 @@ constexpr TRequestRow kNetRequestsRows[] = {
 }  // namespace
 
 std::span<const TRequestRow> NetRequestRows() {
-    return kNetRequestsRows;
+    return kNetRows;
 }
 
 }  // namespace jov

@@ -6,7 +6,7 @@ namespace jov {
 
 namespace {
 
-constexpr TRequestRow kSmtpRadiusNtpRequestsRows[] = {
+constexpr TRequestRow kSmtpRadiusNtpRows[] = {
     TestRow("TEST-SMTP", 23, HandleTestSMTP, Gate(TestSwitch::SMTP, gkOperation), TargetAt(1)),
     TestRow("TEST-NTP", 34, HandleTestNTP, Gate(TestSwitch::NTP, gkOperation), TargetAt(1)),
     TestRow("TEST-RADIUS", 35, HandleTestRADIUS, Gate(TestSwitch::RADIUS, gkOperation),
@@ -16,7 +16,7 @@ constexpr TRequestRow kSmtpRadiusNtpRequestsRows[] = {
 }  // namespace
 
 std::span<const TRequestRow> ServiceProbeRequestRows() {
-    return kSmtpRadiusNtpRequestsRows;
+    return kSmtpRadiusNtpRows;
 }
 
 }  // namespace jov

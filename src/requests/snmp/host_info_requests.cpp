@@ -9,7 +9,7 @@ namespace {
 // Both switches must be on; the handlers check that themselves, as the row gate lets a
 // request through when any one of its switches is on. The first page reaches its host only
 // when its SNMP switch is on; the second is a fixed text.
-constexpr TRequestRow kHostInfoRequestsRows[] = {
+constexpr TRequestRow kHostInfoRows[] = {
     ServiceRow("getsysinfo1", HandleServiceGetSysInfo1,
                GatedInHandler({TestSwitch::SNMP, TestSwitch::WMI}),
                TargetWhen(1, SnmpTargetAt(2))),
@@ -20,7 +20,7 @@ constexpr TRequestRow kHostInfoRequestsRows[] = {
 }  // namespace
 
 std::span<const TRequestRow> HostInfoRequestRows() {
-    return kHostInfoRequestsRows;
+    return kHostInfoRows;
 }
 
 }  // namespace jov

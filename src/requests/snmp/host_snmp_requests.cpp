@@ -5,7 +5,7 @@ namespace jov {
 
 namespace {
 
-constexpr TRequestRow kHostSnmpRequestsRows[] = {
+constexpr TRequestRow kHostSnmpRows[] = {
     TestRow("TEST-SNMP3", 18, HandleTestSNMP3, Gate(TestSwitch::SNMP, gkOperation), SnmpTargetAt(1)),
     TestRow("TEST-Traffic", 40, HandleTestTraffic, Gate(TestSwitch::Traffic, gkOperation),
             SnmpTargetAt(1)),
@@ -27,6 +27,6 @@ constexpr TRequestRow kHostSnmpRequestsRows[] = {
 
 }  // namespace
 
-std::span<const TRequestRow> SnmpHostRequestRows() { return kHostSnmpRequestsRows; }
+std::span<const TRequestRow> SnmpHostRequestRows() { return kHostSnmpRows; }
 
 }  // namespace jov

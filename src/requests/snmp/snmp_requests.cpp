@@ -6,7 +6,7 @@ namespace jov {
 
 namespace {
 
-constexpr TRequestRow kSnmpRequestsRows[] = {
+constexpr TRequestRow kSnmpRows[] = {
     TestRow("TEST-SNMPTable", 53, HandleTestSNMPTable, Gate(TestSwitch::SNMPTable, gkOperation),
             SnmpTargetAt(1)),
     ActionRow("ACT-SNMPTrap", 23, HandleActionSNMPTrap, Gate(ActionSwitch::SNMPTrap),
@@ -15,6 +15,6 @@ constexpr TRequestRow kSnmpRequestsRows[] = {
 
 }  // namespace
 
-std::span<const TRequestRow> SnmpRequestRows() { return kSnmpRequestsRows; }
+std::span<const TRequestRow> SnmpRequestRows() { return kSnmpRows; }
 
 }  // namespace jov
