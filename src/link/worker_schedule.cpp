@@ -67,7 +67,7 @@ TFairQueue::TAdmission TFairQueue::Admit(TWorkerJob& job) {
     state.WaitingCost += cost;
     waiting_ += cost;
     if (Unproven(lane)) unprovenWaiting_ += cost;
-    state.Waiting.push_back(TWorkerJob{{}, std::move(job.Body), cost, lane});
+    state.Waiting.push_back(TWorkerJob{{}, std::move(job.Body), cost});
     if (!state.HasTurn) {
         state.HasTurn = true;
         turns_.push_back(job.Key);

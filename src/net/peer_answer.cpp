@@ -1,6 +1,7 @@
 #include "net/peer_answer.h"
 
 #include <atomic>
+#include <cerrno>
 
 namespace jov {
 
@@ -10,6 +11,11 @@ std::atomic<TPeerAnswerHook> gHook{nullptr};
 
 void NotePeerAnswered() {
     if (const TPeerAnswerHook hook = gHook.load(std::memory_order_acquire)) hook();
+}
+
+int NoteConnectOutcome(int error) {
+    if (error == 0 || error == ECONNREFUSED) NotePeerAnswered();
+    return error;
 }
 
 void SetPeerAnswerHook(TPeerAnswerHook hook) {

@@ -10,6 +10,9 @@ using TPeerAnswerHook = void (*)();
 
 // Called by the thread of a request when a reply of its target has been accepted.
 void NotePeerAnswered();
+// A connect's outcome (0 or the system error), given back: accepted or refused, the target
+// answered (a refusal is its reset), and the note is made.
+int NoteConnectOutcome(int error);
 // Installs the receiver (process-wide, once, before any request runs).
 void SetPeerAnswerHook(TPeerAnswerHook hook);
 

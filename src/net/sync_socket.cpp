@@ -63,9 +63,7 @@ private:
           pollOnly_(ms < 0 || (ms == 0 && !zeroIsEndless)),
           span_(std::chrono::milliseconds(std::max<int64_t>(ms, 0))),
           end_(Clock::now() + span_),
-          requestEnd_(CurrentRequestDeadline()
-                          ? Clock::now() + std::chrono::milliseconds(CurrentRequestDeadline()->LeftMs())
-                          : Clock::time_point::max()) {}
+          requestEnd_(CapWaitEnd(Clock::time_point::max())) {}
 
     bool endless_;
     bool pollOnly_;
@@ -159,13 +157,6 @@ bool SetNonBlocking(int fd, bool on) {
     if (flags < 0) return false;
     const int wanted = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
     return wanted == flags || ::fcntl(fd, F_SETFL, wanted) == 0;
-}
-
-// A connect that was accepted or refused is the target's answer (a refusal is its reset);
-// the worker pool learns from it that the target is there. Gives the outcome back.
-int NoteConnectOutcome(int error) {
-    if (error == 0 || error == ECONNREFUSED) NotePeerAnswered();
-    return error;
 }
 
 // A blocking connect; 0 or the system error. A connect interrupted by a signal goes on in

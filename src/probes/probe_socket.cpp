@@ -46,9 +46,7 @@ int ConnectUntil(int fd, const TSockAddr& address, TProbeClock::time_point deadl
             if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errno;
         }
     }
-    // Accepted or refused, the target answered: the worker pool learns it is there.
-    if (error == 0 || error == ECONNREFUSED) NotePeerAnswered();
-    return error;
+    return NoteConnectOutcome(error);
 }
 
 int SendAllUntil(int fd, const void* data, size_t length, TProbeClock::time_point deadline) {

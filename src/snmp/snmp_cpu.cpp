@@ -22,7 +22,6 @@ int32_t IntOr(const std::string& text, int32_t def) {
     return static_cast<int32_t>(v);
 }
 
-// Strict 32-bit conversion of a reply value.
 bool LookUp(const TSNMPRec& reply, const std::string& oid, std::string& value, std::string& error) {
     std::string varOid = oid;
     int32_t type = 0;

@@ -90,7 +90,6 @@ int32_t FirstWordInt(const std::string& value) {
     return TryStrToInt32(CutAt(value, ' '), v) ? v : kNoValue;
 }
 
-// The name column's text for a row index; `fallback` when the read fails.
 bool ReadMemoryValue(const TSnmpToolRec& target, const std::string& oid, int64_t& amount, std::string& errorText) {
     std::string text;
     if (!SnmpGetValue(target, oid, text, errorText)) return false;
