@@ -434,6 +434,27 @@ TEST_F(ScriptedAgentTest, AWalkLooksItsTargetUpOnce) {
     sender->TargetPort = elsewhere.Port();
     EXPECT_FALSE(sender->SendRequest());
     EXPECT_EQ(lookups, 2);
+
+    // SNMPv3: the engine discovery before each request goes to the same address too.
+    ScriptedSnmpAgent v3;
+    ASSERT_TRUE(v3.Start("ok")) << v3.Error();
+    TSnmpToolRec u = PeerTarget("device.test", v3.Port(), 3, "scripted");
+    u.AuthMode = 1;
+    u.AuthPassword = "scriptedpass";
+    u.Timeout = 1000;
+    auto secure = CreateSnmpSender(u);
+    int v3Lookups = 0;
+    secure->Resolve = [&](const std::string&, uint16_t port, int, TSockAddr& address) {
+        ++v3Lookups;
+        return LookupAddress("127.0.0.1", v3Lookups == 1 ? port : elsewhere.Port(), SOCK_DGRAM, 0,
+                             address, 0);
+    };
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(QuerySnmpText(*secure, "1.3.6.1.2.1.1.1.0", PDUGetRequest, replyOid, false, true),
+                  "scripted");
+    }
+    EXPECT_EQ(v3Lookups, 1);
+    EXPECT_GE(secure->RequestsSent, 6u);  // each get after its discovery
 }
 
 TEST_F(ScriptedAgentTest, BrokenLengthFieldsFailCleanly) {
