@@ -434,10 +434,14 @@ TEST_F(ScriptedAgentTest, AWalkLooksItsTargetUpOnce) {
     sender->TargetPort = elsewhere.Port();
     EXPECT_FALSE(sender->SendRequest());
     EXPECT_EQ(lookups, 2);
+}
 
-    // SNMPv3: the engine discovery before each request goes to the same address too.
-    ScriptedSnmpAgent v3;
+// SNMPv3: the engine discovery before each request goes to the address looked up once too.
+TEST_F(ScriptedAgentTest, AnSnmpV3CheckLooksItsTargetUpOnce) {
+    ScriptedSnmpAgent v3, elsewhere;
     ASSERT_TRUE(v3.Start("ok")) << v3.Error();
+    ASSERT_TRUE(elsewhere.Start("silent")) << elsewhere.Error();
+    std::string replyOid;
     TSnmpToolRec u = PeerTarget("device.test", v3.Port(), 3, "scripted");
     u.AuthMode = 1;
     u.AuthPassword = "scriptedpass";
