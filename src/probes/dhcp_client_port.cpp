@@ -23,9 +23,10 @@ namespace {
 
 constexpr size_t kReceiveSize = 8192;
 constexpr size_t kChaddrAt = 28;
-// A check reads its inbox as fast as datagrams come; more than this waiting for one check is
-// a flood, and the surplus is dropped rather than held.
-constexpr size_t kInboxLimit = 64;
+// A check's own answers wait apart from everything else, so that no flood of other
+// datagrams can push them out; a server that repeats its answer more often than this is
+// flooding, and the surplus is dropped rather than held.
+constexpr size_t kOwnAnswerLimit = 8;
 
 uint32_t ReadXid(std::string_view packet) {
     uint32_t value = 0;
@@ -42,15 +43,16 @@ uint64_t CurrentNetns() {
 
 }  // namespace
 
+bool IsOwnDhcpAnswer(std::string_view packet, const TDhcpWaiterKey& waiter) {
+    return packet.size() >= kChaddrAt + 6 && ReadXid(packet) == waiter.Xid &&
+           std::memcmp(packet.data() + kChaddrAt, waiter.Mac.data(), 6) == 0;
+}
+
 std::vector<size_t> RouteDhcpDatagram(std::string_view packet, const sockaddr_storage& from,
                                       const std::vector<TDhcpWaiterKey>& waiters) {
     if (packet.size() >= kChaddrAt + 6) {
-        const uint32_t xid = ReadXid(packet);
         for (size_t i = 0; i < waiters.size(); ++i) {
-            if (waiters[i].Xid == xid &&
-                std::memcmp(packet.data() + kChaddrAt, waiters[i].Mac.data(), 6) == 0) {
-                return {i};
-            }
+            if (IsOwnDhcpAnswer(packet, waiters[i])) return {i};
         }
     }
     std::vector<size_t> askedTheSender;
@@ -139,8 +141,15 @@ private:
         for (const auto* waiter : Waiters) keys.push_back(waiter->Key);
         for (const size_t i : RouteDhcpDatagram(packet, from, keys)) {
             auto& waiter = *Waiters[i];
-            if (waiter.Inbox.size() >= kInboxLimit) continue;
-            waiter.Inbox.push_back(TDhcpDatagram{std::string(packet), from, 0});
+            if (IsOwnDhcpAnswer(packet, waiter.Key)) {
+                if (waiter.Own.size() >= kOwnAnswerLimit) continue;
+                waiter.Own.push_back(TDhcpDatagram{std::string(packet), from, 0});
+            } else {
+                // For another transaction only the fact counts (its server answered something
+                // else); one such datagram not yet taken says it, and later ones add nothing.
+                if (waiter.Other) continue;
+                waiter.Other = TDhcpDatagram{std::string(packet), from, 0};
+            }
             waiter.Arrived.notify_one();
         }
     }
@@ -149,7 +158,7 @@ private:
     void Fail(int error) {
         const std::lock_guard<std::mutex> guard(Lock);
         for (auto* waiter : Waiters) {
-            waiter->Inbox.push_back(TDhcpDatagram{{}, {}, error});
+            if (waiter->Error == 0) waiter->Error = error;
             waiter->Arrived.notify_one();
         }
     }
@@ -234,12 +243,22 @@ int TDhcpPortLease::Send(const void* data, size_t length, const sockaddr_storage
 bool TDhcpPortLease::Wait(int64_t ms, TDhcpDatagram& datagram) {
     if (!port_) return false;
     std::unique_lock<std::mutex> lock(port_->Lock);
-    if (!waiter_.Arrived.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(ms, 0)),
-                                  [&] { return !waiter_.Inbox.empty(); })) {
+    auto& w = waiter_;
+    if (!w.Arrived.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(ms, 0)),
+                            [&] { return !w.Own.empty() || w.Error != 0 || w.Other; })) {
         return false;
     }
-    datagram = std::move(waiter_.Inbox.front());
-    waiter_.Inbox.pop_front();
+    // The check's own answer ends its wait whatever else came before it.
+    if (!w.Own.empty()) {
+        datagram = std::move(w.Own.front());
+        w.Own.pop_front();
+    } else if (w.Error != 0) {
+        datagram = TDhcpDatagram{{}, {}, w.Error};
+        w.Error = 0;
+    } else {
+        datagram = std::move(*w.Other);
+        w.Other.reset();
+    }
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,9 @@ struct TDhcpWaiterKey {
     TDhcpMac Mac{};
     sockaddr_storage Server{};
 };
+
+// Whether the datagram carries the check's transaction id and client hardware address.
+bool IsOwnDhcpAnswer(std::string_view packet, const TDhcpWaiterKey& waiter);
 
 // The checks a datagram received on the port goes to (indices into `waiters`): the one whose
 // xid and chaddr it carries, alone; otherwise every check that asked the datagram's sender,
@@ -69,11 +73,16 @@ public:
     // Sends a datagram from the port: 0, or the system error number.
     int Send(const void* data, size_t length, const sockaddr_storage& to);
     // The next datagram for this check, waiting at most `ms`; false when none came in time.
+    // Its own answer comes first, then a receive error, then another transaction's datagram.
     bool Wait(int64_t ms, TDhcpDatagram& datagram);
 
+    // What waits for one check, bounded whatever arrives: its own answers, the first
+    // not yet taken datagram of another transaction from its server, the receive error.
     struct TWaiter {
         TDhcpWaiterKey Key;
-        std::deque<TDhcpDatagram> Inbox;
+        std::deque<TDhcpDatagram> Own;
+        std::optional<TDhcpDatagram> Other;
+        int Error = 0;
         std::condition_variable Arrived;
     };
 

@@ -46,6 +46,42 @@ bool Answers(const TSNMPRec& q, const TSNMPRec& r, int32_t sentId) {
 
 uint64_t SnmpDatagramsSent() { return g_datagramsSent.load(std::memory_order_relaxed); }
 
+namespace {
+
+std::string Counted(uint64_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string SnmpDeadlineEndedText(uint64_t requests) {
+    return "The check's time limit of 600 s ended it after " +
+           Counted(requests, "SNMP request", "SNMP requests");
+}
+
+std::string SnmpWalkDeadlineEndedText(uint64_t requests, int64_t rows) {
+    return "The check's time limit of 600 s ended the walk after " +
+           Counted(requests, "request", "requests") + " and " +
+           Counted(static_cast<uint64_t>(std::max<int64_t>(rows, 0)), "row", "rows");
+}
+
+const TSNMPSend::TLookup& TSNMPSend::LookUpTarget() {
+    if (lookup_ && lookup_->Host == TargetHost && lookup_->Port == TargetPort) return *lookup_;
+    TLookup lookup;
+    lookup.Host = TargetHost;
+    lookup.Port = TargetPort;
+    std::string host = TargetHost;
+    const int family = SplitFamilySuffix(host);
+    const auto port = static_cast<uint16_t>(TargetPort);
+    lookup.Result = Resolve ? Resolve(host, port, family, lookup.Address)
+                            : LookupAddress(host, port, SOCK_DGRAM, 0, lookup.Address, family);
+    return lookup_.emplace(std::move(lookup));
+}
+
+std::string TSNMPSend::DeadlineText() const {
+    return RequestsSent == 0 ? std::string(kSnmpBudgetUsedText) : SnmpDeadlineEndedText(RequestsSent);
+}
+
 TSNMPSend::TSNMPSend(RandomSource random, TickSource tick)
     : Query(random, tick), Reply(random, tick), random_(std::move(random)), tick_(std::move(tick)) {
     Query.Clear();
@@ -75,13 +111,12 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
         }
         if (!deadline_) deadline_ = &ownDeadline_.emplace(kRequestWaitCeilingMs);
 
-        std::string host = TargetHost;
-        const int family = SplitFamilySuffix(host);
-        TSockAddr target;
-        if (LookupAddress(host, static_cast<uint16_t>(TargetPort), SOCK_DGRAM, 0, target, family) != 0) {
+        const TLookup& lookup = LookUpTarget();
+        if (lookup.Result != 0) {
             LastError = "Cannot resolve server name to IP address";
             return false;
         }
+        const TSockAddr& target = lookup.Address;
         Fd sock;
         sock.fd = ::socket(target.Family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (sock.fd < 0) {
@@ -105,15 +140,20 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
             refused = why;
             refusedRaised = raised;
         };
+        bool counted = false;
         while (tries > 0) {
             if (deadlineReached_ || deadline_->Passed()) {
                 deadlineReached_ = true;
-                LastError = kSnmpBudgetUsedText;
+                LastError = DeadlineText();
                 return false;
             }
             if (::send(sock.fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
                 LastError = OSErrorText(errno);
                 return false;
+            }
+            if (!counted) {
+                counted = true;
+                ++RequestsSent;
             }
             ++DatagramsSent;
             g_datagramsSent.fetch_add(1, std::memory_order_relaxed);
@@ -172,7 +212,7 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
             }
             if (waitMs < tryMs) {
                 deadlineReached_ = true;
-                LastError = kSnmpBudgetUsedText;
+                LastError = DeadlineText();
                 return false;
             }
             LastError = "Timeout";

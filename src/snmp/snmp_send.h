@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,10 +35,20 @@ inline constexpr size_t kSnmpReplyBufferSize = 65535;
 // out, and a failure without a reason would read like a device that stayed silent.
 inline constexpr std::string_view kSnmpNoTriesText = "No request sent: the number of tries is below 1";
 
-// LastError once the request's deadline has come: a device that answers every request just
-// before its time limit must not stretch one check past the ceiling.
+// LastError once the request's deadline has come before the sender sent anything: a device
+// that answers every request just before its time limit must not stretch one check past the
+// ceiling.
 inline constexpr std::string_view kSnmpBudgetUsedText =
     "No request sent: the check's time limit of 600 s is used up";
+// LastError once the deadline has ended a check whose sender had sent requests: how far it
+// came, so that it does not read as a check that never started.
+std::string SnmpDeadlineEndedText(uint64_t requests);
+// The same for a walk, with the rows it had read.
+std::string SnmpWalkDeadlineEndedText(uint64_t requests, int64_t rows);
+
+// Looks the target up: 0 with its address, else the resolver's failure (LookupAddress).
+using TSnmpResolver = std::function<int32_t(const std::string& host, uint16_t port, int family,
+                                            TSockAddr& address)>;
 
 class TSNMPSend {
 public:
@@ -62,12 +73,20 @@ public:
     // The deadline the sender's exchanges end by: the request's it was made in; a sender
     // made outside any request gets its own, kRequestWaitCeilingMs from its first exchange.
     void UseDeadline(const TRequestDeadline* deadline) { deadline_ = deadline; }
+    // How the target is looked up (empty: the system's resolver). Once per sender, that is
+    // once per check: a walk's requests all go to the address its first one went to, and a
+    // slow resolver costs its time once. Another host or port is looked up anew.
+    TSnmpResolver Resolve;
     std::string LastError;
     std::string Buffer;
     TSNMPRec Query;
     TSNMPRec Reply;
     // Datagrams sent by this sender (benchmarks and tests count them).
     uint64_t DatagramsSent = 0;
+    // Requests of which at least one datagram went out (each try of one counts once).
+    uint64_t RequestsSent = 0;
+    // True once the request's deadline ended an exchange of this sender.
+    bool DeadlineEnded() const { return deadlineReached_; }
 
 private:
     RandomSource random_;
@@ -77,6 +96,16 @@ private:
     // A try cut short at the deadline ends every later exchange too: the cut wait may end a
     // moment before the deadline, and no try may slip out in that moment.
     bool deadlineReached_ = false;
+
+    struct TLookup {
+        std::string Host;
+        int32_t Port = 0;
+        int32_t Result = 0;
+        TSockAddr Address;
+    };
+    std::optional<TLookup> lookup_;
+    const TLookup& LookUpTarget();
+    std::string DeadlineText() const;
 };
 
 }  // namespace jov

@@ -119,7 +119,7 @@ bool SnmpTableCheck(const TSnmpToolRec& target, const std::string& oid, int32_t 
                         if (sender->Retries > 2) sender->Retries = 2;
                         continue;
                     }
-                    throw ESnmpCheckError(sender->LastError);
+                    throw ESnmpCheckError(SnmpWalkFailureText(*sender, rowsRead));
                 }
                 const int32_t n = sender->Reply.MIBCount();
                 // An answer without varbinds and without an error ends the walk.
@@ -165,7 +165,7 @@ bool SnmpTableCheck(const TSnmpToolRec& target, const std::string& oid, int32_t 
                 ClearSnmpVarbinds(*sender);
                 sender->Query.PDUType = PDUGetNextRequest;
                 sender->Query.MIBAdd(current, "", ASN1_NULL);
-                if (!sender->SendRequest()) throw ESnmpCheckError(sender->LastError);
+                if (!sender->SendRequest()) throw ESnmpCheckError(SnmpWalkFailureText(*sender, rowsRead));
                 const std::string previous = current;
                 current.clear();
                 std::string value, error;

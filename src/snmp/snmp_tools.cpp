@@ -207,6 +207,12 @@ bool IsNumericSnmpType(int32_t valueType) {
     }
 }
 
+std::string SnmpWalkFailureText(const TSNMPSend& sender, int64_t rows) {
+    if (sender.DeadlineEnded() && sender.RequestsSent > 0)
+        return SnmpWalkDeadlineEndedText(sender.RequestsSent, rows);
+    return sender.LastError;
+}
+
 int32_t SnmpBulkWalk(TSNMPSend& sender, const std::string& baseOid, int32_t maxRows,
                      std::vector<std::string>& list, bool decodeOpaque) {
     int32_t count = 0;
@@ -218,7 +224,7 @@ int32_t SnmpBulkWalk(TSNMPSend& sender, const std::string& baseOid, int32_t maxR
         sender.Query.PDUType = PDUGetBulkRequest;
         sender.Query.NonRepeaters() = 0;
         sender.Query.MaxRepetitions() = maxRows - count;
-        if (!sender.SendRequest()) throw ESnmpCheckError(sender.LastError);
+        if (!sender.SendRequest()) throw ESnmpCheckError(SnmpWalkFailureText(sender, count));
         const int32_t n = sender.Reply.MIBCount();
         if (n == 0 && sender.Reply.ErrorStatus == 0) return count;
         bool advanced = false;

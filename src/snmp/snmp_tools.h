@@ -42,6 +42,10 @@ bool GetReplyValueExact(const TSNMPRec& reply, std::string& varOid, bool decodeO
 bool DecodeOpaqueFloat(const std::string& value, double& number);
 bool IsNumericSnmpType(int32_t valueType);
 
+// Why a walk that had read `rows` stops at a request that failed: the sender's reason, or,
+// when the check's time limit ended it after requests had gone out, how far it came.
+std::string SnmpWalkFailureText(const TSNMPSend& sender, int64_t rows);
+
 // Walks the subtree under `baseOid` (plain text prefix) with GetBulk and appends value
 // texts to `list`. Ends at the subtree's end, at endOfMibView, noSuchObject or
 // noSuchInstance after the first row, at MaxRows, at an empty answer or at an answer that

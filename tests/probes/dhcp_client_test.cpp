@@ -155,6 +155,73 @@ TEST(DhcpPortRouting, EachDatagramGoesToItsCheckOrToThoseWhoAskedItsSender) {
     EXPECT_TRUE(jov::RouteDhcpDatagram(ReplyFor(1, kMac), s1, {}).empty());
 }
 
+// A UDP socket of the test on a loopback port of its own, standing for a DHCP server.
+struct FakeServer {
+    FakeServer() {
+        fd.Reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ok = fd.Get() >= 0 && ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+             ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&a), &len) == 0;
+        address = Address("127.0.0.1", ntohs(a.sin_port));
+    }
+    bool SendTo(uint16_t port, const std::string& packet) const {
+        const sockaddr_storage to = Address("127.0.0.1", port);
+        return ::sendto(fd.Get(), packet.data(), packet.size(), 0,
+                        reinterpret_cast<const sockaddr*>(&to), sizeof(sockaddr_in)) ==
+               static_cast<ssize_t>(packet.size());
+    }
+    jov::TProbeFd fd;
+    bool ok = false;
+    sockaddr_storage address{};
+};
+
+uint32_t XidOf(const std::string& packet) {
+    return (uint32_t(uint8_t(packet[4])) << 24) | (uint32_t(uint8_t(packet[5])) << 16) |
+           (uint32_t(uint8_t(packet[6])) << 8) | uint8_t(packet[7]);
+}
+
+// A server busy with other clients answers them from the same address while two checks wait
+// for it: each check's own answer reaches it however many of the others' came first and
+// after, and what a check holds of the others stays one datagram.
+TEST(DhcpClientPort, OwnAnswersAreNeverPushedOutByOtherTransactions) {
+    const jov::TDhcpMac other = {0x02, 0, 0, 0, 0, 0x07};
+    FakeServer busy, quiet;
+    ASSERT_TRUE(busy.ok && quiet.ok);
+    const uint16_t port = jovtest::FreeLoopbackPort(jovtest::PeerProto::Udp);
+    ASSERT_NE(port, 0);
+    uint32_t xidA = 100, xidB = 300, xidC = 200;
+    jov::TDhcpPortLease a(port, xidA, kMac, busy.address);
+    jov::TDhcpPortLease b(port, xidB, other, busy.address);
+    jov::TDhcpPortLease c(port, xidC, kMac, quiet.address);  // the marker's check
+    ASSERT_EQ(a.OpenError(), 0);
+
+    for (uint32_t k = 0; k < 80; ++k) ASSERT_TRUE(busy.SendTo(port, ReplyFor(1000 + k, kMac)));
+    ASSERT_TRUE(busy.SendTo(port, ReplyFor(xidA, kMac)));
+    ASSERT_TRUE(busy.SendTo(port, ReplyFor(xidB, other)));
+    for (uint32_t k = 0; k < 20; ++k) ASSERT_TRUE(busy.SendTo(port, ReplyFor(2000 + k, other)));
+    // One socket, one reader, in order: once the marker is through, so is all before it.
+    ASSERT_TRUE(quiet.SendTo(port, ReplyFor(xidC, kMac)));
+    jov::TDhcpDatagram got;
+    ASSERT_TRUE(c.Wait(10000, got));
+    EXPECT_EQ(XidOf(got.Bytes), xidC);
+
+    for (auto* check : {&a, &b}) {
+        const uint32_t own = check == &a ? xidA : xidB;
+        std::vector<uint32_t> held;
+        for (int k = 0; k < 200 && check->Wait(held.empty() ? 10000 : 0, got); ++k) {
+            held.push_back(got.Bytes.size() >= 8 ? XidOf(got.Bytes) : 0);
+            EXPECT_TRUE(jov::SameSockAddr(got.From, busy.address));
+        }
+        // Its own answer, first, and the news that the server answered someone else, once.
+        ASSERT_EQ(held.size(), 2u) << own;
+        EXPECT_EQ(held[0], own);
+        EXPECT_NE(held[1], own);
+    }
+}
+
 // ---- dnsmasq across a veth pair ----
 
 // Runs the probe on the client side of the pair.

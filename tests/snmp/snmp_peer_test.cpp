@@ -338,38 +338,127 @@ TEST_F(ScriptedAgentTest, ASendersExchangesStopAtTheRequestsDeadline) {
     sender->Query.PDUType = PDUGetRequest;
     sender->Query.MIBAdd(t.OID, "", ASN1_NULL);
     EXPECT_FALSE(sender->SendRequest());
-    EXPECT_EQ(sender->LastError, kSnmpBudgetUsedText);
+    // A request went out: the reason says the time limit ended the check, not that nothing
+    // was sent.
+    EXPECT_EQ(sender->LastError, "The check's time limit of 600 s ended it after 1 SNMP request");
     // One try of a second and the start of the next, never the five tries asked for.
     EXPECT_GE(sender->DatagramsSent, 1u);
     EXPECT_LE(sender->DatagramsSent, 2u);
     const uint64_t sent = sender->DatagramsSent;
     EXPECT_FALSE(sender->SendRequest());
-    EXPECT_EQ(sender->LastError, kSnmpBudgetUsedText);
+    EXPECT_EQ(sender->LastError, "The check's time limit of 600 s ended it after 1 SNMP request");
     EXPECT_EQ(sender->DatagramsSent, sent);
+}
+
+// Only a check whose time was used up before its first request says that none was sent.
+TEST_F(ScriptedAgentTest, NoRequestSentOnlyWhenNoneWent) {
+    ScriptedSnmpAgent agent;
+    ASSERT_TRUE(agent.Start("ok")) << agent.Error();
+    TSnmpToolRec t = PeerTarget("127.0.0.1", agent.Port(), 1, "public");
+    const TRequestDeadline deadline(0);
+    const TRequestDeadlineScope scope(deadline);
+    std::string value, error;
+    EXPECT_FALSE(SnmpGetValue(t, "1.3.6.1.2.1.1.1.0", value, error));
+    EXPECT_EQ(error, kSnmpBudgetUsedText);
+    const TableOut o = RunTable(t, "1.3.6.1.2.1.2.2.1.2", 100, 20);
+    EXPECT_EQ(o.error, kSnmpBudgetUsedText);
 }
 
 // A walk of a table without end on a device that answers every request just before its time
 // limit: on the request's simulated clock each answer takes 999 ms of the 1000 allowed, so no
-// try ever times out, yet the walk ends at the deadline with the sender's used-up reason.
+// try ever times out, yet the walk ends at the deadline, and its reason says how far it came.
 TEST_F(ScriptedAgentTest, AWalkOfSlowAnswersEndsAtTheRequestsDeadline) {
-    ScriptedSnmpAgent agent;
-    const std::string countFile = agent.Dir() + "/answers";
-    ASSERT_TRUE(agent.Start("endless", 0, {"SNMP_AGENT_COUNT_FILE=" + countFile})) << agent.Error();
+    struct Case {
+        int32_t bulk;
+        const char* error;
+    } cases[] = {
+        {0, "The check's time limit of 600 s ended the walk after 601 requests and 601 rows"},
+        {20, "The check's time limit of 600 s ended the walk after 601 requests and 12020 rows"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("bulk " + std::to_string(c.bulk));
+        ScriptedSnmpAgent agent;
+        const std::string countFile = agent.Dir() + "/answers";
+        ASSERT_TRUE(agent.Start("endless", 0, {"SNMP_AGENT_COUNT_FILE=" + countFile})) << agent.Error();
+        const auto start = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+        auto answers = [countFile] { return std::atoll(jovtest::ReadFile(countFile).c_str()); };
+        const TDeadlineClock clock = [start, answers] { return start + answers() * 999ms; };
+        const TRequestDeadline deadline(kRequestWaitCeilingMs, clock);
+        const TRequestDeadlineScope scope(deadline);
+
+        TSnmpToolRec t = PeerTarget("127.0.0.1", agent.Port(), 1, "public");
+        t.Timeout = 1000;
+        t.Retries = 3;
+        const TableOut o = RunTable(t, "1.3.6.1.2.1.2.2.1.2", 1000000, c.bulk);
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.error, c.error);
+        // 601 answers take the clock past 600 s; not one request more goes out after that.
+        EXPECT_EQ(answers(), 601);
+        EXPECT_LE(clock() - start, 601s);
+    }
+}
+
+// A check looks its target up once, whatever the resolver does meanwhile: a name that moves
+// to another device mid-walk does not take the rest of the walk there, and a resolver that
+// takes 100 s (on the request's simulated clock) costs it once, not once per request.
+TEST_F(ScriptedAgentTest, AWalkLooksItsTargetUpOnce) {
+    ScriptedSnmpAgent device, elsewhere;
+    ASSERT_TRUE(device.Start("endless")) << device.Error();
+    ASSERT_TRUE(elsewhere.Start("silent")) << elsewhere.Error();
+    int lookups = 0;
     const auto start = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
-    auto answers = [countFile] { return std::atoll(jovtest::ReadFile(countFile).c_str()); };
-    const TDeadlineClock clock = [start, answers] { return start + answers() * 999ms; };
+    const TDeadlineClock clock = [start, &lookups] { return start + lookups * 100s; };
     const TRequestDeadline deadline(kRequestWaitCeilingMs, clock);
     const TRequestDeadlineScope scope(deadline);
 
-    TSnmpToolRec t = PeerTarget("127.0.0.1", agent.Port(), 1, "public");
+    TSnmpToolRec t = PeerTarget("device.test", device.Port(), 1, "public");
     t.Timeout = 1000;
-    t.Retries = 3;
-    const TableOut o = RunTable(t, "1.3.6.1.2.1.2.2.1.2", 1000000, 0);
-    EXPECT_FALSE(o.ok);
-    EXPECT_EQ(o.error, kSnmpBudgetUsedText);
-    // 601 answers take the clock past 600 s; not one request more goes out after that.
-    EXPECT_EQ(answers(), 601);
-    EXPECT_LE(clock() - start, 601s);
+    auto sender = CreateSnmpSender(t);
+    sender->Resolve = [&](const std::string& host, uint16_t port, int, TSockAddr& address) {
+        ++lookups;
+        EXPECT_EQ(host, "device.test");
+        const uint16_t to = lookups == 1 ? port : elsewhere.Port();
+        return LookupAddress("127.0.0.1", to, SOCK_DGRAM, 0, address, 0);
+    };
+    std::string oid = "1.3.6.1.2.1.2.2.1.2", replyOid;
+    for (int row = 1; row <= 20; ++row) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        ASSERT_NO_THROW(QuerySnmpText(*sender, oid, PDUGetNextRequest, replyOid, false, false))
+            << sender->LastError;
+        EXPECT_EQ(replyOid, "1.3.6.1.2.1.2.2.1.2." + std::to_string(row));
+        oid = replyOid;
+    }
+    EXPECT_EQ(lookups, 1);
+    EXPECT_EQ(sender->RequestsSent, 20u);
+    // Another target is another lookup.
+    sender->TargetPort = elsewhere.Port();
+    EXPECT_FALSE(sender->SendRequest());
+    EXPECT_EQ(lookups, 2);
+}
+
+// SNMPv3: the engine discovery before each request goes to the address looked up once too.
+TEST_F(ScriptedAgentTest, AnSnmpV3CheckLooksItsTargetUpOnce) {
+    ScriptedSnmpAgent v3, elsewhere;
+    ASSERT_TRUE(v3.Start("ok")) << v3.Error();
+    ASSERT_TRUE(elsewhere.Start("silent")) << elsewhere.Error();
+    std::string replyOid;
+    TSnmpToolRec u = PeerTarget("device.test", v3.Port(), 3, "scripted");
+    u.AuthMode = 1;
+    u.AuthPassword = "scriptedpass";
+    u.Timeout = 1000;
+    auto secure = CreateSnmpSender(u);
+    int v3Lookups = 0;
+    secure->Resolve = [&](const std::string&, uint16_t port, int, TSockAddr& address) {
+        ++v3Lookups;
+        return LookupAddress("127.0.0.1", v3Lookups == 1 ? port : elsewhere.Port(), SOCK_DGRAM, 0,
+                             address, 0);
+    };
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(QuerySnmpText(*secure, "1.3.6.1.2.1.1.1.0", PDUGetRequest, replyOid, false, true),
+                  "scripted");
+    }
+    EXPECT_EQ(v3Lookups, 1);
+    EXPECT_GE(secure->RequestsSent, 6u);  // each get after its discovery
 }
 
 TEST_F(ScriptedAgentTest, BrokenLengthFieldsFailCleanly) {

@@ -72,8 +72,10 @@ void HandleTestTCP(std::string& reply, const std::string& params, TTestHostRec& 
         reply.assign(kWrongParameter);
         return;
     }
-    // The connection, the send and the answer each wait at most the time limit.
-    if (!WithinWaitCeiling(timeLimitMs)) {
+    // The connection, the send and the answer each wait at most the time limit. A limit below
+    // zero has no sound meaning for all three alike (the connect would read it as no limit,
+    // the answer as none at all), so it is refused before anything goes out.
+    if (timeLimitMs < 0 || !WithinWaitCeiling(timeLimitMs)) {
         reply.assign(kWrongParameter);
         return;
     }
@@ -94,13 +96,15 @@ void HandleTestTCP(std::string& reply, const std::string& params, TTestHostRec& 
 void HandleTestUDP(std::string& reply, const std::string& params, TTestHostRec& rec) {
     std::string host, request;
     uint16_t port = 0;
+    int32_t timeLimitMs = 0;
     int32_t timeLimitSec = 0;
     int32_t tries = 0;
     int32_t replyLimit = 0;
     try {
         host = ParamLine(params, 1);
         port = ParamPort(params, 2);
-        timeLimitSec = ParamInt(params, 3) / 1000;
+        timeLimitMs = ParamInt(params, 3);
+        timeLimitSec = timeLimitMs / 1000;
         if (timeLimitSec == 0) timeLimitSec = 1;
         tries = ParamInt(params, 4);
         replyLimit = std::min(ParamInt(params, 6), kNetReplyBufferSize);
@@ -110,7 +114,9 @@ void HandleTestUDP(std::string& reply, const std::string& params, TTestHostRec& 
         return;
     }
     // No try at all would leave no result to report; every try waits its whole time limit.
-    if (tries <= 0 || request.empty() ||
+    // A limit below zero is refused as by the TCP test: down to -999 ms it would wait a
+    // second, below that not at all.
+    if (tries <= 0 || request.empty() || timeLimitMs < 0 ||
         !WithinWaitCeiling(WaitProductMs({tries, timeLimitSec, 1000}))) {
         reply.assign(kWrongParameter);
         return;

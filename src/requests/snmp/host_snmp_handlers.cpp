@@ -61,7 +61,14 @@ void HandleTestSNMP3(std::string& reply, const std::string& params, TTestHostRec
     try {
         host = ParamLine(params, 1);
         port = ParamPort(params, 2);
-        seconds = ParamInt(params, 3) / 1000;
+        const int32_t timeLimitMs = ParamInt(params, 3);
+        // Below zero the raw exchange would not wait at all while the GET waited a second per
+        // try: refused, as the TCP and UDP tests refuse it, before anything is sent.
+        if (timeLimitMs < 0) {
+            reply = std::string(kWrongParameter);
+            return;
+        }
+        seconds = timeLimitMs / 1000;
         if (seconds == 0) seconds = 1;
         tries = ParamInt(params, 4);
         if (tries <= 0) {

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -92,6 +93,9 @@ TEST_F(DhcpChecks, ConcurrentChecksDoNotWaitForEachOther) {
         }
     }
 
+    int silentShortestMs = silent.front()->LimitMs;
+    for (const auto& run : silent) silentShortestMs = std::min(silentShortestMs, run->LimitMs);
+
     std::vector<std::thread> threads;
     const auto start = [&](Run& run) {
         threads.emplace_back([&] {
@@ -121,9 +125,13 @@ TEST_F(DhcpChecks, ConcurrentChecksDoNotWaitForEachOther) {
     EXPECT_TRUE(silentStillWaiting);
     for (const auto& run : answered) {
         EXPECT_THAT(run->Reply, MatchesRegex("200\n1\n[0-9]+ ms")) << run->Params << net.Log(0) << net.Log(1);
-        // The time reported is the check's own, never more than the caller saw.
+        // The time reported is what the caller waited, never more and not a wait short: a
+        // time that left out a wait behind the silent checks (as when checks took turns on the
+        // port) would fall short by at least the shortest silent limit.
         const auto reported = std::stoll(run->Reply.substr(6));
-        EXPECT_LE(reported, std::chrono::duration_cast<std::chrono::milliseconds>(run->Took).count() + 1);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(run->Took).count();
+        EXPECT_LE(reported, took + 1) << run->Params;
+        EXPECT_LT(took - reported, silentShortestMs) << run->Params;
     }
     for (const auto& run : silent) {
         EXPECT_EQ(run->Reply, "200\n2\n") << run->Params;

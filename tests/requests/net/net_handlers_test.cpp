@@ -147,6 +147,51 @@ TEST_F(NetHandlersTest, BadParameterLines) {
     }
 }
 
+// A time limit below zero: every request that talks to a target either refuses it before
+// anything goes out, or (TEST-DHCP, TEST-DICOM) keeps its default for every step. None may
+// read it as "no limit" for one step and "no wait" for another, as TEST-TCP once did: its
+// connect waited for the kernel's give-up while its read timed out at once.
+TEST_F(NetHandlersTest, NegativeTimeLimitsAreRefusedBeforeAnythingIsSent) {
+    TestSocket tcp(SOCK_STREAM);
+    ASSERT_TRUE(tcp.Ok());
+    ASSERT_EQ(::listen(tcp.Fd(), 8), 0);
+    TestSocket udp(SOCK_DGRAM);
+    ASSERT_TRUE(udp.Ok());
+    const std::string t = "127.0.0.1\n" + std::to_string(tcp.Port()) + "\n";
+    const std::string u = "127.0.0.1\n" + std::to_string(udp.Port()) + "\n";
+    struct Case {
+        const char* request;
+        std::string params;  // "@" stands for the limit
+    };
+    const Case cases[] = {
+        {"TEST-TCP", t + "@\nhello\n100"},
+        {"TEST-TCP", t + "@\n\n100"},  // nothing to send: only the connect and the read
+        {"TEST-UDP", u + "@\n3\nhello\n100"},
+        {"TEST-SNMP3", u + "@\n2\n100\n1\n1\npublic\n3000"},                                  // raw
+        {"TEST-SNMP3", u + "@\n2\n100\n0\n1\npublic\n0\n\n0\n\n\n1.3.6.1.2.1.1.1.0\n0"},      // GET
+        {"TEST-SMTP", t + "@\npostmaster"},
+        {"TEST-RADIUS", u + "@\nuser\nsecret\nshared"},
+        {"TEST-NTP", u + "@\n2"},
+        {"TEST-DNS", "0\n127.0.0.1\n" + std::to_string(udp.Port()) + "\n0\n@\n1\n1\nexample.org"},
+    };
+    for (const char* limit : {"-1", "-5", "-999", "-1000", "-5000", "-2147483648"}) {
+        for (const auto& c : cases) {
+            std::string params = c.params;
+            params.replace(params.find('@'), 1, limit);
+            TTestHostRec rec;
+            EXPECT_EQ(Test(c.request, params, rec), "501\nWrong parameter") << c.request << " " << limit;
+            EXPECT_EQ(rec.HostIP, 0u) << c.request << " " << limit;
+            // Loopback delivers at once: a connect or a datagram would be waiting here now.
+            pollfd p{tcp.Fd(), POLLIN, 0};
+            if (::poll(&p, 1, 0) != 0) {
+                ADD_FAILURE() << c.request << " " << limit << " connected";
+                ::close(::accept(tcp.Fd(), nullptr, nullptr));  // so that the next row starts clean
+            }
+            EXPECT_TRUE(udp.Datagrams(0).empty()) << c.request << " " << limit << " sent";
+        }
+    }
+}
+
 // ---- TCP test -----------------------------------------------------------------------------
 
 TEST_F(NetHandlersTest, TcpBannerEchoAndSizeLimit) {
