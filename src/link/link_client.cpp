@@ -421,7 +421,8 @@ void TMarlClient::SendLocked(const std::string& wire, int32_t timeoutMs) {
 
 void TMarlClient::ShutdownSocket() {
     std::lock_guard<std::mutex> guard(FdLock);
-    if (PublishedFd >= 0) ::shutdown(PublishedFd, SHUT_RDWR);
+    // The socket notes the end it queues: a reset afterwards must not count it as data.
+    if (PublishedFd >= 0) Socket.ShutdownSending(true);
 }
 
 bool TMarlClient::Due() {
