@@ -5,6 +5,10 @@
 // generous deadline.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -71,6 +75,62 @@ TEST(LostResultsE2E, AServerThatStopsReadingGetsEachReplyOnceAcrossTheReconnect)
             // What the server's TCP had taken when it stopped reading: lost by the server.
             EXPECT_GT(TallyField(tally, "discarded"), 0) << tally;
         }
+        EXPECT_EQ(server.Cmd("errors"), "OK");
+    }
+}
+
+// A folder whose listing is one reply far larger than what the kernel buffers of both ends of
+// a loopback connection hold while the server reads nothing.
+std::string BigFolder(const jovtest::TempDir& dir) {
+    const std::string folder = dir.File("many");
+    ::mkdir(folder.c_str(), 0700);
+    const std::string stem = folder + "/" + std::string(200, 'f');
+    for (int i = 0; i < 60000; ++i) {
+        const int fd = ::open((stem + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) return {};
+        ::close(fd);
+    }
+    return folder;
+}
+
+// The server asks for a listing far larger than it can take unread, reads nothing, and then
+// sends 500 more requests, which the agent's TCP acknowledges while the agent is stuck in the
+// listing's send. The server then waits (the agent gives the link up after its time limit),
+// or resets the connection itself. Either way the agent logs in again and every request,
+// the listing's as well, is answered exactly once.
+TEST(LostResultsE2E, RequestsTheAgentsTcpTookDuringAStalledSendAreAllAnswered) {
+    jovtest::TempDir files;
+    const std::string folder = BigFolder(files);
+    ASSERT_FALSE(folder.empty());
+    for (const std::string end : {"stall", "reset"}) {
+        SCOPED_TRACE(end);
+        LinkedAgent::Options options;
+        options.NamePrefix = "e2e-taken";
+        options.TimeoutMs = 3000;
+        options.ExtraIni = kSpecTimeouts;
+        LinkedAgent agent(options);
+        PeerProcess& server = agent.Server();
+        ASSERT_EQ(server.Cmd("rate 0"), "OK");
+        ASSERT_EQ(server.Cmd("service 1 0 GetFilesList " + folder + "\\n*\\n0\\n1\\n0\\n0\\n1\\n1\\n1"),
+                  "OK");
+        // Only the listing is that large: the agent is inside its send.
+        ASSERT_EQ(server.Cmd("queued 65536 " + jovtest::kEventDeadlineText), "OK")
+            << agent.Agent().Output();
+        ASSERT_EQ(server.Cmd("services 10000 500 GetInfo"), "OK");
+        ASSERT_EQ(server.Cmd("acked " + jovtest::kEventDeadlineText), "OK");
+        if (end == "reset") {
+            ASSERT_EQ(server.Cmd("close"), "OK");
+        }
+        ASSERT_TRUE(OutputHas(agent.Agent(), "Cannot send data")) << agent.Agent().Output();
+
+        ASSERT_EQ(server.Cmd("login " + jovtest::kEventDeadlineText).rfind("OK", 0), 0u)
+            << agent.Agent().Output();
+        ASSERT_EQ(server.Cmd("rate -"), "OK");
+        const std::string tally =
+            server.Ok("tally " + jovtest::kEventDeadlineText + " 501 " + kReplyKey);
+        std::printf("[ %s ] %s\n", end.c_str(), tally.c_str());
+        EXPECT_EQ(TallyField(tally, "keys"), 501) << tally << agent.Agent().Output();
+        EXPECT_EQ(TallyField(tally, "twice"), 0) << tally;
         EXPECT_EQ(server.Cmd("errors"), "OK");
     }
 }
