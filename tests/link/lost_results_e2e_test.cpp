@@ -94,10 +94,10 @@ std::string BigFolder(const jovtest::TempDir& dir) {
 }
 
 // The server asks for a listing far larger than it can take unread, reads nothing, and then
-// sends 500 more requests, which the agent's TCP acknowledges while the agent is stuck in the
-// listing's send. The server then waits (the agent gives the link up after its time limit),
-// or resets the connection itself. Either way the agent logs in again and every request,
-// the listing's as well, is answered exactly once.
+// sends 500 more requests and the start of one more, which the agent's TCP acknowledges while
+// the agent is stuck in the listing's send. The server then waits (the agent gives the link up after its time limit),
+// or resets the connection itself. Either way the agent logs in again and every whole request,
+// the listing's as well, is answered exactly once; the unfinished one is reported.
 TEST(LostResultsE2E, RequestsTheAgentsTcpTookDuringAStalledSendAreAllAnswered) {
     jovtest::TempDir files;
     const std::string folder = BigFolder(files);
@@ -117,6 +117,8 @@ TEST(LostResultsE2E, RequestsTheAgentsTcpTookDuringAStalledSendAreAllAnswered) {
         ASSERT_EQ(server.Cmd("queued 65536 " + jovtest::kEventDeadlineText), "OK")
             << agent.Agent().Output();
         ASSERT_EQ(server.Cmd("services 10000 500 GetInfo"), "OK");
+        // And the start of one more, whose rest never comes: it cannot be run.
+        ASSERT_EQ(server.Cmd("raw 64000000" + std::string(20, '0')), "OK");
         ASSERT_EQ(server.Cmd("acked " + jovtest::kEventDeadlineText), "OK");
         if (end == "reset") {
             ASSERT_EQ(server.Cmd("close"), "OK");
@@ -131,6 +133,11 @@ TEST(LostResultsE2E, RequestsTheAgentsTcpTookDuringAStalledSendAreAllAnswered) {
         std::printf("[ %s ] %s\n", end.c_str(), tally.c_str());
         EXPECT_EQ(TallyField(tally, "keys"), 501) << tally << agent.Agent().Output();
         EXPECT_EQ(TallyField(tally, "twice"), 0) << tally;
+        EXPECT_NE(agent.Agent().Output().find(
+                      "Connection given up with 14 byte(s) of an unfinished request; they are "
+                      "dropped"),
+                  std::string::npos)
+            << agent.Agent().Output();
         EXPECT_EQ(server.Cmd("errors"), "OK");
     }
 }
