@@ -221,4 +221,60 @@ TEST(LostResultsE2E, APathThatDiesLosesNoResultAndDuplicatesNone) {
     server->Cmd("quit", 5000);
 }
 
+// The path to the server dies in the middle of a long reply to a server that reads slowly,
+// after the server has sent 300 more requests that the agent's TCP took while the reply
+// went out. The agent gives the link up once its send makes no progress and logs in again
+// when the path is back: the reply and every request are answered, each once.
+TEST(LostResultsE2E, RequestsTakenBeforeThePathDiedMidReplyAreAllAnswered) {
+    jovtest::TempDir files;
+    const std::string folder = BigFolder(files);
+    ASSERT_FALSE(folder.empty());
+    SplitPath path;
+    const std::string password = "dead path";
+    std::unique_ptr<PeerProcess> server;
+    {
+        jovtest::NetnsScope in(path.ServerSide);
+        server = std::make_unique<PeerProcess>(
+            "server", password,
+            std::vector<std::string>{"--host", SplitPath::kServer, "--read-rate", "400000"});
+    }
+    jovtest::TempDir dir;
+    jovtest::AgentProcess agent(JOV_AGENT_BIN, dir.File("jov.ini"), dir.File("stdout.txt"),
+                                jovtest::UniqueAgentName("e2e-mid"));
+    std::ofstream(dir.File("jov.ini"))
+        << "[Vevazo_Basic]\nmarlHost=" << SplitPath::kServer << "\nPort=" << server->Port()
+        << "\nTimeout=3000\nagentName=" << agent.Name()
+        << "\nData2=" << jov::EncodeStoredPassword(password)
+        << "\nFullAccess=0\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\n"
+        << kSpecTimeouts;
+    {
+        jovtest::NetnsScope in(path.AgentSide);
+        agent.Start();
+    }
+    ASSERT_EQ(server->Cmd("login " + jovtest::kEventDeadlineText).rfind("OK", 0), 0u) << agent.Output();
+    ASSERT_EQ(server->Cmd("service 1 0 GetFilesList " + folder + "\\n*\\n0\\n1\\n0\\n0\\n1\\n1\\n1"),
+              "OK");
+    // The reply is on its way, and far from its end.
+    ASSERT_EQ(server->Cmd("partial 65536 " + jovtest::kEventDeadlineText), "OK") << agent.Output();
+    ASSERT_EQ(server->Cmd("services 10000 300 GetInfo"), "OK");
+    ASSERT_EQ(server->Cmd("acked " + jovtest::kEventDeadlineText), "OK");
+
+    SplitPath::Cut(path.ServerSide, "v1");
+    SplitPath::Cut(path.AgentSide, "v0");
+    ASSERT_TRUE(OutputHas(agent, "Cannot send data")) << agent.Output();
+    // A login attempt fails on the dead path before it comes back.
+    const size_t given = agent.Output().find("Cannot send data");
+    ASSERT_TRUE(OutputHas(agent, "Connection error", given)) << agent.Output();
+    path.Restore();
+
+    ASSERT_EQ(server->Cmd("login " + jovtest::kEventDeadlineText).rfind("OK", 0), 0u) << agent.Output();
+    ASSERT_EQ(server->Cmd("rate -"), "OK");
+    const std::string tally = server->Ok("tally " + jovtest::kEventDeadlineText + " 301 " + kReplyKey);
+    std::printf("[ mid-reply ] %s\n", tally.c_str());
+    EXPECT_EQ(TallyField(tally, "keys"), 301) << tally << agent.Output();
+    EXPECT_EQ(TallyField(tally, "twice"), 0) << tally;
+    EXPECT_EQ(server->Cmd("errors"), "OK");
+    server->Cmd("quit", 5000);
+}
+
 }  // namespace

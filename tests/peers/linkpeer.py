@@ -126,6 +126,8 @@ printed back use the same escapes (blanks stay). HEX arguments use "-" for the e
     queued BYTES TIMEOUT            OK once the connection holds at least BYTES unread
     acked TIMEOUT                   OK once the agent's TCP has acknowledged every byte sent
                                     to it on the connection
+    partial BYTES TIMEOUT           OK once the peer has read at least BYTES of a message
+                                    not yet whole on the connection
     tally TIMEOUT COUNT REGEX       waits until COUNT distinct keys (REGEX's group 1) were
                                     received or thrown away, or TIMEOUT -> OK keys=N
                                     twice=N discarded=N again=N conn1=N ...: keys received
@@ -892,6 +894,15 @@ class LinkPeer:
             time.sleep(0.02)
         return False
 
+    def wait_partial(self, least: int, timeout: float) -> bool:
+        """True once the reader holds at least `least` bytes of an unfinished message."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if len(self._bufs.get(self._connections, b"")) >= least:
+                return True
+            time.sleep(0.02)
+        return False
+
     def wait_acked(self, timeout: float) -> bool:
         """True once the agent's TCP has acknowledged everything sent on the connection."""
         deadline = time.monotonic() + timeout
@@ -1162,6 +1173,9 @@ class CommandLoop:
         if word == "queued":
             least, t = args(2)
             return "OK" if peer.wait_queued(int(least), float(t)) else "ERR fewer bytes queued"
+        if word == "partial":
+            least, t = args(2)
+            return "OK" if peer.wait_partial(int(least), float(t)) else "ERR no such message"
         if word == "acked":
             return "OK" if peer.wait_acked(float(rest or 5)) else "ERR unacknowledged bytes remain"
         if word == "tally":
