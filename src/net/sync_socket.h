@@ -106,7 +106,10 @@ public:
 
     int Socket() const { return socket_; }
     // Hands a descriptor to the object, which closes it from then on.
-    void SetSocket(int socket) { socket_ = socket; }
+    void SetSocket(int socket) {
+        socket_ = socket;
+        endQueued_.store(false);
+    }
     int32_t SockType() const { return sockType_; }
     int32_t LastErrorCode() const { return lastErrorCode_; }
     std::string LastErrorText() const { return GetLastErrorText(); }
