@@ -1,13 +1,15 @@
 // The deadline of the request a worker thread is serving. A request that waits on the
-// network may take at most kRequestWaitCeilingMs from its start, however many connects,
-// tries, hops or packets it makes: every wait inside it is the smaller of its own limit and
-// the time left, so a request ends at its deadline the way it ends on a time-out at that step
-// instead of being refused for numbers whose product only might run long.
+// network may take at most kRequestWaitCeilingMs from its arrival (the time it waited for a
+// worker included), however many connects, tries, hops or packets it makes: every wait
+// inside it is the smaller of its own limit and the time left, so a request ends at its
+// deadline the way it ends on a time-out at that step instead of being refused for numbers
+// whose product only might run long.
 //
-// The worker sets the deadline for the thread that runs the handler (TRequestDeadlineScope);
-// probes and senders below the handlers read it through CurrentRequestDeadline() or
-// CapToRequestDeadline(). A thread that serves no request has no deadline and waits its own
-// limits. The clock is injected so that time-outs can be tested without waiting.
+// The worker notes the request's arrival (TRequestArrivalScope) and the runner sets the
+// deadline for the thread that runs the handler (TRequestDeadlineScope); probes and senders
+// below the handlers read it through CurrentRequestDeadline() or CapToRequestDeadline(). A
+// thread that serves no request has no deadline and waits its own limits. The clock is
+// injected so that time-outs can be tested without waiting.
 #pragma once
 
 #include <chrono>
