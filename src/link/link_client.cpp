@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +24,9 @@ namespace {
 
 constexpr size_t kLinkStackSize = 4 * 1024 * 1024;
 constexpr int32_t kReadSize = 131072;
+// Bounds of what a connection given up is still read for: far beyond a full receive buffer.
+constexpr size_t kMaxRescueReads = 4096;
+constexpr size_t kMaxRescueBytes = 64u * 1024u * 1024u;
 // A reconnect time further than this from now (either way) means the clock jumped.
 constexpr double kClockJumpSpan = 0.0041667;
 
@@ -421,7 +425,8 @@ void TMarlClient::SendLocked(const std::string& wire, int32_t timeoutMs) {
 
 void TMarlClient::ShutdownSocket() {
     std::lock_guard<std::mutex> guard(FdLock);
-    if (PublishedFd >= 0) ::shutdown(PublishedFd, SHUT_RDWR);
+    // The socket notes the end it queues: a reset afterwards must not count it as data.
+    if (PublishedFd >= 0) Socket.ShutdownSending(true);
 }
 
 bool TMarlClient::Due() {
@@ -649,9 +654,14 @@ std::vector<TMarlClient::TReceived> TMarlClient::ReceiveBatch(int32_t timeoutMs,
         items.push_back({std::string("Decode error: ") + e.what(), {}});
         return items;
     }
+    return TakeFrames(buffer, maxItems, true);
+}
 
-    // Every whole frame in the buffer, in arrival order; only the first may have been waited
-    // for.
+// Every whole frame in the buffer, in arrival order; only the first may have been waited for.
+// The rest stays in Pending.
+std::vector<TMarlClient::TReceived> TMarlClient::TakeFrames(std::string& buffer, size_t maxItems,
+                                                            bool live) {
+    std::vector<TReceived> items;
     size_t at = 0;  // bytes of the buffer taken so far
     while (items.size() < maxItems) {
         const std::string_view rest = std::string_view(buffer).substr(at);
@@ -681,7 +691,7 @@ std::vector<TMarlClient::TReceived> TMarlClient::ReceiveBatch(int32_t timeoutMs,
             if (PeekFrame(std::string_view(buffer).substr(at)) == TFrameTake::Incomplete) break;
             continue;
         }
-        if (take == TFrameTake::Oversized && items.empty()) {
+        if (take == TFrameTake::Oversized && items.empty() && live) {
             const uint32_t len = FrameLength(rest.substr(skipped));
             {
                 std::lock_guard<std::mutex> guard(Lock);
@@ -699,7 +709,7 @@ std::vector<TMarlClient::TReceived> TMarlClient::ReceiveBatch(int32_t timeoutMs,
         at += skipped;
         if (emptyFrames > 0) {
             items.push_back({std::move(note), {}});
-        } else if (items.empty()) {
+        } else if (items.empty() && live) {
             items.push_back({"Request timed out", {}});
         }
         break;
@@ -707,6 +717,58 @@ std::vector<TMarlClient::TReceived> TMarlClient::ReceiveBatch(int32_t timeoutMs,
     // The rest is copied so that the capacity of a large frame is given back.
     Pending.assign(buffer, at);
     return items;
+}
+
+// The link thread gives the connection up after a failed send. The requests the peer's bytes
+// carried up to now were acknowledged by the agent's TCP, so the server takes them as
+// delivered: they are read from the socket and dispatched while the link still counts as
+// connected, and their results go out on the next connection. Replies the dispatcher would
+// send at once are given up with the connection instead of waiting on it. Only what the
+// socket holds now is read: reading on would let the peer send more, which the reset would
+// then throw away. A frame whose end has not arrived cannot be run; it is reported.
+void TMarlClient::RescueReceived() {
+    if (UpgradeMode.load() || Terminated.load() || Host.QuitPending() || !IsConnected()) return;
+    {
+        std::lock_guard<std::mutex> guard(FdLock);
+        PublishedFd = -1;
+    }
+    std::string buffer;
+    buffer.swap(Pending);
+    size_t reads = 0;
+    try {
+        int queued = 0;
+        while (reads < kMaxRescueReads && buffer.size() < kMaxRescueBytes &&
+               ::ioctl(Socket.Socket(), FIONREAD, &queued) == 0 && queued > 0) {
+            std::string chunk;
+            Socket.RecvPacket(chunk, 1, std::min(queued, kReadSize));
+            buffer += chunk;
+            ++reads;
+        }
+    } catch (const EDaxSyncSockError&) {
+        // A reset is reported once the bytes that came before it were read.
+    }
+    std::vector<TReceived> batch;
+    for (;;) {
+        std::vector<TReceived> more = TakeFrames(buffer, SIZE_MAX, false);
+        const bool took = !more.empty();
+        for (TReceived& item : more) batch.push_back(std::move(item));
+        buffer.swap(Pending);
+        Pending.clear();
+        if (!took || buffer.empty()) break;
+    }
+    if (!buffer.empty()) {
+        batch.push_back({"Connection given up with " + std::to_string(buffer.size()) +
+                             " byte(s) of an unfinished request; they are dropped",
+                         {}});
+    }
+    if (batch.empty()) return;
+    Host.Synchronize([this, &batch] {
+        try {
+            DispatchBatch(batch);
+        } catch (const std::exception&) {
+            // The connection is given up anyway.
+        }
+    });
 }
 
 std::string TMarlClient::ReceiveRequest(int32_t timeoutMs) {
@@ -906,6 +968,7 @@ void TMarlClient::Pass() {
         if (IsConnected()) SendQueued();
     } catch (const EDaxSyncSockError& e) {
         AppendSocketError(std::string(e.what()) + "\r\n");
+        RescueReceived();
         ScheduleReconnect(ReconnectDelay(Host.Timeouts().IOErrorReconnect));
     } catch (const std::exception& e) {
         AppendFatal(std::string(e.what()) + "\r\n");

@@ -176,6 +176,11 @@ private:
     // Takes up to `maxItems` whole frames from what is buffered and what one read brings,
     // waiting up to `timeoutMs` only for the first.
     std::vector<TReceived> ReceiveBatch(int32_t timeoutMs, size_t maxItems);
+    // Takes up to `maxItems` whole frames off the front of `buffer`; the rest goes to Pending.
+    // On a `live` connection a buffer without a whole frame gives the time-out note and an
+    // oversized frame starts the link over; otherwise both only end the take.
+    std::vector<TReceived> TakeFrames(std::string& buffer, size_t maxItems, bool live);
+    void RescueReceived();
     std::string ReceiveRequest(int32_t timeoutMs);
     void ReceiveUpgradeBytes(int32_t timeoutMs);
     void DispatchBatch(std::vector<TReceived>& batch);

@@ -21,6 +21,7 @@
 #include "base/vocabulary.h"
 #include "link/worker_schedule.h"
 #include "net/peer_answer.h"
+#include "net/request_deadline.h"
 
 namespace jov {
 
@@ -510,7 +511,9 @@ std::string TTestThread::Start(IWorkerHost& host, const TTestRequestHeader& head
                                std::string params, TTestHandlerFn handler) {
     std::string key = RequestKey(header.Row, params);
     const int64_t cost = WaitingCost(params.size() + header.TestName.size());
-    auto body = [&host, header, params = std::move(params), handler = std::move(handler)] {
+    auto body = [&host, header, params = std::move(params), handler = std::move(handler),
+                 arrived = RequestClockNow()] {
+        const TRequestArrivalScope arrival(arrived);
         std::string consoleLine = TestCodeCaption(header.Code) + " test .. ";
         try {
             TTestHostRec rec;
@@ -541,7 +544,9 @@ std::string TActionThread::Start(IWorkerHost& host, const TActionRequestHeader& 
                                  std::string params, TPlainHandlerFn handler) {
     std::string key = RequestKey(header.Row, params);
     const int64_t cost = WaitingCost(params.size() + header.ActionLabel.size());
-    auto body = [&host, header, params = std::move(params), handler = std::move(handler)] {
+    auto body = [&host, header, params = std::move(params), handler = std::move(handler),
+                 arrived = RequestClockNow()] {
+        const TRequestArrivalScope arrival(arrived);
         std::string consoleLine = header.ActionLabel + " action .. ";
         try {
             std::string reply;
@@ -568,7 +573,9 @@ std::string TServiceThread::Start(IWorkerHost& host, int32_t requestId, int32_t 
     std::string key =
         RequestKey(FindRequest(TRequestKind::Service, GetLine(params, 1, true)), params, 1);
     const int64_t cost = WaitingCost(params.size());
-    auto body = [&host, requestId, number, params = std::move(params)]() mutable {
+    auto body = [&host, requestId, number, params = std::move(params),
+                 arrived = RequestClockNow()]() mutable {
+        const TRequestArrivalScope arrival(arrived);
         std::string consoleLine = "Service request .. ";
         try {
             const std::string word = GetLine(params, 1, true);

@@ -116,7 +116,8 @@ bool WaitForWorkers(std::chrono::milliseconds limit);
 
 // Each Start* call runs in the main thread: it counts the worker, reports the status and
 // hands the job to a detached pool thread with a 4 MiB stack (or to the waiting queue), which
-// runs the handler, queues the result and reports again. It returns an error text, empty when
+// runs the handler, queues the result and reports again. The request's deadline counts from the
+// call, its arrival, so that time spent waiting for a thread is part of it. It returns an error text, empty when
 // the job was taken; a job that was not taken is uncounted again and its request is answered
 // with "300\n" and the error text.
 class TTestThread {

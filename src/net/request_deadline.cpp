@@ -8,6 +8,9 @@ namespace jov {
 
 namespace {
 thread_local const TRequestDeadline* tCurrent = nullptr;
+// When the request this thread is about to serve arrived; unset outside a worker.
+thread_local bool tArrivalNoted = false;
+thread_local std::chrono::steady_clock::time_point tArrival{};
 }
 
 const TDeadlineClock& SteadyDeadlineClock() {
@@ -19,6 +22,9 @@ TRequestDeadline::TRequestDeadline(int64_t budgetMs, TDeadlineClock clock)
     : clock_(std::move(clock)) {
     end_ = clock_() + std::chrono::milliseconds(std::max<int64_t>(budgetMs, 0));
 }
+
+TRequestDeadline::TRequestDeadline(time_point start, int64_t budgetMs, TDeadlineClock clock)
+    : clock_(std::move(clock)), end_(start + std::chrono::milliseconds(std::max<int64_t>(budgetMs, 0))) {}
 
 int64_t TRequestDeadline::LeftMs() const {
     const auto left = end_ - Now();
@@ -86,13 +92,34 @@ void SetRequestDeadlineClock(TDeadlineClock clock) {
     gRunnerClock = std::move(clock);
 }
 
+namespace {
+
+TDeadlineClock RunnerClock() {
+    const std::lock_guard<std::mutex> guard(gClockLock);
+    return gRunnerClock ? gRunnerClock : SteadyDeadlineClock();
+}
+
+}  // namespace
+
+std::chrono::steady_clock::time_point RequestClockNow() {
+    return RunnerClock()();
+}
+
 TRequestDeadline StartRequestDeadline() {
-    TDeadlineClock clock;
-    {
-        const std::lock_guard<std::mutex> guard(gClockLock);
-        clock = gRunnerClock;
-    }
-    return TRequestDeadline(RequestCeilingMs(), clock ? std::move(clock) : SteadyDeadlineClock());
+    TDeadlineClock clock = RunnerClock();
+    if (tArrivalNoted) return TRequestDeadline(tArrival, RequestCeilingMs(), std::move(clock));
+    return TRequestDeadline(RequestCeilingMs(), std::move(clock));
+}
+
+TRequestArrivalScope::TRequestArrivalScope(std::chrono::steady_clock::time_point arrival)
+    : hadPrevious_(tArrivalNoted), previous_(tArrival) {
+    tArrivalNoted = true;
+    tArrival = arrival;
+}
+
+TRequestArrivalScope::~TRequestArrivalScope() {
+    tArrivalNoted = hadPrevious_;
+    tArrival = previous_;
 }
 
 TRequestDeadlineScope::TRequestDeadlineScope(const TRequestDeadline& deadline)

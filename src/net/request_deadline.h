@@ -1,13 +1,15 @@
 // The deadline of the request a worker thread is serving. A request that waits on the
-// network may take at most kRequestWaitCeilingMs from its start, however many connects,
-// tries, hops or packets it makes: every wait inside it is the smaller of its own limit and
-// the time left, so a request ends at its deadline the way it ends on a time-out at that step
-// instead of being refused for numbers whose product only might run long.
+// network may take at most kRequestWaitCeilingMs from its arrival (the time it waited for a
+// worker included), however many connects, tries, hops or packets it makes: every wait
+// inside it is the smaller of its own limit and the time left, so a request ends at its
+// deadline the way it ends on a time-out at that step instead of being refused for numbers
+// whose product only might run long.
 //
-// The worker sets the deadline for the thread that runs the handler (TRequestDeadlineScope);
-// probes and senders below the handlers read it through CurrentRequestDeadline() or
-// CapToRequestDeadline(). A thread that serves no request has no deadline and waits its own
-// limits. The clock is injected so that time-outs can be tested without waiting.
+// The worker notes the request's arrival (TRequestArrivalScope) and the runner sets the
+// deadline for the thread that runs the handler (TRequestDeadlineScope); probes and senders
+// below the handlers read it through CurrentRequestDeadline() or CapToRequestDeadline(). A
+// thread that serves no request has no deadline and waits its own limits. The clock is
+// injected so that time-outs can be tested without waiting.
 #pragma once
 
 #include <chrono>
@@ -30,6 +32,8 @@ public:
     // The deadline lies budgetMs (at least 0) after the clock's present moment.
     explicit TRequestDeadline(int64_t budgetMs = kRequestWaitCeilingMs,
                               TDeadlineClock clock = SteadyDeadlineClock());
+    // The deadline lies budgetMs (at least 0) after `start`, a moment of the clock.
+    TRequestDeadline(time_point start, int64_t budgetMs, TDeadlineClock clock);
 
     time_point Now() const { return clock_(); }
     time_point End() const { return end_; }
@@ -75,8 +79,27 @@ bool RequestDeadlinePassed();
 // request ending at its deadline without waiting ten minutes; nothing in production sets it.
 int64_t RequestCeilingMs();
 void SetRequestDeadlineClock(TDeadlineClock clock);
-// A deadline RequestCeilingMs() from now on the runner's clock.
+// The present moment on the runner's clock: what a request's arrival is noted as.
+std::chrono::steady_clock::time_point RequestClockNow();
+// A deadline RequestCeilingMs() after the arrival of the request the calling thread serves
+// (TRequestArrivalScope), on the runner's clock; from now when no arrival was noted. A
+// request that waited for a worker has only what is left of its time, and none once it
+// waited all of it.
 TRequestDeadline StartRequestDeadline();
+
+// Notes when the request the calling thread is about to serve arrived, for the scope's
+// lifetime.
+class TRequestArrivalScope {
+public:
+    explicit TRequestArrivalScope(std::chrono::steady_clock::time_point arrival);
+    ~TRequestArrivalScope();
+    TRequestArrivalScope(const TRequestArrivalScope&) = delete;
+    TRequestArrivalScope& operator=(const TRequestArrivalScope&) = delete;
+
+private:
+    bool hadPrevious_;
+    std::chrono::steady_clock::time_point previous_;
+};
 
 // Makes a deadline the calling thread's current one for the scope's lifetime; the one it
 // replaced (if any) comes back at the end.

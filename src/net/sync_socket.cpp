@@ -313,6 +313,7 @@ std::string TSyncSocket::GetLastErrorText() const {
 }
 
 void TSyncSocket::CloseSocket() noexcept {
+    endQueued_.store(false);
     if (socket_ < 0) return;
     if (::close(socket_) != 0) lastErrorCode_ = errno;
     socket_ = -1;
@@ -337,16 +338,37 @@ int64_t TSyncSocket::UnacknowledgedBytes() const {
     if (socket_ < 0 || sockType_ != SOCK_STREAM) return -1;
     int64_t held = HeldForPeer(socket_);
     if (held <= 0) return held;
-    // The count is of sequence numbers, and an end of sending already queued (a shutdown
-    // from another thread) takes one without being a byte of data.
+    // The count is of sequence numbers, and an end of sending already queued takes one
+    // without being a byte of data. The states after it tell it only while the connection
+    // lasts: after a reset (CLOSE) only the note taken when it was queued does.
     tcp_info info{};
     socklen_t len = sizeof(info);
     if (::getsockopt(socket_, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
         (info.tcpi_state == TCP_FIN_WAIT1 || info.tcpi_state == TCP_CLOSING ||
-         info.tcpi_state == TCP_LAST_ACK)) {
+         info.tcpi_state == TCP_LAST_ACK ||
+         (info.tcpi_state == TCP_CLOSE && endQueued_.load()))) {
         --held;
     }
     return held;
+}
+
+void TSyncSocket::ShutdownSending(bool alsoReceiving) noexcept {
+    const int fd = socket_;
+    if (fd < 0) return;
+    if (::shutdown(fd, alsoReceiving ? SHUT_RDWR : SHUT_WR) != 0 || sockType_ != SOCK_STREAM) {
+        return;
+    }
+    // Read back rather than assumed: a connection reset just before queues no end. Should a
+    // reset come between the two calls, the end goes unnoted and the count stays one high,
+    // which can send a message twice but never loses one.
+    tcp_info info{};
+    socklen_t len = sizeof(info);
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+        (info.tcpi_state == TCP_FIN_WAIT1 || info.tcpi_state == TCP_FIN_WAIT2 ||
+         info.tcpi_state == TCP_CLOSING || info.tcpi_state == TCP_LAST_ACK ||
+         info.tcpi_state == TCP_TIME_WAIT)) {
+        endQueued_.store(true);
+    }
 }
 
 void TSyncSocket::SetNoDelay(bool on) {

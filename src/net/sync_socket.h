@@ -8,6 +8,7 @@
 // deadline as well (net/request_deadline.h); a link thread waits its own limits.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -73,6 +74,11 @@ public:
     // or sent and unacknowledged); -1 when it cannot tell. Still right after the connection
     // was reset.
     int64_t UnacknowledgedBytes() const;
+    // Ends sending (and receiving as well when `alsoReceiving`): the peer gets the end of the
+    // stream after what is queued. Safe from another thread while the socket stays open (the
+    // link's close from the main thread); the socket notes whether it queued an end, which
+    // takes a sequence number that UnacknowledgedBytes must not count as data.
+    void ShutdownSending(bool alsoReceiving) noexcept;
     // Small writes go out at once instead of waiting for the acknowledgement of earlier ones.
     // Raises -7.
     void SetNoDelay(bool on);
@@ -100,7 +106,10 @@ public:
 
     int Socket() const { return socket_; }
     // Hands a descriptor to the object, which closes it from then on.
-    void SetSocket(int socket) { socket_ = socket; }
+    void SetSocket(int socket) {
+        socket_ = socket;
+        endQueued_.store(false);
+    }
     int32_t SockType() const { return sockType_; }
     int32_t LastErrorCode() const { return lastErrorCode_; }
     std::string LastErrorText() const { return GetLastErrorText(); }
@@ -129,6 +138,9 @@ private:
     uint8_t ipVersion_ = 0;
     std::unique_ptr<TCustomSSL> ssl_;
     std::string pending_;
+    // This connection's end of sending was queued (ShutdownSending, possibly from another
+    // thread); a reset afterwards leaves no state that tells it.
+    std::atomic<bool> endQueued_{false};
 };
 
 // One UDP request and reply from local port 0. Time limit in whole seconds. Result: bytes

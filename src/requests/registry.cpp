@@ -88,8 +88,9 @@ void RunRequest(const TRequestRow& row, std::string& reply, const std::string& p
                 TTestHostRec& rec) {
     reply.clear();
     if (!row.Gate.InHandler && !PassGate(GateOpen(row.Gate), row.Gate.Refusal, reply)) return;
-    // Every network wait inside the request ends by this deadline; local checks and the
-    // programs and scripts a request runs never read it and keep their own limits.
+    // Every network wait inside the request ends by this deadline, which counts from the
+    // request's arrival when the worker noted it. Local checks never read it; programs and
+    // scripts are not started once it has passed, and a started one keeps its own limit.
     const TRequestDeadline deadline = StartRequestDeadline();
     const TRequestDeadlineScope scope(deadline);
     if (row.TestHandler) {

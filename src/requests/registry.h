@@ -175,7 +175,8 @@ std::string TestCodeCaption(int32_t code);
 bool GateOpen(const TRequestGate& gate);
 
 // Runs a built row: the gate (unless the handler gates itself), then the handler under a
-// request deadline (StartRequestDeadline) that every network wait inside it obeys. The
+// request deadline (StartRequestDeadline, from the request's arrival) that every network
+// wait inside it obeys. The
 // reply is cleared first; exceptions of the handler pass through.
 void RunRequest(const TRequestRow& row, std::string& reply, const std::string& params,
                 TTestHostRec& rec);

@@ -5,6 +5,10 @@
 // generous deadline.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -71,6 +75,69 @@ TEST(LostResultsE2E, AServerThatStopsReadingGetsEachReplyOnceAcrossTheReconnect)
             // What the server's TCP had taken when it stopped reading: lost by the server.
             EXPECT_GT(TallyField(tally, "discarded"), 0) << tally;
         }
+        EXPECT_EQ(server.Cmd("errors"), "OK");
+    }
+}
+
+// A folder whose listing is one reply far larger than what the kernel buffers of both ends of
+// a loopback connection hold while the server reads nothing.
+std::string BigFolder(const jovtest::TempDir& dir) {
+    const std::string folder = dir.File("many");
+    ::mkdir(folder.c_str(), 0700);
+    const std::string stem = folder + "/" + std::string(200, 'f');
+    for (int i = 0; i < 60000; ++i) {
+        const int fd = ::open((stem + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) return {};
+        ::close(fd);
+    }
+    return folder;
+}
+
+// The server asks for a listing far larger than it can take unread, reads nothing, and then
+// sends 500 more requests and the start of one more, which the agent's TCP acknowledges while
+// the agent is stuck in the listing's send. The server then waits (the agent gives the link up after its time limit),
+// or resets the connection itself. Either way the agent logs in again and every whole request,
+// the listing's as well, is answered exactly once; the unfinished one is reported.
+TEST(LostResultsE2E, RequestsTheAgentsTcpTookDuringAStalledSendAreAllAnswered) {
+    jovtest::TempDir files;
+    const std::string folder = BigFolder(files);
+    ASSERT_FALSE(folder.empty());
+    for (const std::string end : {"stall", "reset"}) {
+        SCOPED_TRACE(end);
+        LinkedAgent::Options options;
+        options.NamePrefix = "e2e-taken";
+        options.TimeoutMs = 3000;
+        options.ExtraIni = kSpecTimeouts;
+        LinkedAgent agent(options);
+        PeerProcess& server = agent.Server();
+        ASSERT_EQ(server.Cmd("rate 0"), "OK");
+        ASSERT_EQ(server.Cmd("service 1 0 GetFilesList " + folder + "\\n*\\n0\\n1\\n0\\n0\\n1\\n1\\n1"),
+                  "OK");
+        // Only the listing is that large: the agent is inside its send.
+        ASSERT_EQ(server.Cmd("queued 65536 " + jovtest::kEventDeadlineText), "OK")
+            << agent.Agent().Output();
+        ASSERT_EQ(server.Cmd("services 10000 500 GetInfo"), "OK");
+        // And the start of one more, whose rest never comes: it cannot be run.
+        ASSERT_EQ(server.Cmd("raw 64000000" + std::string(20, '0')), "OK");
+        ASSERT_EQ(server.Cmd("acked " + jovtest::kEventDeadlineText), "OK");
+        if (end == "reset") {
+            ASSERT_EQ(server.Cmd("close"), "OK");
+        }
+        ASSERT_TRUE(OutputHas(agent.Agent(), "Cannot send data")) << agent.Agent().Output();
+
+        ASSERT_EQ(server.Cmd("login " + jovtest::kEventDeadlineText).rfind("OK", 0), 0u)
+            << agent.Agent().Output();
+        ASSERT_EQ(server.Cmd("rate -"), "OK");
+        const std::string tally =
+            server.Ok("tally " + jovtest::kEventDeadlineText + " 501 " + kReplyKey);
+        std::printf("[ %s ] %s\n", end.c_str(), tally.c_str());
+        EXPECT_EQ(TallyField(tally, "keys"), 501) << tally << agent.Agent().Output();
+        EXPECT_EQ(TallyField(tally, "twice"), 0) << tally;
+        EXPECT_NE(agent.Agent().Output().find(
+                      "Connection given up with 14 byte(s) of an unfinished request; they are "
+                      "dropped"),
+                  std::string::npos)
+            << agent.Agent().Output();
         EXPECT_EQ(server.Cmd("errors"), "OK");
     }
 }
@@ -150,6 +217,62 @@ TEST(LostResultsE2E, APathThatDiesLosesNoResultAndDuplicatesNone) {
     EXPECT_EQ(TallyField(tally, "keys"), 2000) << tally;
     EXPECT_EQ(TallyField(tally, "twice"), 0) << tally;
     EXPECT_GT(TallyField(tally, "conn2"), 0) << tally;
+    EXPECT_EQ(server->Cmd("errors"), "OK");
+    server->Cmd("quit", 5000);
+}
+
+// The path to the server dies in the middle of a long reply to a server that reads slowly,
+// after the server has sent 300 more requests that the agent's TCP took while the reply
+// went out. The agent gives the link up once its send makes no progress and logs in again
+// when the path is back: the reply and every request are answered, each once.
+TEST(LostResultsE2E, RequestsTakenBeforeThePathDiedMidReplyAreAllAnswered) {
+    jovtest::TempDir files;
+    const std::string folder = BigFolder(files);
+    ASSERT_FALSE(folder.empty());
+    SplitPath path;
+    const std::string password = "dead path";
+    std::unique_ptr<PeerProcess> server;
+    {
+        jovtest::NetnsScope in(path.ServerSide);
+        server = std::make_unique<PeerProcess>(
+            "server", password,
+            std::vector<std::string>{"--host", SplitPath::kServer, "--read-rate", "400000"});
+    }
+    jovtest::TempDir dir;
+    jovtest::AgentProcess agent(JOV_AGENT_BIN, dir.File("jov.ini"), dir.File("stdout.txt"),
+                                jovtest::UniqueAgentName("e2e-mid"));
+    std::ofstream(dir.File("jov.ini"))
+        << "[Vevazo_Basic]\nmarlHost=" << SplitPath::kServer << "\nPort=" << server->Port()
+        << "\nTimeout=3000\nagentName=" << agent.Name()
+        << "\nData2=" << jov::EncodeStoredPassword(password)
+        << "\nFullAccess=0\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\n"
+        << kSpecTimeouts;
+    {
+        jovtest::NetnsScope in(path.AgentSide);
+        agent.Start();
+    }
+    ASSERT_EQ(server->Cmd("login " + jovtest::kEventDeadlineText).rfind("OK", 0), 0u) << agent.Output();
+    ASSERT_EQ(server->Cmd("service 1 0 GetFilesList " + folder + "\\n*\\n0\\n1\\n0\\n0\\n1\\n1\\n1"),
+              "OK");
+    // The reply is on its way, and far from its end.
+    ASSERT_EQ(server->Cmd("partial 65536 " + jovtest::kEventDeadlineText), "OK") << agent.Output();
+    ASSERT_EQ(server->Cmd("services 10000 300 GetInfo"), "OK");
+    ASSERT_EQ(server->Cmd("acked " + jovtest::kEventDeadlineText), "OK");
+
+    SplitPath::Cut(path.ServerSide, "v1");
+    SplitPath::Cut(path.AgentSide, "v0");
+    ASSERT_TRUE(OutputHas(agent, "Cannot send data")) << agent.Output();
+    // A login attempt fails on the dead path before it comes back.
+    const size_t given = agent.Output().find("Cannot send data");
+    ASSERT_TRUE(OutputHas(agent, "Connection error", given)) << agent.Output();
+    path.Restore();
+
+    ASSERT_EQ(server->Cmd("login " + jovtest::kEventDeadlineText).rfind("OK", 0), 0u) << agent.Output();
+    ASSERT_EQ(server->Cmd("rate -"), "OK");
+    const std::string tally = server->Ok("tally " + jovtest::kEventDeadlineText + " 301 " + kReplyKey);
+    std::printf("[ mid-reply ] %s\n", tally.c_str());
+    EXPECT_EQ(TallyField(tally, "keys"), 301) << tally << agent.Output();
+    EXPECT_EQ(TallyField(tally, "twice"), 0) << tally;
     EXPECT_EQ(server->Cmd("errors"), "OK");
     server->Cmd("quit", 5000);
 }

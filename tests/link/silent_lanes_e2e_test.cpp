@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -187,6 +189,57 @@ TEST(SilentLanesE2E, ASilentPortLeavesTheHostsOtherPortsAndABurstOfLocalChecksAn
     const std::string ip = NumberOfLoopback(1);
     EXPECT_EQ(ExpectAnsweredOnce(agent, 10000, flood, EchoOrTimeoutOf(ip)), flood);
     EXPECT_EQ(agent.Server().Cmd("nothing 1 ^(jovcTestResults|GUISReply)"), "OK");
+    EXPECT_EQ(agent.Server().Cmd("errors"), "OK");
+}
+
+// The request ceiling is short (the test-only setting): 1,600 requests to 16 devices that have
+// stopped answering, each with a 3 s limit, wait far longer for the silent devices' threads
+// than the ceiling. A request's time counts from its arrival, so one whose turn comes after
+// its deadline gives its time-out answer at once: every request is answered about the ceiling
+// after it was sent, not when the backlog drains (150 s at 32 threads of 3 s each).
+TEST(SilentLanesE2E, RequestsQueuedBehindSilentDevicesAreAnsweredByTheirDeadline) {
+    constexpr int kDevices = 16;
+    constexpr int kPerDevice = 100;
+    constexpr int kFirstLast = 40;  // the devices are 127.0.0.40 and on
+    constexpr int kCeilingMs = 5000;
+    // Far beyond the ceiling and the time the requests take to be sent and answered, far
+    // below the backlog's time.
+    constexpr auto kWithin = std::chrono::seconds(45);
+    std::vector<std::unique_ptr<EchoDevice>> silent;
+    for (int d = 0; d < kDevices; ++d) {
+        silent.push_back(std::make_unique<EchoDevice>(0x7F000000u + kFirstLast + d, false));
+        ASSERT_TRUE(silent.back()->Bound()) << d;
+    }
+    LinkedAgent::Options options;
+    options.NamePrefix = "e2e-lanes";
+    options.Launch = [](jovtest::AgentProcess& agent) {
+        // Read only by tests; the child inherits it at its start.
+        ::setenv("JOV_TEST_REQUEST_CEILING_MS", std::to_string(kCeilingMs).c_str(), 1);
+        agent.Start();
+        ::unsetenv("JOV_TEST_REQUEST_CEILING_MS");
+    };
+    LinkedAgent agent(options);
+
+    const auto sent = std::chrono::steady_clock::now();
+    for (int d = 0; d < kDevices; ++d) {
+        ASSERT_EQ(agent.Server().Cmd("tests " + std::to_string(20000 + 1000 * d) + " " +
+                                     std::to_string(kPerDevice) + " 0 TEST-UDP " +
+                                     SilentUdpParams(DottedLoopback(kFirstLast + d),
+                                                     silent[d]->Port(), 3000)),
+                  "OK");
+    }
+    for (int d = 0; d < kDevices; ++d) {
+        SCOPED_TRACE(d);
+        const std::string ip = NumberOfLoopback(kFirstLast + d);
+        EXPECT_EQ(ExpectAnsweredOnce(agent, 20000 + 1000 * d, kPerDevice,
+                                     [&ip](const std::string& reply) {
+                                         return reply == "201\n" + ip + "\n301\nTimeout\n0";
+                                     }),
+                  kPerDevice);
+    }
+    const auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_LT(took, kWithin) << std::chrono::duration_cast<std::chrono::seconds>(took).count()
+                             << " s";
     EXPECT_EQ(agent.Server().Cmd("errors"), "OK");
 }
 

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,8 @@
 
 #include "base/message_codec.h"
 #include "net/peer_answer.h"
+#include "net/request_deadline.h"
+#include "requests/registry.h"
 
 namespace {
 
@@ -577,6 +580,109 @@ TEST(Workers, DarkHostsReportedDeadInAnOkReplyShareTheSilentLane) {
     ASSERT_TRUE(jov::WaitForWorkers(std::chrono::seconds(30)));
     jov::SetWorkerLimits(jov::DefaultWorkerLimits());
     EXPECT_EQ(host.Results().size(), static_cast<size_t>(id));
+}
+
+
+namespace deadline_from_arrival {
+
+std::mutex gSeenLock;
+std::vector<int64_t> gSeenLeftMs;
+
+// A request whose handler notes the time its deadline leaves it.
+void NoteTimeLeft(std::string& reply, const std::string&, TTestHostRec&) {
+    const jov::TRequestDeadline* deadline = jov::CurrentRequestDeadline();
+    std::lock_guard<std::mutex> guard(gSeenLock);
+    gSeenLeftMs.push_back(deadline ? deadline->LeftMs() : -1);
+    reply = "200\n";
+}
+constexpr jov::TRequestRow kNoteRow =
+    jov::TestRow("TEST-NoteTimeLeft", 990, &NoteTimeLeft, jov::TRequestGate{});
+
+// Runs the service word "Note" as the agent runs a service: through its row.
+class NotingHost : public RecordingHost {
+public:
+    void RunService(std::string_view word, std::string& reply, const std::string& params) override {
+        if (word == "Note") jov::RunRequest(kNoteRow, reply, params);
+    }
+};
+
+}  // namespace deadline_from_arrival
+
+// A request that waits for a worker has only the rest of its time when its turn comes: its
+// deadline counts from its arrival, for tests, actions and service requests alike, and a
+// request that waited all of it ends at once. The clock is the runner's injected one.
+TEST(Workers, ARequestsDeadlineCountsFromItsArrivalNotFromItsStart) {
+    using namespace deadline_from_arrival;
+    std::atomic<int64_t> nowMs{0};
+    jov::SetRequestDeadlineClock([&nowMs] {
+        return std::chrono::steady_clock::time_point(std::chrono::hours(1000)) +
+               std::chrono::milliseconds(nowMs.load());
+    });
+    jov::TWorkerLimits limits = jov::ShareLimits(1, 1 << 20);
+    limits.KeyThreads = 1;
+    limits.KeyWaiting = limits.MaxWaiting;
+    jov::SetWorkerLimits(limits);
+    {
+        std::lock_guard<std::mutex> guard(gSeenLock);
+        gSeenLeftMs.clear();
+    }
+
+    NotingHost host;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool started = false, release = false;
+    // Holds the one thread while the others wait behind it.
+    auto blocker = [&](std::string& reply, const std::string&, TTestHostRec&) {
+        std::unique_lock<std::mutex> guard(lock);
+        started = true;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::seconds(20), [&] { return release; });
+        reply = "200\n";
+    };
+    auto viaRow = [](std::string& reply, const std::string& params, TTestHostRec& rec) {
+        jov::RunRequest(kNoteRow, reply, params, rec);
+    };
+    auto actionViaRow = [](std::string& reply, const std::string& params) {
+        jov::RunRequest(kNoteRow, reply, params);
+    };
+    TTestRequestHeader test;
+    test.Code = 0;
+    TActionRequestHeader action;
+    action.ActionLabel = "note";
+
+    struct Round {
+        int64_t WaitMs;    // how long the requests wait behind the blocker
+        int64_t LeftMs;    // what each must have left when it runs
+    };
+    const Round rounds[] = {{0, jov::kRequestWaitCeilingMs},
+                            {400000, jov::kRequestWaitCeilingMs - 400000},
+                            {jov::kRequestWaitCeilingMs + 1000, 0}};
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.WaitMs);
+        started = release = false;
+        const size_t linesBefore = host.Lines().size();
+        ASSERT_EQ(jov::TTestThread::Start(host, test, "", blocker), "");
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return started; }));
+        }
+        ASSERT_EQ(jov::TTestThread::Start(host, test, "", viaRow), "");
+        ASSERT_EQ(jov::TActionThread::Start(host, action, "", actionViaRow), "");
+        ASSERT_EQ(jov::TServiceThread::Start(host, 1, 0, "Note\n"), "");
+        nowMs += round.WaitMs;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            release = true;
+            changed.notify_all();
+        }
+        ASSERT_TRUE(host.WaitLines(linesBefore + 4));
+        ASSERT_TRUE(jov::WaitForWorkers(std::chrono::seconds(10)));
+        std::lock_guard<std::mutex> guard(gSeenLock);
+        EXPECT_EQ(gSeenLeftMs, std::vector<int64_t>(3, round.LeftMs));
+        gSeenLeftMs.clear();
+    }
+    jov::SetWorkerLimits(jov::DefaultWorkerLimits());
+    jov::SetRequestDeadlineClock({});
 }
 
 }  // namespace

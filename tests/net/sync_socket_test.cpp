@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -526,6 +527,70 @@ TEST(SyncSocket, TheUnacknowledgedCountOutlivesAResetByThePeer) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->Code, -4);
     EXPECT_EQ(s.UnacknowledgedBytes(), static_cast<int64_t>(sent) - unread);
+}
+
+int TcpState(int fd) {
+    tcp_info info{};
+    socklen_t len = sizeof(info);
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 ? info.tcpi_state : -1;
+}
+
+// Waits (at most 5 s) for the socket to reach a TCP state.
+bool ReachesState(int fd, int state) {
+    for (int i = 0; i < 500 && TcpState(fd) != state; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return TcpState(fd) == state;
+}
+
+// The count stays the data the peer never acknowledged in every state the connection can be
+// in when the link gives it up: the end of sending queued or not, the peer's end received or
+// not, and a reset before or after the own end. A reset leaves only the state CLOSE, which
+// tells nothing of an end queued before it.
+TEST(SyncSocket, TheUnacknowledgedCountLeavesOutAQueuedEndInEveryState) {
+    enum Step { PeerEnds, OwnEnd, PeerResets };
+    struct Case {
+        const char* Name;
+        std::vector<Step> Steps;
+        int State;
+    };
+    const Case cases[] = {
+        {"established", {}, TCP_ESTABLISHED},
+        {"own end queued", {OwnEnd}, TCP_FIN_WAIT1},
+        {"own end, then reset", {OwnEnd, PeerResets}, TCP_CLOSE},
+        {"peer's end, then own end", {PeerEnds, OwnEnd}, TCP_LAST_ACK},
+        {"peer's end, own end, then reset", {PeerEnds, OwnEnd, PeerResets}, TCP_CLOSE},
+        {"reset", {PeerResets}, TCP_CLOSE},
+        {"reset, then own end", {PeerResets, OwnEnd}, TCP_CLOSE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSyncSocket s(kSockStream);
+        const int peer = ConnectToNonReader(s);
+        ASSERT_GE(peer, 0);
+        const std::string flood(16 << 20, 'x');
+        size_t sent = 0;
+        ASSERT_TRUE(SockErrorOf([&] { s.SendString(flood, 300, &sent); }));
+        const int unread = QueuedBytes(peer);
+        ASSERT_GT(unread, 0);
+        bool peerOpen = true;
+        for (const Step step : c.Steps) {
+            if (step == PeerEnds) {
+                ::shutdown(peer, SHUT_WR);
+                ASSERT_TRUE(ReachesState(s.Socket(), TCP_CLOSE_WAIT));
+            } else if (step == OwnEnd) {
+                s.ShutdownSending(true);
+            } else {
+                // Closing with unread data resets the connection.
+                ::close(peer);
+                peerOpen = false;
+                ASSERT_TRUE(ReachesState(s.Socket(), TCP_CLOSE));
+            }
+        }
+        EXPECT_EQ(TcpState(s.Socket()), c.State);
+        EXPECT_EQ(s.UnacknowledgedBytes(), static_cast<int64_t>(sent) - unread);
+        if (peerOpen) ::close(peer);
+    }
 }
 
 // A peer that reads slowly but steadily is not dead: a buffer far larger than it can read

@@ -123,6 +123,11 @@ printed back use the same escapes (blanks stay). HEX arguments use "-" for the e
                                     the new one, or throw away what it holds unread (its
                                     whole messages are kept apart as thrown away)
     drained TIMEOUT                 OK once the connection holds no unread byte
+    queued BYTES TIMEOUT            OK once the connection holds at least BYTES unread
+    acked TIMEOUT                   OK once the agent's TCP has acknowledged every byte sent
+                                    to it on the connection
+    partial BYTES TIMEOUT           OK once the peer has read at least BYTES of a message
+                                    not yet whole on the connection
     tally TIMEOUT COUNT REGEX       waits until COUNT distinct keys (REGEX's group 1) were
                                     received or thrown away, or TIMEOUT -> OK keys=N
                                     twice=N discarded=N again=N conn1=N ...: keys received
@@ -522,6 +527,14 @@ def _unread(conn: socket.socket) -> int:
         return 0
 
 
+def _unacked(conn: socket.socket) -> int:
+    """Bytes sent on the connection that the other side's TCP has not acknowledged."""
+    try:
+        return struct.unpack("i", fcntl.ioctl(conn.fileno(), termios.TIOCOUTQ, b"\0" * 4))[0]
+    except OSError:
+        return -1
+
+
 class LinkPeer:
     """One listening link end: the Marlvue server (role "server") or the Jov Manager
     (role "console"). One agent connection at a time; a new accept_login replaces it."""
@@ -871,6 +884,35 @@ class LinkPeer:
             time.sleep(0.05)
         return False
 
+    def wait_queued(self, least: int, timeout: float) -> bool:
+        """True once the current connection holds at least `least` unread bytes."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            conn = self._conn
+            if conn is not None and _unread(conn) >= least:
+                return True
+            time.sleep(0.02)
+        return False
+
+    def wait_partial(self, least: int, timeout: float) -> bool:
+        """True once the reader holds at least `least` bytes of an unfinished message."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if len(self._bufs.get(self._connections, b"")) >= least:
+                return True
+            time.sleep(0.02)
+        return False
+
+    def wait_acked(self, timeout: float) -> bool:
+        """True once the agent's TCP has acknowledged everything sent on the connection."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            conn = self._conn
+            if conn is not None and _unacked(conn) == 0:
+                return True
+            time.sleep(0.02)
+        return False
+
     def tally(self, pattern: Pattern, count: int, timeout: float) -> dict:
         """Waits until `count` distinct keys (group 1 of the pattern over a message's bytes
         as latin-1) were received or thrown away, or the timeout passed. Returns keys
@@ -1128,6 +1170,14 @@ class CommandLoop:
             return "OK"
         if word == "drained":
             return "OK" if peer.wait_drained(float(rest or 5)) else "ERR unread bytes remain"
+        if word == "queued":
+            least, t = args(2)
+            return "OK" if peer.wait_queued(int(least), float(t)) else "ERR fewer bytes queued"
+        if word == "partial":
+            least, t = args(2)
+            return "OK" if peer.wait_partial(int(least), float(t)) else "ERR no such message"
+        if word == "acked":
+            return "OK" if peer.wait_acked(float(rest or 5)) else "ERR unacknowledged bytes remain"
         if word == "tally":
             t, count, pattern = args(3)
             got = peer.tally(pattern, int(count), float(t))

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -399,4 +400,52 @@ TEST_F(WaitBounds, OrdinaryNumbersRunAndOnlyThoseThatCanNeverBeHonouredAreRefuse
     }
     // Every request whose extreme numbers are refused has its ordinary bounds here too.
     for (const Case& c : CeilingCases(1, 1)) EXPECT_TRUE(covered.count(c.Name) > 0) << c.Name;
+}
+
+// A request that waited out its whole time for a worker: the network requests end at their
+// first wait (above); a program or script is not started at all, since what it would do or
+// report was asked for long ago, while the same request on time runs it; the local checks,
+// which wait on nothing outside the host, still answer with the host as it is now.
+TEST_F(WaitCeiling, AProgramOrScriptWhoseRequestWaitedOutItsTimeIsNotStarted) {
+    const std::string dir = ::testing::TempDir() + "late_programs_" + std::to_string(::getpid());
+    ASSERT_EQ(::system(("mkdir -p '" + dir + "'").c_str()), 0);
+    const std::string ini = dir + "/present";
+    ASSERT_EQ(::system(("touch '" + ini + "'").c_str()), 0);
+    struct Late {
+        const char* Name;
+        std::string Params;  // leaves the file "ran" in dir when it runs
+    };
+    const std::string mark = "touch " + dir + "/ran";
+    const Late cases[] = {
+        {"TEST-ExternalPrg", mark + "\n" + dir + "\n0\n10000"},
+        {"ACT-ExternalCmd", mark + "\n" + dir + "\n0\n10000"},
+        {"TEST-ShellScript", "/bin/sh %script%\n" + mark + "\n\n10\n5"},
+    };
+    const auto arrival = RequestClockNow();
+    for (const Late& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const auto kind : {TRequestKind::Test, TRequestKind::Action, TRequestKind::Service}) {
+            const TRequestRow* row = FindRequest(kind, c.Name);
+            if (row == nullptr || !row->Built()) continue;
+            ::unlink((dir + "/ran").c_str());
+            {
+                const TRequestArrivalScope late(arrival - std::chrono::milliseconds(
+                                                              kRequestWaitCeilingMs + 1));
+                EXPECT_EQ(RunRow(*row, c.Params),
+                          "301\nNot started: the request's time limit of 600 s was used up "
+                          "while it waited");
+            }
+            EXPECT_NE(::access((dir + "/ran").c_str(), F_OK), 0) << "started late";
+            {
+                const TRequestArrivalScope onTime(arrival);
+                EXPECT_EQ(RunRow(*row, c.Params).rfind("200\n", 0), 0u);
+            }
+            EXPECT_EQ(::access((dir + "/ran").c_str(), F_OK), 0) << "not started on time";
+        }
+    }
+    const TRequestArrivalScope late(arrival -
+                                    std::chrono::milliseconds(kRequestWaitCeilingMs + 1));
+    EXPECT_EQ(RunRow(*FindRequest(TRequestKind::Test, "TEST-FileExists"), ini).rfind("200\n", 0),
+              0u);
+    ::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -14,6 +14,7 @@
 #include "base/stamp.h"
 #include "base/text_utils.h"
 #include "base/vocabulary.h"
+#include "net/request_deadline.h"
 
 namespace jov {
 
@@ -25,6 +26,10 @@ constexpr std::string_view kProcessNameMissing = "501\nName of the process is no
 constexpr std::string_view kProgramTimedOut =
     "301\nApplication did not terminate within specified time";
 constexpr std::string_view kUnknownError = "301\nUnknown error";
+// A program or script whose request waited out its whole time for a worker is not started:
+// what it would do, or report, was asked for long ago.
+constexpr std::string_view kStartedTooLate =
+    "301\nNot started: the request's time limit of 600 s was used up while it waited";
 constexpr std::string_view kProcessOnlyLocal =
     "301\nOnly localhost can be checked in this mode. In order to check remote UNIX systems "
     "set UNIX(SNMP)->Process test";
@@ -52,6 +57,10 @@ void RunExternalProgram(std::string& reply, const std::string& commandLine,
                         const std::string& folderLine, int32_t timeLimitMs) {
     if (commandLine.empty()) {
         reply.assign(kCommandMissing);
+        return;
+    }
+    if (RequestDeadlinePassed()) {
+        reply.assign(kStartedTooLate);
         return;
     }
     const std::string folder = IsExistingFolder(folderLine) ? folderLine : ProgramFolder;
@@ -129,6 +138,10 @@ void HandleTestShellScript(std::string& reply, const std::string& params, TTestH
         return;
     }
     SetTestTarget(rec, "");
+    if (RequestDeadlinePassed()) {
+        reply.assign(kStartedTooLate);
+        return;
+    }
     if (!scriptText.empty()) scriptText = ReplaceText("\r\n", "\n", scriptText, true);
 
     // Seconds to milliseconds in 64 bits: a large limit must stay large, not wrap around
