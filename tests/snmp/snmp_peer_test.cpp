@@ -368,12 +368,18 @@ TEST_F(ScriptedAgentTest, NoRequestSentOnlyWhenNoneWent) {
 // limit: on the request's simulated clock each answer takes 999 ms of the 1000 allowed, so no
 // try ever times out, yet the walk ends at the deadline, and its reason says how far it came.
 TEST_F(ScriptedAgentTest, AWalkOfSlowAnswersEndsAtTheRequestsDeadline) {
+    // The last request goes out with 600 ms of the simulated time left, which its reply must
+    // beat in real time: on a loaded machine the peer may answer too late, and then the walk
+    // rightly ends one answer short. Either way the reason counts what the walk really got.
     struct Case {
         int32_t bulk;
-        const char* error;
+        const char* lastInTime;
+        const char* lastTooLate;
     } cases[] = {
-        {0, "The check's time limit of 600 s ended the walk after 601 requests and 601 rows"},
-        {20, "The check's time limit of 600 s ended the walk after 601 requests and 12020 rows"},
+        {0, "The check's time limit of 600 s ended the walk after 601 requests and 601 rows",
+         "The check's time limit of 600 s ended the walk after 601 requests and 600 rows"},
+        {20, "The check's time limit of 600 s ended the walk after 601 requests and 12020 rows",
+         "The check's time limit of 600 s ended the walk after 601 requests and 12000 rows"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("bulk " + std::to_string(c.bulk));
@@ -391,7 +397,7 @@ TEST_F(ScriptedAgentTest, AWalkOfSlowAnswersEndsAtTheRequestsDeadline) {
         t.Retries = 3;
         const TableOut o = RunTable(t, "1.3.6.1.2.1.2.2.1.2", 1000000, c.bulk);
         EXPECT_FALSE(o.ok);
-        EXPECT_EQ(o.error, c.error);
+        EXPECT_TRUE(o.error == c.lastInTime || o.error == c.lastTooLate) << o.error;
         // 601 answers take the clock past 600 s; not one request more goes out after that.
         EXPECT_EQ(answers(), 601);
         EXPECT_LE(clock() - start, 601s);
