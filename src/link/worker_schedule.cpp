@@ -52,9 +52,12 @@ bool TFairQueue::MayRun(const std::string& key, const TKeyState& state, TWorkerL
         return false;
     }
     if (lane == TWorkerLane::Silent) {
-        // A slow key runs within its window, never beyond its share.
-        return Running(lane) < limits_.SilentThreads &&
-               state.Running < std::min(WindowOf(key), limits_.KeyThreads);
+        // A slow key runs within its window, and beyond it only while half of the slow lane
+        // stays free: a dark site's backlog still drains when it is alone there. Never
+        // beyond its share.
+        const int32_t inLane = Running(lane);
+        if (inLane >= limits_.SilentThreads || state.Running >= limits_.KeyThreads) return false;
+        return state.Running < WindowOf(key) || inLane < limits_.SilentThreads / 2;
     }
     if (lane == TWorkerLane::New && Running(lane) >= limits_.NewThreads) {
         // A key seen for the first time still gets one thread while the reserve stays free:

@@ -7,8 +7,8 @@
 // run only on a bounded part of the threads, all such keys together, so however many devices
 // go dark at once the targets that answer and the local work keep threads of their own. A key
 // leaves the slow lane only once its requests come back answered as a rule, and while in it
-// runs no more requests at once than its window, which grows by one with each answer and
-// halves with each time-out: a device that answers one request in ten, or a service that
+// runs no more requests at once than its window (more only while half the lane is free),
+// which grows by one with each answer and halves with each time-out: a device that answers one request in ten, or a service that
 // accepts connections and never answers, holds a thread or two, not the pool. The waiting
 // requests are bounded by what they cost in memory, with the same split. This is bookkeeping
 // only, done under the pool's lock; the threads are the pool's.

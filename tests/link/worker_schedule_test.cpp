@@ -608,10 +608,19 @@ TEST(FairQueue, HungLossyAndSlowServicesLeaveTheOthersTheirThreads) {
 TEST(FairQueue, QuickAnswersBeforeTheTimeOutsDoNotPromoteALossyKey) {
     TFairQueue q(jov::ShareLimits(64, 1 << 20));  // share 16, new 16, silent 8
     const std::string key = "@10.2.0.1/udp:161";
-    auto submit = [&] {
-        TWorkerJob job{key, [] {}, 1};
+    auto submitTo = [&](const std::string& k) {
+        TWorkerJob job{k, [] {}, 1};
         return q.Admit(job);
     };
+    auto submit = [&] { return submitTo(key); };
+    // A dark device holds half of the slow lane: beyond its window while the lane was free.
+    const std::string dark = "@10.9.0.1/udp:161";
+    ASSERT_EQ(submitTo(dark), Admission::Run);
+    q.Finish(dark, Lane::New, Outcome::Silent);
+    ASSERT_EQ(q.WindowOf(dark), 1);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(submitTo(dark), Admission::Run) << i;
+    EXPECT_EQ(submitTo(dark), Admission::Wait);
+    EXPECT_EQ(q.Running(Lane::Silent), 4);
     auto runNext = [&] {
         TWorkerJob job;
         return q.Next(job);
@@ -655,7 +664,7 @@ TEST(FairQueue, QuickAnswersBeforeTheTimeOutsDoNotPromoteALossyKey) {
     EXPECT_EQ(q.LaneOf(key), Lane::Silent);
     q.Finish(key, Lane::Silent, Outcome::Answered);
     EXPECT_EQ(q.LaneOf(key), Lane::Answering);
-    EXPECT_EQ(q.Running(), 0);
+    EXPECT_EQ(q.Running(), 4);
 }
 
 TEST(GiveBackMark, TrimsEachTimeABigPoolHasHalvedAndWhenItIsEmpty) {
