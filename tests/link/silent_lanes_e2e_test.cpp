@@ -317,6 +317,9 @@ TEST(SilentLanesE2E, ASilentPortLeavesTheHostsOtherPortsAndABurstOfLocalChecksAn
 constexpr int kHalfAliveLimitMs = 3000;
 constexpr int kPerHalfAlive = 70;
 constexpr int kHalfAlivePatienceSeconds = 2;
+// A lossy device is asked more: its quick answers free threads at once, and the requests
+// that wait must still outnumber the threads.
+constexpr int kPerLossy = 200;
 
 // Each of ids first .. first+count-1 answered exactly once, by the target at 127.0.0.`last`.
 int AnsweredOnceBy(LinkedAgent& agent, int first, int count, int last) {
@@ -378,7 +381,7 @@ TEST(SilentLanesE2E, FourDevicesAnsweringOneInTenDelayNeitherLiveNorLocalRequest
 
     for (int d = 0; d < 4; ++d) {
         ASSERT_EQ(agent.Server().Cmd("tests " + std::to_string(10000 + 1000 * d) + " " +
-                                     std::to_string(kPerHalfAlive) + " 0 TEST-UDP " +
+                                     std::to_string(kPerLossy) + " 0 TEST-UDP " +
                                      DottedLoopback(kFirst + d) + "\\n" + lossy[d]->Port() +
                                      "\\n" + std::to_string(kHalfAliveLimitMs) + "\\n1\\nping\\n10"),
                   "OK");
@@ -387,7 +390,7 @@ TEST(SilentLanesE2E, FourDevicesAnsweringOneInTenDelayNeitherLiveNorLocalRequest
 
     for (int d = 0; d < 4; ++d) {
         SCOPED_TRACE(d);
-        EXPECT_EQ(AnsweredOnceBy(agent, 10000 + 1000 * d, kPerHalfAlive, kFirst + d), kPerHalfAlive);
+        EXPECT_EQ(AnsweredOnceBy(agent, 10000 + 1000 * d, kPerLossy, kFirst + d), kPerLossy);
     }
     EXPECT_EQ(agent.Server().Cmd("nothing 1 ^(jovcTestResults|GUISReply)"), "OK");
     EXPECT_EQ(agent.Server().Cmd("errors"), "OK");
