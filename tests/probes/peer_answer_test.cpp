@@ -138,6 +138,12 @@ TEST_F(PeerAnswer, EachProbePathSaysWhetherItsTargetAnsweredWasReachedOrLetItWai
              std::string reply, error;
              DnsQuery("example.org", "127.0.0.1", hung.port, 1, true, 0, 1, reply, error);
          }, false, true, true},
+        // The data-sending action over UDP: nothing to wait for, however long it pauses.
+        {"datagram sent, nothing waited for", [&] {
+             TSyncSocket socket(2, false);
+             socket.Connect("127.0.0.1", silent.port, 0, 0);
+             socket.SendString("x", 0);
+         }, false, true, false},
         {"UDP query to a silent device", [&] {
              std::string answer, error;
              UdpQuery("127.0.0.1", silent.port, 1, "ping", 512, nullptr, answer, error);
