@@ -115,8 +115,9 @@ void TFairQueue::Learn(const std::string& key, TWorkerOutcome outcome, int32_t a
     const TWorkerLane before = standing.Lane;
     TWorkerLane now = before;
     if (outcome == TWorkerOutcome::Answered) {
-        answers = std::max(answers, 1);
-        standing.Streak += answers;
+        answers = std::clamp(answers, 1, kMostStreak);
+        // Bounded: an agent that runs for months counts no further than it needs.
+        standing.Streak = std::min(standing.Streak, kMostStreak - answers) + answers;
         if (before == TWorkerLane::Silent) {
             standing.Window = std::min(standing.Window + answers, std::max(limits_.KeyThreads, 1));
         }

@@ -102,6 +102,8 @@ public:
     static constexpr int32_t kAnswersToReturn = 4;
     // Answers in a row that make a new key an answering one.
     static constexpr int32_t kAnswersToTrust = 2;
+    // Answers in a row are counted up to this many, more than a key ever runs at once.
+    static constexpr int32_t kMostStreak = 1 << 20;
 
     explicit TFairQueue(TWorkerLimits limits) : limits_(limits) {}
     // Jobs already waiting are not re-examined: change the limits while the queue is idle.
