@@ -23,7 +23,9 @@
 namespace jov {
 
 // Where a key's requests run. Local keys (requests that reach no other host) are always
-// trusted; a remote key starts New and moves with each outcome of its requests.
+// trusted; a remote key starts New, turns Silent (slow) at each time-out, and Answering once
+// enough answers come in a row (kAnswersToTrust when new, kAnswersToReturn when slow, and
+// never fewer than its requests under way).
 enum class TWorkerLane : uint8_t { Local, Answering, New, Silent };
 
 // How a finished request ended, as the scheduler learns it.
