@@ -16,9 +16,13 @@ With --table, a table of rows instead, each with a fresh agent: a steady stream 
 of a local file check, "GetInfo", a live UDP and a live TCP test, beside 0, 1, 4, 16 and 64
 silent devices (300 requests each, 10 s time limit; once by UDP to a socket that reads
 nothing, once by TCP to a listener whose full backlog drops every SYN), beside 100 shell
-scripts that each sleep 12 s, and beside 16 silent devices and 100 ping series of 20 packets
-at 1 s to a live address. Prints the local and the live answer times (p50 / p95 / max, s),
-how many were refused ("300"), and in the last row when the ping series ended.
+scripts that each sleep 12 s, beside 16 silent devices and 100 ping series of 20 packets
+at 1 s to a live address, beside 2, 4 and 16 hung services (TCP that accepts every
+connection and never sends a byte; asked by TEST-TCP with data, by TEST-SMTP waiting for
+its banner and by TEST-DNS over TCP), and beside 4 and 16 lossy devices (UDP that answers
+one request in ten, with a 10 s and a 5 s limit). Prints the local and the live answer times
+(p50 / p95 / max, s), how many were refused ("300"), and in the ping row when the ping
+series ended.
 
     /usr/bin/python3 bench/fair_workers_bench.py [--agent build/jov_vevazo] [--seconds 20]
         [--live-rate 40] [--local-rate 20] [--silent-rate 90] [--drain 10]
@@ -177,6 +181,12 @@ def main() -> int:
     ap.add_argument("--rows", default=",".join(TABLE_ROWS),
                     help="comma-separated rows of the table to run")
     opts = ap.parse_args()
+    try:
+        import resource
+        _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    except (ImportError, ValueError, OSError):
+        pass
     if opts.table:
         return table(opts)
 
@@ -244,9 +254,82 @@ TABLE_ROWS = {
     "64t": ("64 by TCP, dropped", 64, "tcp"),
     "sh": ("100 shell scripts", 0, "sh"),
     "ping": ("16 by UDP + 100 ping series", 16, "ping"),
+    "2h": ("2 hung, TEST-TCP", 2, "hung-tcp"),
+    "4h": ("4 hung, TEST-TCP", 4, "hung-tcp"),
+    "16h": ("16 hung, TEST-TCP", 16, "hung-tcp"),
+    "4hs": ("4 hung, TEST-SMTP", 4, "hung-smtp"),
+    "16hs": ("16 hung, TEST-SMTP", 16, "hung-smtp"),
+    "4hd": ("4 hung, TEST-DNS over TCP", 4, "hung-dns"),
+    "4l": ("4 lossy 1 in 10, 10 s", 4, "lossy"),
+    "16l": ("16 lossy 1 in 10, 10 s", 16, "lossy"),
+    "4l5": ("4 lossy 1 in 10, 5 s", 4, "lossy5"),
+    "16l5": ("16 lossy 1 in 10, 5 s", 16, "lossy5"),
 }
 SILENT_REQUESTS = 300
 SILENT_LIMIT_MS = 10000
+
+
+class HungService:
+    """A TCP service whose application hangs: the kernel accepts every connection, the service
+    reads what comes and never sends a byte; it closes its side when the client does."""
+
+    def __init__(self, host: str):
+        import selectors
+        self.sel = selectors.DefaultSelector()
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.bind((host, 0))
+        self.sock.listen(1024)
+        self.sock.setblocking(False)
+        self.port = self.sock.getsockname()[1]
+        self.sel.register(self.sock, selectors.EVENT_READ)
+        self.stop = False
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self) -> None:
+        import selectors
+        while not self.stop:
+            for key, _ in self.sel.select(0.2):
+                s = key.fileobj
+                if s is self.sock:
+                    try:
+                        conn, _ = self.sock.accept()
+                    except OSError:
+                        continue
+                    conn.setblocking(False)
+                    self.sel.register(conn, selectors.EVENT_READ)
+                    continue
+                try:
+                    data = s.recv(4096)
+                except OSError:
+                    data = b""
+                if not data:
+                    self.sel.unregister(s)
+                    s.close()
+
+    def close(self) -> None:
+        self.stop = True
+        self.sock.close()
+
+
+class LossyDevice(EchoDevice):
+    """A UDP device that answers one request in ten, as a congested link or a rate-limiting
+    agent does; the others are read and dropped."""
+
+    def __init__(self, host: str):
+        super().__init__(host, answering=True)
+
+    def _run(self) -> None:
+        seen = 0
+        while not self.stop:
+            try:
+                data, sender = self.sock.recvfrom(9000)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            seen += 1
+            if seen % 10 == 0:
+                self.sock.sendto(data, sender)
 
 
 class TcpEcho:
@@ -306,13 +389,20 @@ class DroppingListener:
 
 def silent_frames(kind: str, devices: list) -> list:
     frames = []
+    limit = str(5000 if kind == "lossy5" else SILENT_LIMIT_MS)
     for host, port in devices:
         for _ in range(SILENT_REQUESTS):
-            if kind == "tcp":
-                params = [host, str(port), str(SILENT_LIMIT_MS), "ping", "10"]
+            if kind in ("tcp", "hung-tcp"):
+                params = [host, str(port), limit, "ping", "10"]
                 frames.append(lambda rid, p=params: test_request(rid, "TEST-TCP", p))
+            elif kind == "hung-smtp":
+                params = [host, str(port), limit, ""]
+                frames.append(lambda rid, p=params: test_request(rid, "TEST-SMTP", p))
+            elif kind == "hung-dns":
+                params = ["0", host, str(port), "1", limit, "1", "1", "example.org"]
+                frames.append(lambda rid, p=params: test_request(rid, "TEST-DNS", p))
             else:
-                params = [host, str(port), str(SILENT_LIMIT_MS), "1", "ping", "10"]
+                params = [host, str(port), limit, "1", "ping", "10"]
                 frames.append(lambda rid, p=params: test_request(rid, "TEST-UDP", p))
     # Interleaved, as a server polls a dark site: every device in turn.
     per = SILENT_REQUESTS
@@ -333,6 +423,14 @@ def run_row(opts, key: str) -> dict:
             listener = DroppingListener(host)
             held.append(listener)
             devices.append((host, listener.port))
+        elif kind.startswith("hung"):
+            service = HungService(host)
+            held.append(service)
+            devices.append((host, service.port))
+        elif kind.startswith("lossy"):
+            dev = LossyDevice(host)
+            held.append(dev)
+            devices.append((host, dev.port))
         else:
             dev = EchoDevice(host, answering=False)
             held.append(dev)
@@ -407,7 +505,7 @@ def table(opts) -> int:
     print(f"each row: a fresh agent; every 100 ms a file check, GetInfo, a live UDP and a live "
           f"TCP test for {opts.row_seconds:g} s; silent devices get {SILENT_REQUESTS} "
           f"requests each with a {SILENT_LIMIT_MS / 1000:g} s limit at 1 s")
-    print(f"{'silent devices':30} | {'local p50 / p95 / max s':26} | "
+    print(f"{'beside':30} | {'local p50 / p95 / max s':26} | "
           f"{'live p50 / p95 / max s':26} | refused | unanswered")
     failures = 0
     for key in keys:

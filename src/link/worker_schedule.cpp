@@ -4,8 +4,13 @@
 
 namespace jov {
 
-TWorkerOutcome OutcomeOf(bool succeeded, bool peerAnswered, bool overSockets, int64_t elapsedMs) {
-    if (peerAnswered || elapsedMs < kSilentAfterMs) return TWorkerOutcome::Answered;
+TWorkerOutcome OutcomeOf(bool succeeded, const TPeerNotes& notes, bool overSockets,
+                         int64_t elapsedMs) {
+    if (elapsedMs < kSilentAfterMs) return TWorkerOutcome::Answered;
+    if (notes.TimeOuts > 0) {
+        return notes.Answers > notes.TimeOuts ? TWorkerOutcome::Answered : TWorkerOutcome::Silent;
+    }
+    if (notes.Answers > 0 || notes.Reached > 0) return TWorkerOutcome::Answered;
     if (!overSockets && succeeded) return TWorkerOutcome::Answered;
     return TWorkerOutcome::Silent;
 }
@@ -20,18 +25,40 @@ TWorkerLimits ShareLimits(int32_t maxThreads, int64_t maxWaiting) {
     limits.NewThreads = std::max(limits.MaxThreads / 4, 1);
     limits.UnprovenWaiting = limits.MaxWaiting / 2;
     limits.Reserve = limits.KeyThreads;
+    limits.QuickReserve = limits.MaxThreads / 16;
     return limits;
+}
+
+const TFairQueue::TStanding* TFairQueue::StandingOf(const std::string& key) const {
+    auto it = standing_.find(key);
+    return it == standing_.end() ? nullptr : &it->second;
 }
 
 TWorkerLane TFairQueue::LaneOf(const std::string& key) const {
     if (IsLocalKey(key)) return TWorkerLane::Local;
-    auto it = standing_.find(key);
-    return it == standing_.end() ? TWorkerLane::New : it->second;
+    const TStanding* standing = StandingOf(key);
+    return standing == nullptr ? TWorkerLane::New : standing->Lane;
 }
 
-bool TFairQueue::MayRun(const TKeyState& state, TWorkerLane lane) const {
+int32_t TFairQueue::WindowOf(const std::string& key) const {
+    const TStanding* standing = StandingOf(key);
+    return standing == nullptr || standing->Lane != TWorkerLane::Silent ? 0 : standing->Window;
+}
+
+bool TFairQueue::MayRun(const std::string& key, const TKeyState& state, TWorkerLane lane) const {
     if (running_ >= limits_.MaxThreads) return false;
-    if (lane == TWorkerLane::Silent && Running(lane) >= limits_.SilentThreads) return false;
+    if (lane != TWorkerLane::Local && state.Running > 0 &&
+        running_ >= limits_.MaxThreads - limits_.QuickReserve) {
+        return false;
+    }
+    if (lane == TWorkerLane::Silent) {
+        // A slow key runs within its window, and beyond it only while half of the slow lane
+        // stays free: a dark site's backlog still drains when it is alone there. Never
+        // beyond its share.
+        const int32_t inLane = Running(lane);
+        if (inLane >= limits_.SilentThreads || state.Running >= limits_.KeyThreads) return false;
+        return state.Running < WindowOf(key) || inLane < limits_.SilentThreads / 2;
+    }
     if (lane == TWorkerLane::New && Running(lane) >= limits_.NewThreads) {
         // A key seen for the first time still gets one thread while the reserve stays free:
         // a live device asked first beside a dark site is not held behind it.
@@ -52,7 +79,7 @@ TFairQueue::TAdmission TFairQueue::Admit(TWorkerJob& job) {
     auto it = keys_.try_emplace(job.Key).first;
     TKeyState& state = it->second;
     // A key with jobs waiting keeps its arrival order: the new one goes behind them.
-    if (state.Waiting.empty() && MayRun(state, lane)) {
+    if (state.Waiting.empty() && MayRun(job.Key, state, lane)) {
         Start(state, lane);
         job.Lane = lane;
         return TAdmission::Run;
@@ -80,19 +107,44 @@ void TFairQueue::Finish(const std::string& key, TWorkerLane lane, TWorkerOutcome
     Withdraw(key, lane);
 }
 
-void TFairQueue::Learn(const std::string& key, TWorkerOutcome outcome) {
-    if (!IsLocalKey(key) && outcome != TWorkerOutcome::Unknown) {
-        const TWorkerLane now =
-            outcome == TWorkerOutcome::Answered ? TWorkerLane::Answering : TWorkerLane::Silent;
-        const TWorkerLane before = LaneOf(key);
-        if (now != before) {
-            // The key's waiting jobs move with it, and so does their cost.
-            if (auto it = keys_.find(key); it != keys_.end() && Unproven(before) != Unproven(now)) {
-                unprovenWaiting_ +=
-                    Unproven(now) ? it->second.WaitingCost : -it->second.WaitingCost;
-            }
-            Remember(key, now);
+void TFairQueue::Learn(const std::string& key, TWorkerOutcome outcome, int32_t answers) {
+    if (IsLocalKey(key) || outcome == TWorkerOutcome::Unknown) return;
+    // The key's requests still under way, this one among them.
+    const int32_t running = Running(key);
+    TStanding& standing = Remember(key);
+    const TWorkerLane before = standing.Lane;
+    TWorkerLane now = before;
+    if (outcome == TWorkerOutcome::Answered) {
+        answers = std::clamp(answers, 1, kMostStreak);
+        // Bounded: an agent that runs for months counts no further than it needs.
+        standing.Streak = std::min(standing.Streak, kMostStreak - answers) + answers;
+        if (before == TWorkerLane::Silent) {
+            standing.Window = std::min(standing.Window + answers, std::max(limits_.KeyThreads, 1));
         }
+        // Answers that come first because they are quick say nothing of the requests still
+        // waiting: a key is trusted only once its answers outnumber its requests under way,
+        // and a slow key only after several in a row.
+        const int32_t needed = std::max(
+            before == TWorkerLane::Silent ? kAnswersToReturn : kAnswersToTrust, running);
+        if (before != TWorkerLane::Answering && standing.Streak >= needed) {
+            now = TWorkerLane::Answering;
+        }
+    } else {
+        standing.Streak = 0;
+        standing.Window = before == TWorkerLane::Silent ? std::max(standing.Window / 2, 1)
+                                                        : std::max(running / 2, 1);
+        now = TWorkerLane::Silent;
+    }
+    if (now != before) {
+        standing.Lane = now;
+        Move(key, before, now);
+    }
+}
+
+void TFairQueue::Move(const std::string& key, TWorkerLane before, TWorkerLane now) {
+    // The key's waiting jobs move with it, and so does their cost.
+    if (auto it = keys_.find(key); it != keys_.end() && Unproven(before) != Unproven(now)) {
+        unprovenWaiting_ += Unproven(now) ? it->second.WaitingCost : -it->second.WaitingCost;
     }
 }
 
@@ -104,7 +156,7 @@ bool TFairQueue::Next(TWorkerJob& next) {
         turns_.pop_front();
         TKeyState& state = keys_.find(turn)->second;
         const TWorkerLane lane = LaneOf(turn);
-        if (!MayRun(state, lane)) {
+        if (!MayRun(turn, state, lane)) {
             turns_.push_back(std::move(turn));
             continue;
         }
@@ -136,9 +188,9 @@ void TFairQueue::Withdraw(const std::string& key, TWorkerLane lane) {
     ForgetIfIdle(it);
 }
 
-void TFairQueue::Remember(const std::string& key, TWorkerLane lane) {
-    auto [it, added] = standing_.insert_or_assign(key, lane);
-    if (!added) return;
+TFairQueue::TStanding& TFairQueue::Remember(const std::string& key) {
+    auto [it, added] = standing_.try_emplace(key);
+    if (!added) return it->second;
     standingOrder_.push_back(key);
     // Forget the oldest idle keys; a key with jobs keeps its standing, so its waiting cost
     // stays counted in the lane it was counted in.
@@ -146,12 +198,13 @@ void TFairQueue::Remember(const std::string& key, TWorkerLane lane) {
          --tries) {
         std::string oldest = std::move(standingOrder_.front());
         standingOrder_.pop_front();
-        if (keys_.count(oldest) != 0) {
+        if (keys_.count(oldest) != 0 || oldest == key) {
             standingOrder_.push_back(std::move(oldest));
         } else {
             standing_.erase(oldest);
         }
     }
+    return it->second;
 }
 
 int32_t TFairQueue::Running(const std::string& key) const {

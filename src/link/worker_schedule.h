@@ -5,9 +5,13 @@
 // one. Keys are also sorted into lanes by what their requests were seen to do: a key whose
 // requests end without an answer (a device that stopped answering) and a key not seen yet
 // run only on a bounded part of the threads, all such keys together, so however many devices
-// go dark at once the targets that answer and the local work keep threads of their own. The
-// waiting requests are bounded by what they cost in memory, with the same split. This is
-// bookkeeping only, done under the pool's lock; the threads are the pool's.
+// go dark at once the targets that answer and the local work keep threads of their own. A key
+// leaves the slow lane only once its requests come back answered as a rule, and while in it
+// runs no more requests at once than its window (more only while half the lane is free),
+// which grows by one with each answer and halves with each time-out: a device that answers one request in ten, or a service that
+// accepts connections and never answers, holds a thread or two, not the pool. The waiting
+// requests are bounded by what they cost in memory, with the same split. This is bookkeeping
+// only, done under the pool's lock; the threads are the pool's.
 #pragma once
 
 #include <cstdint>
@@ -19,26 +23,42 @@
 namespace jov {
 
 // Where a key's requests run. Local keys (requests that reach no other host) are always
-// trusted; a remote key starts New and moves with each outcome of its requests.
+// trusted; a remote key starts New, turns Silent (slow) at each time-out, and Answering once
+// enough answers come in a row (kAnswersToTrust when new, kAnswersToReturn when slow, and
+// never fewer than its requests under way).
 enum class TWorkerLane : uint8_t { Local, Answering, New, Silent };
 
 // How a finished request ended, as the scheduler learns it.
 enum class TWorkerOutcome : uint8_t {
     Unknown,   // nothing learnt (a local request, an exception, no reply)
-    Answered,  // the target answered, or refused at once
-    Silent,    // the request waited long and ended without an answer
+    Answered,  // the request ended with what it waited for, or soon
+    Silent,    // the request held its thread long and ended without what it waited for
 };
 
-// A request that took at least this long without a word from its target waited on a target
-// that did not answer; one that ends sooner holds no thread for long, whatever it says.
+// A request that held its thread at least this long and ended without what it waited for
+// waited on a service that did not answer; one that ends sooner holds no thread for long,
+// whatever it says.
 inline constexpr int64_t kSilentAfterMs = 1000;
-// How a request ended, for its service's lane. peerAnswered: a probe's socket received
-// something from the target during the request. overSockets: the request reaches its target
-// through the agent's own sockets, so their silence is the target's; a request that reaches
-// it otherwise (a file on a UNC path, through the system's file client) is judged by its
-// reply alone. The reply code is no guide for the others: a ping series to a dark host, or a
-// DHCP check of a silent server, ends "200" with the target reported dead.
-TWorkerOutcome OutcomeOf(bool succeeded, bool peerAnswered, bool overSockets, int64_t elapsedMs);
+
+// What a request's probes noted of its target while it ran.
+struct TPeerNotes {
+    int32_t Answers = 0;   // replies of what a probe waited for (or a refusal)
+    int32_t TimeOuts = 0;  // waits for the target that ran out their limit
+    int32_t Reached = 0;   // the target reached, nothing waited for (a connect accepted)
+};
+
+// How a request ended, for its service's lane. A request that ended within kSilentAfterMs is
+// answered. A longer one is silent when its waits ran out at least as often as its target
+// answered: a service that accepted the connection, or sent its banner, and then let the
+// request wait out its limit, holds the thread as long as one that sends nothing at all; a
+// long series that was answered as a rule (a ping series that lost a packet) is answered.
+// One without any time-out is answered when its target answered or was reached (data sent
+// with nothing to wait for); when nothing at all was noted, overSockets says whether that
+// silence is the target's: a request that reaches its target through the system's file
+// client (a UNC path) is judged by its reply alone. The reply code is no guide for the
+// others: a ping series to a dark host, or a DHCP check of a silent server, ends "200".
+TWorkerOutcome OutcomeOf(bool succeeded, const TPeerNotes& notes, bool overSockets,
+                         int64_t elapsedMs);
 
 struct TWorkerJob {
     std::string Key;
@@ -59,13 +79,18 @@ struct TWorkerLimits {
     // for everyone else: long work that answers (a ping series, a big walk) then runs at
     // once instead of in rounds. MaxThreads or more: never beyond the share.
     int32_t Reserve = 1;
+    // Threads a remote key with a request under way never takes, whatever its lane: a request
+    // of a key with none running (a live device asked now and then) and local work still
+    // find a thread however many slow services hold their shares.
+    int32_t QuickReserve = 0;
 };
 
 // The bounds for a pool of maxThreads threads and maxWaiting bytes of waiting requests: a
 // quarter of the threads and three quarters of the waiting room per key; silent keys share
 // an eighth of the threads, new keys a quarter (and one more each while a quarter of the
 // threads stays free); silent and new keys together wait in at most half of the waiting room; a key
-// goes beyond its share only while a quarter of the threads stays free.
+// goes beyond its share only while a quarter of the threads stays free; a sixteenth of the
+// threads is kept for local work and for keys with no request under way.
 TWorkerLimits ShareLimits(int32_t maxThreads, int64_t maxWaiting);
 
 class TFairQueue {
@@ -74,6 +99,13 @@ public:
 
     // Remote keys remembered after they went idle, the oldest forgotten first.
     static constexpr size_t kRememberedKeys = 4096;
+    // Answers in a row, with no time-out among them, that take a key out of the slow lane:
+    // one answer in ten is a lossy device, not a live one.
+    static constexpr int32_t kAnswersToReturn = 4;
+    // Answers in a row that make a new key an answering one.
+    static constexpr int32_t kAnswersToTrust = 2;
+    // Answers in a row are counted up to this many, more than a key ever runs at once.
+    static constexpr int32_t kMostStreak = 1 << 20;
 
     explicit TFairQueue(TWorkerLimits limits) : limits_(limits) {}
     // Jobs already waiting are not re-examined: change the limits while the queue is idle.
@@ -85,8 +117,9 @@ public:
     TAdmission Admit(TWorkerJob& job);
     // A running job of `key`, started in `lane`, ended with `outcome`.
     void Finish(const std::string& key, TWorkerLane lane, TWorkerOutcome outcome);
-    // What a job of `key` showed of its target, learnt before it ends (a first reply).
-    void Learn(const std::string& key, TWorkerOutcome outcome);
+    // What a job of `key` showed of its target, learnt before it ends (replies of a series),
+    // `answers` times. The job's own end is then not counted again as an answer.
+    void Learn(const std::string& key, TWorkerOutcome outcome, int32_t answers = 1);
     // A waiting job that may run now: counted as running, moved into `next`; false if none.
     bool Next(TWorkerJob& next);
     // A job admitted to run could not be started: it is uncounted, nothing is handed out.
@@ -95,6 +128,8 @@ public:
     // Remote keys start with '@'; anything else reaches no other host.
     static bool IsLocalKey(const std::string& key) { return key.empty() || key[0] != '@'; }
     TWorkerLane LaneOf(const std::string& key) const;
+    // How many requests of a slow key may run at once (0 for a key not in the slow lane).
+    int32_t WindowOf(const std::string& key) const;
 
     int32_t Running() const { return running_; }
     int64_t Waiting() const { return waiting_; }  // cost
@@ -117,9 +152,17 @@ private:
     static bool Unproven(TWorkerLane lane) {
         return lane == TWorkerLane::New || lane == TWorkerLane::Silent;
     }
-    bool MayRun(const TKeyState& state, TWorkerLane lane) const;
+    // What the remote keys' requests were seen to do. A key not listed is new.
+    struct TStanding {
+        TWorkerLane Lane = TWorkerLane::New;
+        int32_t Streak = 0;  // answers since the last time-out
+        int32_t Window = 1;  // requests that may run at once while slow
+    };
+    const TStanding* StandingOf(const std::string& key) const;
+    bool MayRun(const std::string& key, const TKeyState& state, TWorkerLane lane) const;
+    void Move(const std::string& key, TWorkerLane before, TWorkerLane now);
     void Start(TKeyState& state, TWorkerLane lane);
-    void Remember(const std::string& key, TWorkerLane lane);
+    TStanding& Remember(const std::string& key);
     void ForgetIfIdle(TKeys::iterator it);
 
     TWorkerLimits limits_;
@@ -129,8 +172,7 @@ private:
     int64_t waiting_ = 0;
     int64_t unprovenWaiting_ = 0;
     int32_t laneRunning_[4] = {0, 0, 0, 0};
-    // What the remote keys' requests were last seen to do; a key not listed is new.
-    std::unordered_map<std::string, TWorkerLane> standing_;
+    std::unordered_map<std::string, TStanding> standing_;
     std::deque<std::string> standingOrder_;  // the order keys were first remembered in
 };
 

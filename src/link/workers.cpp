@@ -39,8 +39,10 @@ constexpr size_t kWorkerStackSize = 4 * 1024 * 1024;
 
 // How the job this thread runs ended; its body sets it, the pool reads it when it ends.
 thread_local TWorkerOutcome tJobOutcome = TWorkerOutcome::Unknown;
-// Whether the target of the job this thread runs has answered one of its probes yet.
-thread_local bool tAnswerNoted = false;
+// What the probes of the job this thread runs noted of its target so far.
+thread_local TPeerNotes tPeerNotes;
+// Whether the pool has learnt from this job's first reply already.
+thread_local bool tAnswerLearnt = false;
 
 std::string Verdict(std::string_view reply) {
     return reply.substr(0, 3) == "200" ? "done" : "error";
@@ -59,7 +61,7 @@ public:
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start_);
         tJobOutcome =
-            OutcomeOf(reply.substr(0, 3) == "200", tAnswerNoted, overSockets_, elapsed.count());
+            OutcomeOf(reply.substr(0, 3) == "200", tPeerNotes, overSockets_, elapsed.count());
     }
 
 private:
@@ -98,13 +100,13 @@ struct TWorkerPool {
 // a few arenas cost them nothing. A site's own MALLOC_ARENA_MAX is left alone.
 constexpr int kWorkerArenas = 4;
 
-void OnPeerAnswered();
+void OnPeerEvent(TPeerEvent event);
 
 TWorkerPool& Pool() {
     // Never destroyed: parked threads may still wait on it while the process ends.
     static TWorkerPool* pool = [] {
         if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, kWorkerArenas);
-        SetPeerAnswerHook(&OnPeerAnswered);
+        SetPeerAnswerHook(&OnPeerEvent);
         return new TWorkerPool;
     }();
     return *pool;
@@ -187,16 +189,34 @@ void StartThreads(TWorkerPool& pool, std::vector<TWorkerJob>& more) {
     }
 }
 
-// A probe's first reply: the target answers, so its waiting requests need not wait for this
-// one to end (a ping series runs for its whole length).
-void OnPeerAnswered() {
-    if (tJobKey == nullptr || tAnswerNoted) return;
-    tAnswerNoted = true;
+// A probe's note. A request that goes on answering (a second reply, and no wait run out yet)
+// tells the pool at once that its target answers, so its waiting requests need not wait for
+// this one to end: a ping series runs for its whole length. One reply is not enough: a
+// service that sends its banner and then hangs would pass for a live one. The second reply
+// counts both, each further one once, up to as many as bring a slow key back.
+void OnPeerEvent(TPeerEvent event) {
+    if (tJobKey == nullptr) return;
+    switch (event) {
+        case TPeerEvent::Answered:
+            ++tPeerNotes.Answers;
+            break;
+        case TPeerEvent::Reached:
+            ++tPeerNotes.Reached;
+            return;
+        case TPeerEvent::TimedOut:
+            ++tPeerNotes.TimeOuts;
+            return;
+    }
+    const int32_t answers = tPeerNotes.Answers;
+    if (tPeerNotes.TimeOuts != 0 || answers < 2 || answers > TFairQueue::kAnswersToReturn + 1) {
+        return;
+    }
+    tAnswerLearnt = true;
     TWorkerPool& pool = Pool();
     std::vector<TWorkerJob> more;
     {
         std::lock_guard<std::mutex> guard(pool.Lock);
-        pool.Queue.Learn(*tJobKey, TWorkerOutcome::Answered);
+        pool.Queue.Learn(*tJobKey, TWorkerOutcome::Answered, answers == 2 ? 2 : 1);
         more = TakeRunnable(pool);
     }
     StartThreads(pool, more);
@@ -208,13 +228,18 @@ void RunJobs(TWorkerJob job) {
     for (;;) {
         tJobOutcome = TWorkerOutcome::Unknown;
         tJobKey = &job.Key;
-        tAnswerNoted = false;
+        tPeerNotes = TPeerNotes{};
+        tAnswerLearnt = false;
         job.Body();
         tJobKey = nullptr;
         job.Body = nullptr;  // the request's texts are freed outside the lock
         const std::string key = std::move(job.Key);
+        // An answer learnt while the job ran is not counted twice.
+        const TWorkerOutcome outcome =
+            tAnswerLearnt && tJobOutcome == TWorkerOutcome::Answered ? TWorkerOutcome::Unknown
+                                                              : tJobOutcome;
         std::unique_lock<std::mutex> guard(pool.Lock);
-        pool.Queue.Finish(key, job.Lane, tJobOutcome);
+        pool.Queue.Finish(key, job.Lane, outcome);
         // Only now is the job over for WaitForWorkers: what its target did is learned.
         gLiveWorkers.fetch_sub(1);
         bool found = false;
@@ -476,7 +501,12 @@ std::string KeyService(const TRequestRow& row, const std::string& params, int sk
         port = t.DefaultPort;
     }
     if (port == 0) return std::string(row.Name);
-    return std::string(t.Transport) + ":" + std::to_string(port);
+    std::string_view transport = t.Transport;
+    if (t.TcpLine != 0) {
+        const std::string pick = GetLine(params, t.TcpLine + skipLines, true);
+        if (t.TcpIfZero ? pick == "0" : IsTrueText(pick)) transport = "tcp";
+    }
+    return std::string(transport) + ":" + std::to_string(port);
 }
 
 }  // namespace

@@ -92,8 +92,9 @@ inline int32_t RunningWorkers() {
 // answered with a "300" failure. Requests are keyed by the service they reach (RequestKey):
 // one key holds at most a quarter of the threads (more only while a quarter stays free) and
 // three quarters of the waiting room, and waiting requests are taken round-robin across
-// keys, in arrival order within one. Keys whose requests end without an answer, and keys not
-// seen yet, run on bounded parts of the threads all together (TFairQueue).
+// keys, in arrival order within one. Keys whose requests wait out their limits (however far
+// the exchange got), and keys not seen yet, run on bounded parts of the threads all together
+// (TFairQueue).
 inline constexpr int32_t kDefaultMaxWorkerThreads = 256;
 inline constexpr int64_t kDefaultMaxWaitingBytes = 64 << 20;
 // What a waiting request costs beyond its parameter text: its record, closure and queue place.

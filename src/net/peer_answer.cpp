@@ -7,14 +7,32 @@ namespace jov {
 
 namespace {
 std::atomic<TPeerAnswerHook> gHook{nullptr};
+
+void Note(TPeerEvent event) {
+    if (const TPeerAnswerHook hook = gHook.load(std::memory_order_acquire)) hook(event);
+}
 }  // namespace
 
 void NotePeerAnswered() {
-    if (const TPeerAnswerHook hook = gHook.load(std::memory_order_acquire)) hook();
+    Note(TPeerEvent::Answered);
+}
+
+void NoteWaitTimedOut() {
+    Note(TPeerEvent::TimedOut);
+}
+
+void NotePeerReached() {
+    Note(TPeerEvent::Reached);
 }
 
 int NoteConnectOutcome(int error) {
-    if (error == 0 || error == ECONNREFUSED) NotePeerAnswered();
+    if (error == 0) {
+        NotePeerReached();
+    } else if (error == ECONNREFUSED) {
+        NotePeerAnswered();
+    } else if (error == ETIMEDOUT) {
+        NoteWaitTimedOut();
+    }
     return error;
 }
 

@@ -47,6 +47,7 @@ public:
         }
         return d;
     }
+    bool IsLook() const { return pollOnly_; }
     bool Passed() const { return !endless_ && (pollOnly_ || Clock::now() >= end_); }
 
     // The timeout argument of poll for what is left.
@@ -86,7 +87,11 @@ int WaitFd(int fd, short events, const Deadline& deadline) {
             if (errno == EINTR) continue;
             return -1;
         }
-        if (rc == 0) return 0;
+        if (rc == 0) {
+            // A mere look (no time given) that finds nothing is no time-out.
+            if (!deadline.IsLook()) NoteWaitTimedOut();
+            return 0;
+        }
         if (p.revents & POLLNVAL) {
             errno = EBADF;
             return -1;
@@ -184,7 +189,7 @@ int ConnectWithin(int fd, const TSockAddr& address, int32_t timeoutMs) {
     if (errno != EINPROGRESS && errno != EINTR) return NoteConnectOutcome(errno);
     const int w = WaitFd(fd, POLLOUT, Deadline(timeoutMs, false));
     if (w < 0) return errno;
-    if (w == 0) return kDeadlinePassed;
+    if (w == 0) return kDeadlinePassed;  // noted by the wait
     // Writable only says the attempt ended; the pending error says how.
     return NoteConnectOutcome(PendingSocketError(fd));
 }

@@ -223,6 +223,7 @@ void TDHCPClass::Run() {
     while (!Done) {
         TDhcpDatagram datagram;
         if (!port.Wait(CapToRequestDeadline(std::max(Timeout, 1)), datagram)) {
+            NoteWaitTimedOut();
             ErrorText = "Confirmation packet was not received";
             return;
         }

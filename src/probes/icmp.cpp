@@ -583,9 +583,15 @@ bool TPINGSend::Exchange(const TSockAddr& target) {
     const int64_t start = Now();
     const auto deadline = CapWaitEnd(std::chrono::steady_clock::now() +
                                       std::chrono::milliseconds(Timeout > 0 ? Timeout : 0));
-    if (!receiver_->Wait(waiter, deadline)) return false;
+    if (!receiver_->Wait(waiter, deadline)) {
+        NoteWaitTimedOut();
+        return false;
+    }
     const int64_t took = Now() - start;
-    if (took > Timeout) return false;
+    if (took > Timeout) {
+        NoteWaitTimedOut();
+        return false;
+    }
 
     ReplyAddr = waiter.From;
     ReplyFrom = SockAddrToText(waiter.From);

@@ -22,7 +22,10 @@ int WaitFdUntil(int fd, short events, TProbeClock::time_point ownDeadline) {
     const TProbeClock::time_point deadline = CapWaitEnd(ownDeadline);
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TProbeClock::now());
-        if (left.count() <= 0) return 0;
+        if (left.count() <= 0) {
+            NoteWaitTimedOut();
+            return 0;
+        }
         pollfd p{fd, events, 0};
         const int timeout = left.count() > 1000000 ? 1000000 : static_cast<int>(left.count());
         const int rc = ::poll(&p, 1, timeout);
@@ -41,7 +44,7 @@ int ConnectUntil(int fd, const TSockAddr& address, TProbeClock::time_point deadl
         } else {
             const int w = WaitFdUntil(fd, POLLOUT, deadline);
             if (w < 0) return errno;
-            if (w == 0) return ETIMEDOUT;
+            if (w == 0) return ETIMEDOUT;  // noted by the wait
             socklen_t len = sizeof error;
             if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errno;
         }

@@ -73,6 +73,7 @@ int32_t UdpQuery(const std::string& host, uint16_t port, int32_t timeoutSec,
         const int rc = left <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
         if (rc < 0 && errno == EINTR) continue;
         if (rc <= 0) {
+            if (rc == 0) NoteWaitTimedOut();
             errorText = SyncSockErrorText(kSockTimeout);
             return kSockTimeout;
         }

@@ -74,6 +74,10 @@ struct TTargetLine {
     std::string_view Transport;  // "tcp" or "udp" with a port
     bool Path = false;       // the line is a path: a UNC path reaches its host, others are local
     uint8_t OnlyIfLine = 0;  // the target counts only when this line is a true text
+    // The transport is TCP, not `Transport`, when this line says so: a true text, or (with
+    // TcpIfZero) the text "0".
+    uint8_t TcpLine = 0;
+    bool TcpIfZero = false;
 };
 constexpr TTargetLine TargetAt(uint8_t line) {
     TTargetLine t;
@@ -97,6 +101,17 @@ constexpr TTargetLine UncPathAt(uint8_t line) {
     TTargetLine t = TargetAt(line, 0, "tcp", 445);
     t.Path = true;
     return t;
+}
+// A target reached over TCP when `line` is a true text, else over its own transport.
+constexpr TTargetLine TcpWhen(uint8_t line, TTargetLine target) {
+    target.TcpLine = line;
+    return target;
+}
+// A target reached over TCP when `line` is "0", else over its own transport.
+constexpr TTargetLine TcpWhenZero(uint8_t line, TTargetLine target) {
+    target.TcpLine = line;
+    target.TcpIfZero = true;
+    return target;
 }
 // A target that is reached only when the switch on `switchLine` is on.
 constexpr TTargetLine TargetWhen(uint8_t switchLine, TTargetLine target) {

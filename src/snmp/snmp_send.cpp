@@ -164,11 +164,17 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                       deadline - std::chrono::steady_clock::now())
                                       .count();
-                if (left <= 0) break;
+                if (left <= 0) {
+                    NoteWaitTimedOut();
+                    break;
+                }
                 pollfd p{sock.fd, POLLIN, 0};
                 const int ready = ::poll(&p, 1, static_cast<int>(left));
                 if (ready < 0 && errno == EINTR) continue;
-                if (ready <= 0) break;
+                if (ready <= 0) {
+                    if (ready == 0) NoteWaitTimedOut();
+                    break;
+                }
                 const ssize_t n = ::recv(sock.fd, reply.data(), reply.size(), MSG_DONTWAIT);
                 if (n < 0) {
                     // A port-unreachable notice is no answer: the agent may still be

@@ -4,15 +4,25 @@
 // wait on silent targets outnumber the worker threads, and each waits 20 s; the live and
 // local requests asked beside them must each be answered in well under that wait (behind
 // the silent ones they would wait it at least), and every request is answered exactly once.
+// Services also fail while their host stays up: an application hangs (the kernel accepts every
+// connection, the service never sends a byte), or a device answers one request in ten; the
+// live and local requests beside them are then answered within 2 s.
 // Every wait is for an event with a generous deadline; how fast the answers come is a matter
 // for the benchmark.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/workers.h"
@@ -38,6 +48,118 @@ std::string DottedLoopback(int last) {
 std::string NumberOfLoopback(int last) {
     return std::to_string(0x7F000000u + static_cast<uint32_t>(last));
 }
+
+sockaddr_in LoopbackAddress(int last) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x7F000000u + static_cast<uint32_t>(last));
+    return a;
+}
+
+// A TCP service whose application hangs: it accepts every connection and reads what comes,
+// never sends a byte, and closes its side when the client does.
+class HungService {
+public:
+    explicit HungService(int last) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a = LoopbackAddress(last);
+        bound_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                 ::listen(listener_, 1024) == 0;
+        socklen_t len = sizeof a;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~HungService() {
+        stop_.store(true);
+        thread_.join();
+        for (const pollfd& p : fds_) ::close(p.fd);
+    }
+    HungService(const HungService&) = delete;
+    HungService& operator=(const HungService&) = delete;
+
+    bool Bound() const { return bound_; }
+    std::string Port() const { return std::to_string(port_); }
+
+private:
+    void Run() {
+        fds_.push_back({listener_, POLLIN, 0});
+        while (!stop_.load()) {
+            if (::poll(fds_.data(), fds_.size(), 50) <= 0) continue;
+            std::vector<pollfd> next{fds_[0]};
+            if (fds_[0].revents & POLLIN) {
+                const int conn = ::accept(listener_, nullptr, nullptr);
+                if (conn >= 0) next.push_back({conn, POLLIN, 0});
+            }
+            for (size_t i = 1; i < fds_.size(); ++i) {
+                if (fds_[i].revents != 0) {
+                    char buf[512];
+                    if (::recv(fds_[i].fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) {
+                        ::close(fds_[i].fd);
+                        continue;
+                    }
+                }
+                next.push_back({fds_[i].fd, POLLIN, 0});
+            }
+            fds_ = std::move(next);
+        }
+    }
+
+    int listener_ = -1;
+    bool bound_ = false;
+    uint16_t port_ = 0;
+    std::vector<pollfd> fds_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A UDP device on a congested link: of every ten datagrams it receives it echoes one and
+// drops the others.
+class LossyDevice {
+public:
+    explicit LossyDevice(int last) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = LoopbackAddress(last);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            int seen = 0;
+            while (!stop_.load()) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                char buf[2048];
+                sockaddr_in from{};
+                socklen_t fromLen = sizeof from;
+                const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0,
+                                             reinterpret_cast<sockaddr*>(&from), &fromLen);
+                if (n < 0 || ++seen % 10 != 0) continue;
+                ::sendto(fd_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from),
+                         fromLen);
+            }
+        });
+    }
+    ~LossyDevice() {
+        stop_.store(true);
+        thread_.join();
+        ::close(fd_);
+    }
+    LossyDevice(const LossyDevice&) = delete;
+    LossyDevice& operator=(const LossyDevice&) = delete;
+
+    bool Bound() const { return bound_; }
+    std::string Port() const { return std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 std::string SilentUdpParams(const std::string& host, const std::string& port,
                             int waitMs = kSilentWaitMs) {
@@ -240,6 +362,90 @@ TEST(SilentLanesE2E, RequestsQueuedBehindSilentDevicesAreAnsweredByTheirDeadline
     const auto took = std::chrono::steady_clock::now() - sent;
     EXPECT_LT(took, kWithin) << std::chrono::duration_cast<std::chrono::seconds>(took).count()
                              << " s";
+    EXPECT_EQ(agent.Server().Cmd("errors"), "OK");
+}
+
+// How long each request to a hung or lossy service waits that gets no answer, how many each
+// is asked (together more than the worker threads), and how soon the others are answered.
+constexpr int kHalfAliveLimitMs = 3000;
+constexpr int kPerHalfAlive = 70;
+constexpr int kHalfAlivePatienceSeconds = 2;
+// A lossy device is asked more: its quick answers free threads at once, and the requests
+// that wait must still outnumber the threads.
+constexpr int kPerLossy = 200;
+
+// Each of ids first .. first+count-1 answered exactly once, by the target at 127.0.0.`last`.
+int AnsweredOnceBy(LinkedAgent& agent, int first, int count, int last) {
+    const std::string from = "201\n" + NumberOfLoopback(last) + "\n";
+    return ExpectAnsweredOnce(agent, first, count,
+                              [from](const std::string& reply) { return reply.starts_with(from); });
+}
+
+// Four services whose applications hang, asked the ways a server asks them: TCP with data,
+// SMTP waiting for the banner, DNS over TCP.
+TEST(SilentLanesE2E, FourHungServicesDelayNeitherLiveNorLocalRequests) {
+    constexpr int kFirst = 40;  // the services are 127.0.0.40 and on
+    std::vector<std::unique_ptr<HungService>> hung;
+    for (int d = 0; d < 4; ++d) {
+        hung.push_back(std::make_unique<HungService>(kFirst + d));
+        ASSERT_TRUE(hung.back()->Bound()) << d;
+    }
+    EchoDevice live(INADDR_LOOPBACK, true);
+    ASSERT_TRUE(live.Bound());
+    LinkedAgent::Options options;
+    options.NamePrefix = "e2e-hung";
+    LinkedAgent agent(options);
+
+    const std::string limit = std::to_string(kHalfAliveLimitMs);
+    auto host = [&](int d) { return DottedLoopback(kFirst + d) + "\\n" + hung[d]->Port(); };
+    const std::string asks[] = {
+        "TEST-TCP " + host(0) + "\\n" + limit + "\\nping\\n10",
+        "TEST-TCP " + host(1) + "\\n" + limit + "\\nping\\n10",
+        "TEST-SMTP " + host(2) + "\\n" + limit + "\\n",
+        "TEST-DNS 0\\n" + host(3) + "\\n1\\n" + limit + "\\n1\\n1\\nexample.org",
+    };
+    for (int d = 0; d < 4; ++d) {
+        ASSERT_EQ(agent.Server().Cmd("tests " + std::to_string(10000 + 1000 * d) + " " +
+                                     std::to_string(kPerHalfAlive) + " 0 " + asks[d]),
+                  "OK");
+    }
+    AskLiveAndLocal(agent, live, 10, kHalfAlivePatienceSeconds);
+
+    for (int d = 0; d < 4; ++d) {
+        SCOPED_TRACE(d);
+        EXPECT_EQ(AnsweredOnceBy(agent, 10000 + 1000 * d, kPerHalfAlive, kFirst + d), kPerHalfAlive);
+    }
+    EXPECT_EQ(agent.Server().Cmd("nothing 1 ^(jovcTestResults|GUISReply)"), "OK");
+    EXPECT_EQ(agent.Server().Cmd("errors"), "OK");
+}
+
+TEST(SilentLanesE2E, FourDevicesAnsweringOneInTenDelayNeitherLiveNorLocalRequests) {
+    constexpr int kFirst = 50;  // the devices are 127.0.0.50 and on
+    std::vector<std::unique_ptr<LossyDevice>> lossy;
+    for (int d = 0; d < 4; ++d) {
+        lossy.push_back(std::make_unique<LossyDevice>(kFirst + d));
+        ASSERT_TRUE(lossy.back()->Bound()) << d;
+    }
+    EchoDevice live(INADDR_LOOPBACK, true);
+    ASSERT_TRUE(live.Bound());
+    LinkedAgent::Options options;
+    options.NamePrefix = "e2e-lossy";
+    LinkedAgent agent(options);
+
+    for (int d = 0; d < 4; ++d) {
+        ASSERT_EQ(agent.Server().Cmd("tests " + std::to_string(10000 + 1000 * d) + " " +
+                                     std::to_string(kPerLossy) + " 0 TEST-UDP " +
+                                     DottedLoopback(kFirst + d) + "\\n" + lossy[d]->Port() +
+                                     "\\n" + std::to_string(kHalfAliveLimitMs) + "\\n1\\nping\\n10"),
+                  "OK");
+    }
+    AskLiveAndLocal(agent, live, 10, kHalfAlivePatienceSeconds);
+
+    for (int d = 0; d < 4; ++d) {
+        SCOPED_TRACE(d);
+        EXPECT_EQ(AnsweredOnceBy(agent, 10000 + 1000 * d, kPerLossy, kFirst + d), kPerLossy);
+    }
+    EXPECT_EQ(agent.Server().Cmd("nothing 1 ^(jovcTestResults|GUISReply)"), "OK");
     EXPECT_EQ(agent.Server().Cmd("errors"), "OK");
 }
 

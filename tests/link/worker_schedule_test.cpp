@@ -83,6 +83,8 @@ TEST(ShareLimits, AKeyHoldsAQuarterOfTheThreadsAndThreeQuartersOfTheWaitingPlace
     EXPECT_EQ(d.NewThreads, 64);
     EXPECT_EQ(d.UnprovenWaiting, 2048);
     EXPECT_EQ(d.Reserve, 64);
+    // A sixteenth is kept for local work and keys with nothing under way.
+    EXPECT_EQ(d.QuickReserve, 16);
     // A tiny pool still lets every key run one request; nonsense bounds are clamped.
     const TWorkerLimits tiny = jov::ShareLimits(2, 3);
     EXPECT_EQ(tiny.KeyThreads, 1);
@@ -206,31 +208,39 @@ TEST(FairQueue, AJobThatCouldNotStartIsUncounted) {
     EXPECT_EQ(w.Submit("@a", "a2"), Admission::Run);
 }
 
-TEST(WorkerOutcome, ALongRequestWithoutAWordFromItsTargetIsASilentTarget) {
+TEST(WorkerOutcome, ALongRequestThatEndedWithoutWhatItWaitedForIsASilentTarget) {
     struct Case {
+        const char* What;
         bool Succeeded;
-        bool PeerAnswered;
+        jov::TPeerNotes Notes;  // answers, time-outs, reached
         bool OverSockets;
         int64_t ElapsedMs;
         Outcome Expected;
     } const cases[] = {
-        {true, true, true, 5, Outcome::Answered},
-        {true, true, true, 20000, Outcome::Answered},   // a long ping series that answered
-        {false, false, true, 3, Outcome::Answered},     // refused or unreachable at once
-        {false, true, true, 10000, Outcome::Answered},  // a slow device that did answer
-        {false, false, true, jov::kSilentAfterMs - 1, Outcome::Answered},
-        {false, false, true, jov::kSilentAfterMs, Outcome::Silent},
-        {false, false, true, 10000, Outcome::Silent},
+        {"quick answer", true, {1, 0, 0}, true, 5, Outcome::Answered},
+        {"ping series that answered", true, {20, 0, 0}, true, 20000, Outcome::Answered},
+        {"ping series that lost a packet", true, {19, 1, 0}, true, 20000, Outcome::Answered},
+        {"refused at once", false, {1, 0, 0}, true, 3, Outcome::Answered},
+        {"slow device that answered", false, {1, 0, 0}, true, 10000, Outcome::Answered},
+        {"a quick time-out", false, {0, 1, 0}, true, jov::kSilentAfterMs - 1, Outcome::Answered},
+        {"silent device", false, {0, 1, 0}, true, jov::kSilentAfterMs, Outcome::Silent},
         // A dark host reported dead in a "200" reply (a ping series, a DHCP check) is silent.
-        {true, false, true, 20000, Outcome::Silent},
+        {"dark host, 200", true, {0, 20, 0}, true, 20000, Outcome::Silent},
+        // However far the exchange got: the service held the request to its limit.
+        {"accepted, never answered", false, {0, 1, 1}, true, 10000, Outcome::Silent},
+        {"banner, then hung", true, {1, 1, 1}, true, 10000, Outcome::Silent},
+        {"lossy series", true, {2, 18, 0}, true, 20000, Outcome::Silent},
+        // Data sent with nothing to wait for, after a pause of its own.
+        {"datagram sent, paused", true, {0, 0, 1}, true, 3000, Outcome::Answered},
+        // Nothing noted at all over the agent's own sockets: a wait that said nothing.
+        {"no word at all", true, {0, 0, 0}, true, 10000, Outcome::Silent},
         // A file on a UNC path is reached through the system's file client: its reply tells.
-        {true, false, false, 20000, Outcome::Answered},
-        {false, false, false, 20000, Outcome::Silent},
+        {"UNC path, ok", true, {0, 0, 0}, false, 20000, Outcome::Answered},
+        {"UNC path, failed", false, {0, 0, 0}, false, 20000, Outcome::Silent},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(jov::OutcomeOf(c.Succeeded, c.PeerAnswered, c.OverSockets, c.ElapsedMs),
-                  c.Expected)
-            << c.Succeeded << c.PeerAnswered << c.OverSockets << " " << c.ElapsedMs;
+        EXPECT_EQ(jov::OutcomeOf(c.Succeeded, c.Notes, c.OverSockets, c.ElapsedMs), c.Expected)
+            << c.What;
     }
 }
 
@@ -254,12 +264,21 @@ TEST(FairQueue, SilentKeysShareOneBoundedLaneAndLeaveItWhenTheyAnswer) {
     EXPECT_EQ(w.Queue().Running(Lane::Silent), 2);
     // Local work and a device that answers still start at once.
     EXPECT_EQ(w.Submit("=GetInfo", "info"), Admission::Run);
-    EXPECT_EQ(w.Submit("@d/udp:1", "live"), Admission::Run);
-    EXPECT_EQ(w.End("@d/udp:1", Outcome::Answered), std::nullopt);
+    for (int i = 0; i < TFairQueue::kAnswersToTrust; ++i) {
+        EXPECT_EQ(w.Submit("@d/udp:1", "live"), Admission::Run);
+        EXPECT_EQ(w.End("@d/udp:1", Outcome::Answered), std::nullopt);
+    }
     EXPECT_EQ(w.Queue().LaneOf("@d/udp:1"), Lane::Answering);
     // A silent request ends: the next one of the lane runs in its place.
     EXPECT_EQ(w.End("@b/udp:1", Outcome::Silent), "@c/udp:1");
-    // A device that answers again leaves the lane, taking its waiting job with it.
+    // One answer does not bring a device back: its waiting job runs in the lane still.
+    EXPECT_EQ(w.End("@a/udp:1", Outcome::Answered), "@a/udp:1");
+    EXPECT_EQ(w.Queue().LaneOf("@a/udp:1"), Lane::Silent);
+    // Answers in a row do, taking its waiting jobs with it.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(w.Submit("@a/udp:1", "again"), Admission::Wait);
+    EXPECT_EQ(w.End("@a/udp:1", Outcome::Answered), "@a/udp:1");
+    EXPECT_EQ(w.End("@a/udp:1", Outcome::Answered), "@a/udp:1");
+    EXPECT_EQ(w.Queue().LaneOf("@a/udp:1"), Lane::Silent);
     EXPECT_EQ(w.End("@a/udp:1", Outcome::Answered), "@a/udp:1");
     EXPECT_EQ(w.Queue().LaneOf("@a/udp:1"), Lane::Answering);
     EXPECT_EQ(w.Queue().Running(Lane::Silent), 1);
@@ -269,8 +288,11 @@ TEST(FairQueue, SilentKeysShareOneBoundedLaneAndLeaveItWhenTheyAnswer) {
 TEST(FairQueue, NewKeysAreBoundedTogetherAndAKeyThatAnswersMayBorrowFreeThreads) {
     TWorkerLimits l = jov::ShareLimits(16, 1000);  // share 4, new 4, silent 2, reserve 4
     FakePool w(l);
-    ASSERT_EQ(w.Submit("@live/TEST-Ping", "first"), Admission::Run);
-    ASSERT_EQ(w.End("@live/TEST-Ping", Outcome::Answered), std::nullopt);
+    for (int i = 0; i < TFairQueue::kAnswersToTrust; ++i) {
+        ASSERT_EQ(w.Submit("@live/TEST-Ping", "first"), Admission::Run);
+        ASSERT_EQ(w.End("@live/TEST-Ping", Outcome::Answered), std::nullopt);
+    }
+    ASSERT_EQ(w.Queue().LaneOf("@live/TEST-Ping"), Lane::Answering);
     // Twelve requests to three devices never seen: four run, the rest wait.
     int ran = 0;
     for (int i = 0; i < 12; ++i) {
@@ -306,8 +328,8 @@ TEST(FairQueue, AFirstReplyLetsTheRestOfALongSeriesRunBesideADarkSite) {
     for (int i = 0; i < 4; ++i) got.push_back(w.Submit("@live/TEST-Ping", "series"));
     EXPECT_EQ(got, (std::vector<Admission>{Admission::Run, Admission::Wait, Admission::Wait,
                                            Admission::Wait}));
-    // Its first reply comes long before it ends: the rest of the series may run now.
-    w.Queue().Learn("@live/TEST-Ping", Outcome::Answered);
+    // Its replies come long before it ends: the rest of the series may run now.
+    w.Queue().Learn("@live/TEST-Ping", Outcome::Answered, 2);
     int started = 0;
     for (TWorkerJob next; w.Queue().Next(next); ++started) EXPECT_EQ(next.Key, "@live/TEST-Ping");
     EXPECT_EQ(started, 3);
@@ -409,7 +431,7 @@ TEST(FairQueue, NoNumberOfSilentDevicesDelaysTheOtherRequests) {
                 }
             };
             if (e.What == kFirstReply) {
-                queue.Learn(e.Key, Outcome::Answered);
+                queue.Learn(e.Key, Outcome::Answered, 2);
                 startRunnable(e.At);
                 continue;
             }
@@ -450,6 +472,199 @@ TEST(FairQueue, NoNumberOfSilentDevicesDelaysTheOtherRequests) {
         EXPECT_EQ(queue.Running(), 0) << what;
         EXPECT_EQ(queue.Waiting(), 0) << what;
     }
+}
+
+// Services that fail while their host stays up, played on a clock of its own: each device is
+// asked 300 times, one request every 10 ms, beside a live UDP and TCP device and local checks
+// every 100 ms that take 5 ms. A hung service accepts and lets every request wait out its
+// limit; a lossy device answers one request in ten at once (the first answer coming before
+// any time-out, or as the very first) and lets the others wait out their limit; a slow service
+// answers every request after 3 s. The live and local requests must start at once, nothing
+// may be refused, the hung and lossy devices must never be trusted on their quick answers,
+// and the slow services that answer must never be taken for silent ones.
+TEST(FairQueue, HungLossyAndSlowServicesLeaveTheOthersTheirThreads) {
+    struct Kind {
+        const char* Prefix;
+        int64_t HoldMs;      // how long a request that gets no answer holds its thread
+        int AnsweredEvery;   // 0: never answers; 1: always; 10: one in ten
+        int FirstAnswered;   // which request of each ten is answered
+        int64_t AnswerMs;    // how long an answered request takes
+    };
+    const Kind hung{"@10.1.", 10000, 0, 0, 0};
+    const Kind lossy{"@10.2.", 10000, 10, 3, 2};
+    const Kind lossyFirst{"@10.3.", 5000, 10, 0, 2};
+    const Kind slow{"@10.4.", 0, 1, 0, 3000};
+    struct Row {
+        std::vector<std::pair<Kind, int>> Devices;
+        const char* What;
+    } const rows[] = {
+        {{{hung, 2}}, "2 hung"},
+        {{{hung, 4}}, "4 hung"},
+        {{{hung, 16}}, "16 hung"},
+        {{{lossy, 4}}, "4 lossy, 10 s"},
+        {{{lossy, 16}}, "16 lossy, 10 s"},
+        {{{lossyFirst, 4}}, "4 lossy answering first, 5 s"},
+        {{{lossyFirst, 16}}, "16 lossy answering first, 5 s"},
+        {{{slow, 2}}, "2 slow that answer"},
+        {{{slow, 3}, {hung, 4}, {lossy, 4}}, "3 slow that answer, 4 hung, 4 lossy"},
+    };
+    const TWorkerLimits limits = jov::ShareLimits(256, 64 << 20);
+    for (const Row& row : rows) {
+        TFairQueue queue(limits);
+        struct Event {
+            int64_t At;
+            bool End;
+            std::string Key;
+            int Index;  // the request's number for its device
+            bool operator>(const Event& o) const { return At > o.At; }
+        };
+        std::priority_queue<Event, std::vector<Event>, std::greater<>> events;
+        const std::vector<std::string> others = {"@127.0.0.1/udp:7", "@127.0.0.1/tcp:7",
+                                                 "=TEST-FileExists", "=GetInfo"};
+        for (int64_t t = 0; t < 40000; t += 100) {
+            for (const std::string& key : others) events.push({t, false, key, 0});
+        }
+        std::map<std::string, Kind> kindOf;
+        int n = 0;
+        for (const auto& [kind, count] : row.Devices) {
+            for (int d = 0; d < count; ++d, ++n) {
+                const std::string key = kind.Prefix + std::to_string(d) + "/udp:161";
+                kindOf.emplace(key, kind);
+                for (int i = 0; i < 300; ++i) events.push({1000 + i * 10, false, key, i});
+            }
+        }
+        std::map<std::string, std::queue<std::pair<int64_t, int>>> waiting;
+        std::multimap<std::string, Lane> running;
+        int64_t worstOthers = 0, worstSlow = 0;
+        int ended = 0, refused = 0, trustedOnQuickAnswers = 0, slowTakenForSilent = 0;
+        const int sent = static_cast<int>(events.size());
+        auto start = [&](const TWorkerJob& job, int64_t now, int64_t arrived, int index) {
+            auto kind = kindOf.find(job.Key);
+            int64_t hold = 5;
+            Outcome outcome = Outcome::Answered;
+            if (kind == kindOf.end()) {
+                worstOthers = std::max(worstOthers, now - arrived);
+            } else {
+                const Kind& k = kind->second;
+                const bool answered =
+                    k.AnsweredEvery == 1 ||
+                    (k.AnsweredEvery > 1 && index % k.AnsweredEvery == k.FirstAnswered);
+                hold = answered ? k.AnswerMs : k.HoldMs;
+                outcome = answered ? Outcome::Answered : Outcome::Silent;
+                if (k.AnsweredEvery == 1) {
+                    worstSlow = std::max(worstSlow, now - arrived);
+                    slowTakenForSilent += job.Lane == Lane::Silent;
+                } else {
+                    trustedOnQuickAnswers += job.Lane == Lane::Answering;
+                }
+            }
+            running.emplace(job.Key, job.Lane);
+            events.push({now + hold, true, job.Key, outcome == Outcome::Answered ? 1 : 0});
+        };
+        while (!events.empty()) {
+            const Event e = events.top();
+            events.pop();
+            if (e.End) {
+                ++ended;
+                auto it = running.find(e.Key);
+                const Lane lane = it->second;
+                running.erase(it);
+                queue.Finish(e.Key, lane, e.Index == 1 ? Outcome::Answered : Outcome::Silent);
+                for (TWorkerJob next; queue.Next(next);) {
+                    const auto [arrived, index] = waiting[next.Key].front();
+                    waiting[next.Key].pop();
+                    start(next, e.At, arrived, index);
+                }
+                continue;
+            }
+            TWorkerJob job{e.Key, [] {}, 600};
+            switch (queue.Admit(job)) {
+                case Admission::Run:
+                    start(job, e.At, e.At, e.Index);
+                    break;
+                case Admission::Wait:
+                    waiting[e.Key].push({e.At, e.Index});
+                    break;
+                case Admission::Refuse:
+                    ++refused;
+                    break;
+            }
+        }
+        EXPECT_EQ(worstOthers, 0) << row.What;
+        EXPECT_EQ(refused, 0) << row.What;
+        EXPECT_EQ(ended, sent) << row.What;
+        EXPECT_EQ(trustedOnQuickAnswers, 0) << row.What;
+        EXPECT_EQ(slowTakenForSilent, 0) << row.What;
+        // The slow services become trusted after two answers and then run at once.
+        EXPECT_LE(worstSlow, 2 * 3000 + 300 / limits.KeyThreads * 3000) << row.What;
+        EXPECT_EQ(queue.Running(), 0) << row.What;
+        EXPECT_EQ(queue.Waiting(), 0) << row.What;
+    }
+}
+
+// A lossy key's quick answers come back first, while its other requests still wait on their
+// limit: they do not make it trusted, and once it is slow its window bounds how many of its
+// requests run, halving with each time-out and growing by one with each answer.
+TEST(FairQueue, QuickAnswersBeforeTheTimeOutsDoNotPromoteALossyKey) {
+    TFairQueue q(jov::ShareLimits(64, 1 << 20));  // share 16, new 16, silent 8
+    const std::string key = "@10.2.0.1/udp:161";
+    auto submitTo = [&](const std::string& k) {
+        TWorkerJob job{k, [] {}, 1};
+        return q.Admit(job);
+    };
+    auto submit = [&] { return submitTo(key); };
+    // A dark device holds half of the slow lane: beyond its window while the lane was free.
+    const std::string dark = "@10.9.0.1/udp:161";
+    ASSERT_EQ(submitTo(dark), Admission::Run);
+    q.Finish(dark, Lane::New, Outcome::Silent);
+    ASSERT_EQ(q.WindowOf(dark), 1);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(submitTo(dark), Admission::Run) << i;
+    EXPECT_EQ(submitTo(dark), Admission::Wait);
+    EXPECT_EQ(q.Running(Lane::Silent), 4);
+    auto runNext = [&] {
+        TWorkerJob job;
+        return q.Next(job);
+    };
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(submit(), Admission::Run);
+    // Two of the twelve answer at once: two answers in a row, but ten still under way.
+    q.Finish(key, Lane::New, Outcome::Answered);
+    q.Finish(key, Lane::New, Outcome::Answered);
+    EXPECT_EQ(q.LaneOf(key), Lane::New);
+    // The first time-out: the key is slow, its window half of the ten it ran.
+    q.Finish(key, Lane::New, Outcome::Silent);
+    EXPECT_EQ(q.LaneOf(key), Lane::Silent);
+    EXPECT_EQ(q.WindowOf(key), 5);
+    for (int i = 0; i < 9; ++i) q.Finish(key, Lane::New, Outcome::Silent);
+    EXPECT_EQ(q.WindowOf(key), 1);
+    // Now one request of it runs at a time, whatever waits.
+    EXPECT_EQ(submit(), Admission::Run);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(submit(), Admission::Wait);
+    // An answer grows the window by one.
+    q.Finish(key, Lane::Silent, Outcome::Answered);
+    EXPECT_EQ(q.WindowOf(key), 2);
+    EXPECT_TRUE(runNext());
+    EXPECT_TRUE(runNext());
+    EXPECT_FALSE(runNext());
+    // Three answers in a row, then a time-out: the window halves, the key stays slow.
+    q.Finish(key, Lane::Silent, Outcome::Answered);
+    q.Finish(key, Lane::Silent, Outcome::Answered);
+    EXPECT_EQ(q.WindowOf(key), 4);
+    EXPECT_TRUE(runNext());
+    EXPECT_TRUE(runNext());
+    EXPECT_TRUE(runNext());
+    q.Finish(key, Lane::Silent, Outcome::Silent);
+    EXPECT_EQ(q.WindowOf(key), 2);
+    q.Finish(key, Lane::Silent, Outcome::Answered);
+    q.Finish(key, Lane::Silent, Outcome::Answered);
+    EXPECT_EQ(q.LaneOf(key), Lane::Silent);
+    // Four answers in a row with no time-out among them bring it back.
+    ASSERT_EQ(submit(), Admission::Run);
+    ASSERT_EQ(submit(), Admission::Run);
+    q.Finish(key, Lane::Silent, Outcome::Answered);
+    EXPECT_EQ(q.LaneOf(key), Lane::Silent);
+    q.Finish(key, Lane::Silent, Outcome::Answered);
+    EXPECT_EQ(q.LaneOf(key), Lane::Answering);
+    EXPECT_EQ(q.Running(), 4);
 }
 
 TEST(GiveBackMark, TrimsEachTimeABigPoolHasHalvedAndWhenItIsEmpty) {

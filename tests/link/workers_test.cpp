@@ -302,6 +302,9 @@ TEST(Workers, AFloodRunsOnBoundedThreadsInArrivalOrderAndTheOverflowIsAnswered) 
 
 TEST(RequestKey, IsTheServiceOfTheHostOnTheRowsTargetLineOrTheLocalRequestsKind) {
     auto test = [](const char* name) { return jov::FindRequest(jov::TRequestKind::Test, name); };
+    auto action = [](const char* name) {
+        return jov::FindRequest(jov::TRequestKind::Action, name);
+    };
     auto service = [](const char* word) {
         return jov::FindRequest(jov::TRequestKind::Service, word);
     };
@@ -336,9 +339,39 @@ TEST(RequestKey, IsTheServiceOfTheHostOnTheRowsTargetLineOrTheLocalRequestsKind)
         {test("TEST-TCP"), "", 0, "@/TEST-TCP"},
         {test("TEST-Ping"), "1\n10.0.0.7\n1000\n", 0, "@10.0.0.7/TEST-Ping"},
         {test("TEST-Memory"), "0\n0\n10.0.0.5\n161\n", 0, "@10.0.0.5/udp:161"},
-        {test("TEST_CISCO"), "0\n10.0.0.6\n", 0, "@10.0.0.6/TEST_CISCO"},
+        // Each protocol test on its own port line, with the transport and default port of its
+        // protocol: two SMTP ports of one host are two services.
+        {test("TEST-SMTP"), "10.0.0.25\n25\n5000\n\n", 0, "@10.0.0.25/tcp:25"},
+        {test("TEST-SMTP"), "10.0.0.25\n587\n5000\n\n", 0, "@10.0.0.25/tcp:587"},
+        {test("TEST-SMTP"), "10.0.0.25\n\n5000\n", 0, "@10.0.0.25/tcp:25"},
+        {test("TEST-DNS"), "0\n10.0.0.53\n53\n0\n2000\n", 0, "@10.0.0.53/udp:53"},
+        {test("TEST-DNS"), "0\n10.0.0.53\n53\n1\n2000\n", 0, "@10.0.0.53/tcp:53"},
+        {test("TEST-DNS"), "0\n10.0.0.53\n5353\n0\n2000\n", 0, "@10.0.0.53/udp:5353"},
+        {test("TEST-RADIUS"), "10.0.0.18\n1812\n3\n", 0, "@10.0.0.18/udp:1812"},
+        {test("TEST-RADIUS"), "10.0.0.18\n1645\n3\n", 0, "@10.0.0.18/udp:1645"},
+        {test("TEST-DICOM"), "10.0.0.104\n11112\n3000\n", 0, "@10.0.0.104/tcp:11112"},
+        {test("TEST-NTP"), "10.0.0.123\n123\n2000\n1\n", 0, "@10.0.0.123/udp:123"},
+        {test("TEST-ipmi"), "0\n10.0.0.62\n623\nadmin\n", 0, "@10.0.0.62/udp:623"},
+        {test("TEST-ipmiPing"), "0\n10.0.0.62\n1623\n1000\n", 0, "@10.0.0.62/udp:1623"},
+        // The data-sending action over the transport its line 3 picks ("0" is TCP).
+        {action("ACT-TCPUDPsend"), "10.0.0.7\n9000\n0\ndata\n", 0, "@10.0.0.7/tcp:9000"},
+        {action("ACT-TCPUDPsend"), "10.0.0.7\n9000\n1\ndata\n", 0, "@10.0.0.7/udp:9000"},
+        // The device rows and the interface status test reach the SNMP agent of their target
+        // lines, like the other SNMP rows: one agent, one key.
+        {test("TEST_CISCO"), "0\n10.0.0.6\n", 0, "@10.0.0.6/udp:161"},
+        {test("TEST_CISCO"), "0\n10.0.0.6\n1161\n", 0, "@10.0.0.6/udp:1161"},
+        {test("TEST-SNMP3"), "10.0.0.6\n1161\n", 0, "@10.0.0.6/udp:1161"},
+        {test("TEST_JUNIPER"), "2\n10.0.0.6\n161\n", 0, "@10.0.0.6/udp:161"},
+        {test("TEST-NETAPP"), "1\n10.0.0.6\n161\n", 0, "@10.0.0.6/udp:161"},
+        {test("TEST_UPS"), "10.0.0.6\n161\n1000\n", 0, "@10.0.0.6/udp:161"},
+        {test("TEST-SYN"), "10.0.0.6\n161\n", 0, "@10.0.0.6/udp:161"},
+        {test("TEST-QNAP"), "10.0.0.6\n161\n", 0, "@10.0.0.6/udp:161"},
+        {test("TEST-BigIP"), "10.0.0.6\n161\n", 0, "@10.0.0.6/udp:161"},
+        {test("TEST-NScaler"), "10.0.0.6\n161\n", 0, "@10.0.0.6/udp:161"},
+        {test("TEST-NIS"), "10.0.0.6\n161\n", 0, "@10.0.0.6/udp:161"},
         // Service requests count their lines after the service word.
-        {service("TEST-DNS"), "TEST-DNS\n0\n10.0.0.53\n53\n", 1, "@10.0.0.53/TEST-DNS"},
+        {service("TEST-DNS"), "TEST-DNS\n0\n10.0.0.53\n53\n", 1, "@10.0.0.53/udp:53"},
+        {service("TEST-DNS"), "TEST-DNS\n0\n10.0.0.53\n53\n1\n", 1, "@10.0.0.53/tcp:53"},
         {service("GetInterfacesTraffic"), "GetInterfacesTraffic\n3\n10.0.0.3\n161\n", 1,
          "@10.0.0.3/udp:161"},
         // The host information reaches its host only over SNMP; its second page never.
@@ -467,6 +500,8 @@ TEST(Workers, AFirstReplyStartsTheRestOfASeriesBesideNewSilentDevices) {
         reply = "301\nTimeout\n0";
     };
     auto series = [&](std::string& reply, const std::string&, TTestHostRec&) {
+        // The series goes on answering: its first two replies.
+        jov::NotePeerAnswered();
         jov::NotePeerAnswered();
         std::unique_lock<std::mutex> guard(lock);
         ++pingsStarted;

@@ -8,7 +8,7 @@ constexpr TRequestRow kCiscoRows[] = {
     TestRow("TEST_CISCO", 74, HandleTestCisco,
             GatedInHandler({TestSwitch::CiscoHealth, TestSwitch::CiscoTemp, TestSwitch::CiscoFans,
                             TestSwitch::CiscoPower}),
-            TargetAt(2)),
+            SnmpTargetAt(2)),
 };
 }  // namespace
 std::span<const TRequestRow> CiscoRequestRows() { return kCiscoRows; }

@@ -8,11 +8,11 @@ constexpr TRequestRow kDeviceRows[] = {
     TestRow(
         "TEST-NETAPP", 71, HandleTestNetApp,
         GatedInHandler({TestSwitch::NetappHealth, TestSwitch::NetappTemp, TestSwitch::NetappDisks}),
-        TargetAt(2)),
+        SnmpTargetAt(2)),
     TestRow("TEST_JUNIPER", 78, HandleTestJuniper,
             GatedInHandler(
                 {TestSwitch::JuniperHealth, TestSwitch::JuniperTemp, TestSwitch::JuniperFans}),
-            TargetAt(2)),
+            SnmpTargetAt(2)),
 };
 }  // namespace
 std::span<const TRequestRow> VendorRequestRows() { return kDeviceRows; }

@@ -8,16 +8,16 @@ namespace {
 constexpr TRequestRow kNasLbRows[] = {
     TestRow("TEST-SYN", 92, HandleTestSyn,
             GatedInHandler({TestSwitch::SynHealth, TestSwitch::SynTemp, TestSwitch::SynLoad}),
-            TargetAt(1)),
+            SnmpTargetAt(1)),
     TestRow("TEST-QNAP", 95, HandleTestQnap,
             GatedInHandler({TestSwitch::QnapHealth, TestSwitch::QnapTemp, TestSwitch::QnapFans}),
-            TargetAt(1)),
+            SnmpTargetAt(1)),
     TestRow(
         "TEST-BigIP", 98, HandleTestBigIP,
         GatedInHandler({TestSwitch::BigIPHealth, TestSwitch::BigIPTemp, TestSwitch::BigIPStats}),
-        TargetAt(1)),
+        SnmpTargetAt(1)),
     TestRow("TEST-NScaler", 101, HandleTestNScaler,
-            GatedInHandler({TestSwitch::NScalTemp, TestSwitch::NScalStats}), TargetAt(1)),
+            GatedInHandler({TestSwitch::NScalTemp, TestSwitch::NScalStats}), SnmpTargetAt(1)),
 };
 }  // namespace
 std::span<const TRequestRow> NasLbRequestRows() { return kNasLbRows; }

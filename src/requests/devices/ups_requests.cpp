@@ -9,7 +9,7 @@ constexpr TRequestRow kUpsRows[] = {
             GatedInHandler({TestSwitch::UPSHealth, TestSwitch::UPSLoad, TestSwitch::UPSCharged,
                             TestSwitch::UPSVoltsIN, TestSwitch::UPSVoltsOut, TestSwitch::UPSTemp,
                             TestSwitch::UPSTime}),
-            TargetAt(1)),
+            SnmpTargetAt(1)),
 };
 }  // namespace
 std::span<const TRequestRow> UpsRequestRows() { return kUpsRows; }

@@ -13,8 +13,9 @@ constexpr TRequestRow kNetRows[] = {
             TargetAt(1, 2, "udp")),
     ActionRow("ACT-Syslog", 15, HandleActionSyslog, Gate(ActionSwitch::Syslog),
               TargetAt(1, 2, "udp", 514)),
+    // Line 3 "0" sends over TCP, anything else over UDP.
     ActionRow("ACT-TCPUDPsend", 17, HandleActionTCPUDPSend, Gate(ActionSwitch::TCPSend),
-              TargetAt(1)),
+              TcpWhenZero(3, TargetAt(1, 2, "udp"))),
 };
 
 }  // namespace

@@ -7,10 +7,12 @@ namespace jov {
 namespace {
 
 constexpr TRequestRow kSmtpRadiusNtpRows[] = {
-    TestRow("TEST-SMTP", 23, HandleTestSMTP, Gate(TestSwitch::SMTP, gkOperation), TargetAt(1)),
-    TestRow("TEST-NTP", 34, HandleTestNTP, Gate(TestSwitch::NTP, gkOperation), TargetAt(1)),
+    TestRow("TEST-SMTP", 23, HandleTestSMTP, Gate(TestSwitch::SMTP, gkOperation),
+            TargetAt(1, 2, "tcp", 25)),
+    TestRow("TEST-NTP", 34, HandleTestNTP, Gate(TestSwitch::NTP, gkOperation),
+            TargetAt(1, 2, "udp", 123)),
     TestRow("TEST-RADIUS", 35, HandleTestRADIUS, Gate(TestSwitch::RADIUS, gkOperation),
-            TargetAt(1)),
+            TargetAt(1, 2, "udp", 1812)),
 };
 
 }  // namespace

@@ -9,7 +9,7 @@ constexpr TRequestRow kHostSnmpRows[] = {
     TestRow("TEST-SNMP3", 18, HandleTestSNMP3, Gate(TestSwitch::SNMP, gkOperation), SnmpTargetAt(1)),
     TestRow("TEST-Traffic", 40, HandleTestTraffic, Gate(TestSwitch::Traffic, gkOperation),
             SnmpTargetAt(1)),
-    TestRow("TEST-NIS", 65, HandleTestNIS, Gate(TestSwitch::NIS, gkOperation), TargetAt(1)),
+    TestRow("TEST-NIS", 65, HandleTestNIS, Gate(TestSwitch::NIS, gkOperation), SnmpTargetAt(1)),
     TestRow("TEST-Memory", 54, HandleTestMemory, Gate(TestSwitch::Memory, gkOperation),
             SnmpTargetAt(3)),
     TestRow("TEST-ProcSNMP", 164, HandleTestProcSNMP, Gate(TestSwitch::Process), SnmpTargetAt(1)),
