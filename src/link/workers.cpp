@@ -53,11 +53,13 @@ class TOutcomeWatch {
 public:
     // row: the request's row (null for a name the agent does not know).
     explicit TOutcomeWatch(const TRequestRow* row)
-        : overSockets_(row == nullptr || !row->Target.Path) {}
+        : overSockets_(row == nullptr || !row->Target.Path), late_(RequestArrivedOutOfTime()) {}
 
-    // The reply the handler gave; an empty one tells nothing.
+    // The reply the handler gave; an empty one tells nothing, and neither does the at-once
+    // time-out of a request that waited out its time in the queue: taken as a quick answer,
+    // a backlog of those would bring a dark service back among the trusted ones.
     void Ended(std::string_view reply) const {
-        if (reply.empty()) return;
+        if (reply.empty() || late_) return;
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start_);
         tJobOutcome =
@@ -66,6 +68,7 @@ public:
 
 private:
     bool overSockets_;
+    bool late_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
@@ -526,6 +529,12 @@ std::string RequestKey(const TRequestRow* row, const std::string& params, int sk
         host = host.substr(2, host.find('\\', 2) - 2);
     }
     return "@" + KeyHost(std::move(host)) + "/" + KeyService(*row, params, skipLines);
+}
+
+TWorkerLane WorkerLaneOf(const std::string& key) {
+    TWorkerPool& pool = Pool();
+    std::lock_guard<std::mutex> guard(pool.Lock);
+    return pool.Queue.LaneOf(key);
 }
 
 bool WaitForWorkers(std::chrono::milliseconds limit) {

@@ -112,6 +112,9 @@ void SetWorkerLimits(const TWorkerLimits& limits);
 // parameter line, or `skipLines` lines before it (the service word).
 std::string RequestKey(const TRequestRow* row, const std::string& params, int skipLines = 0);
 
+// The lane the pool has put a key in, as the scheduler last judged its requests.
+TWorkerLane WorkerLaneOf(const std::string& key);
+
 // Waits until no worker runs or waits, or the time is up; true when none is left.
 bool WaitForWorkers(std::chrono::milliseconds limit);
 

@@ -111,6 +111,10 @@ TRequestDeadline StartRequestDeadline() {
     return TRequestDeadline(RequestCeilingMs(), std::move(clock));
 }
 
+bool RequestArrivedOutOfTime() {
+    return tArrivalNoted && !(RunnerClock()() < tArrival + std::chrono::milliseconds(RequestCeilingMs()));
+}
+
 TRequestArrivalScope::TRequestArrivalScope(std::chrono::steady_clock::time_point arrival)
     : hadPrevious_(tArrivalNoted), previous_(tArrival) {
     tArrivalNoted = true;

@@ -86,6 +86,10 @@ std::chrono::steady_clock::time_point RequestClockNow();
 // request that waited for a worker has only what is left of its time, and none once it
 // waited all of it.
 TRequestDeadline StartRequestDeadline();
+// True when the request the calling thread is about to serve (TRequestArrivalScope) waited
+// out its whole time before its turn came: it ends at once, and how it ends tells nothing of
+// its target.
+bool RequestArrivedOutOfTime();
 
 // Notes when the request the calling thread is about to serve arrived, for the scope's
 // lifetime.

@@ -720,4 +720,78 @@ TEST(Workers, ARequestsDeadlineCountsFromItsArrivalNotFromItsStart) {
     jov::SetRequestDeadlineClock({});
 }
 
+// Requests to a dark device that waited out their whole time in the queue end at once when
+// their turn comes. Quick as they are, they are no answers: the device stays with the slow
+// services instead of being trusted again on a backlog of late time-outs. A request that
+// arrived in time and answers still counts.
+TEST(Workers, RequestsThatWaitedOutTheirTimeTellNothingOfTheirTarget) {
+    std::atomic<int64_t> nowMs{0};
+    jov::SetRequestDeadlineClock([&nowMs] {
+        return std::chrono::steady_clock::time_point(std::chrono::hours(1000)) +
+               std::chrono::milliseconds(nowMs.load());
+    });
+    jov::SetWorkerLimits(jov::ShareLimits(1, 1 << 20));
+    RecordingHost host;
+    TTestRequestHeader udp;
+    udp.Code = 0;
+    udp.Row = jov::FindRequest(jov::TRequestKind::Test, "TEST-UDP");
+    const std::string params = "10.9.7.1\n161\n1000\n1\nx\n";
+    const std::string key = jov::RequestKey(udp.Row, params);
+    auto silent = [](std::string& reply, const std::string&, TTestHostRec&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(jov::kSilentAfterMs + 50));
+        jov::NoteWaitTimedOut();
+        reply = "301\nTimeout\n0";
+    };
+    ASSERT_EQ(jov::TTestThread::Start(host, udp, params, silent), "");
+    ASSERT_TRUE(host.WaitLines(1));
+    ASSERT_TRUE(jov::WaitForWorkers(std::chrono::seconds(10)));
+    ASSERT_EQ(jov::WorkerLaneOf(key), jov::TWorkerLane::Silent);
+
+    // The one thread is held by local work while requests to the device queue up.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool started = false, release = false;
+    auto blocker = [&](std::string& reply, const std::string&, TTestHostRec&) {
+        std::unique_lock<std::mutex> guard(lock);
+        started = true;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::seconds(20), [&] { return release; });
+        reply = "200\n";
+    };
+    auto quick = [](std::string& reply, const std::string&, TTestHostRec&) {
+        reply = "301\nTimeout\n0";
+    };
+    TTestRequestHeader local;
+    local.Code = 0;
+    ASSERT_EQ(jov::TTestThread::Start(host, local, "", blocker), "");
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return started; }));
+    }
+    constexpr int kLate = 3 * jov::TFairQueue::kAnswersToReturn;
+    for (int i = 0; i < kLate; ++i) ASSERT_EQ(jov::TTestThread::Start(host, udp, params, quick), "");
+    nowMs += jov::kRequestWaitCeilingMs + 1000;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        release = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(host.WaitLines(2 + kLate));
+    ASSERT_TRUE(jov::WaitForWorkers(std::chrono::seconds(10)));
+    EXPECT_EQ(jov::WorkerLaneOf(key), jov::TWorkerLane::Silent);
+
+    // Requests that arrive in time and answer bring it back as before.
+    auto answered = [](std::string& reply, const std::string&, TTestHostRec&) {
+        jov::NotePeerAnswered();
+        reply = "200\n1\n";
+    };
+    for (int i = 0; i < kLate; ++i) {
+        ASSERT_EQ(jov::TTestThread::Start(host, udp, params, answered), "");
+        ASSERT_TRUE(jov::WaitForWorkers(std::chrono::seconds(10)));
+    }
+    EXPECT_EQ(jov::WorkerLaneOf(key), jov::TWorkerLane::Answering);
+    jov::SetWorkerLimits(jov::DefaultWorkerLimits());
+    jov::SetRequestDeadlineClock({});
+}
+
 }  // namespace
