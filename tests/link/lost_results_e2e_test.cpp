@@ -171,30 +171,37 @@ struct SplitPath {
 // connection or sent again on the new one, and none twice. The agent's direction dies first
 // and the server's only once the agent has given up: an acknowledgement lost on its way back
 // makes any sender send again what did arrive, which no sender can tell.
-TEST(LostResultsE2E, APathThatDiesLosesNoResultAndDuplicatesNone) {
-    SplitPath path;
-    const std::string password = "lost path";
-    std::unique_ptr<PeerProcess> server;
-    {
-        jovtest::NetnsScope in(path.ServerSide);
-        // Reads slowly, so that most results still wait in the agent when the path dies.
-        server = std::make_unique<PeerProcess>(
-            "server", password,
-            std::vector<std::string>{"--host", SplitPath::kServer, "--read-rate", "200000"});
-    }
-    jovtest::TempDir dir;
-    jovtest::AgentProcess agent(JOV_AGENT_BIN, dir.File("jov.ini"), dir.File("stdout.txt"),
-                                jovtest::UniqueAgentName("e2e-path"));
+// A server on the far side of the path that reads at most readRate bytes a second.
+std::unique_ptr<PeerProcess> ServerAcross(SplitPath& path, const std::string& password,
+                                          const char* readRate) {
+    jovtest::NetnsScope in(path.ServerSide);
+    return std::make_unique<PeerProcess>(
+        "server", password,
+        std::vector<std::string>{"--host", SplitPath::kServer, "--read-rate", readRate});
+}
+
+// Starts the agent on its side of the path, with a 3 s link time limit toward the server.
+void StartAgentAcross(SplitPath& path, jovtest::TempDir& dir, jovtest::AgentProcess& agent,
+                      const PeerProcess& server, const std::string& password) {
     std::ofstream(dir.File("jov.ini"))
-        << "[Vevazo_Basic]\nmarlHost=" << SplitPath::kServer << "\nPort=" << server->Port()
+        << "[Vevazo_Basic]\nmarlHost=" << SplitPath::kServer << "\nPort=" << server.Port()
         << "\nTimeout=3000\nagentName=" << agent.Name()
         << "\nData2=" << jov::EncodeStoredPassword(password)
         << "\nFullAccess=0\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\n"
         << kSpecTimeouts;
-    {
-        jovtest::NetnsScope in(path.AgentSide);
-        agent.Start();
-    }
+    jovtest::NetnsScope in(path.AgentSide);
+    agent.Start();
+}
+
+TEST(LostResultsE2E, APathThatDiesLosesNoResultAndDuplicatesNone) {
+    SplitPath path;
+    const std::string password = "lost path";
+    // Reads slowly, so that most results still wait in the agent when the path dies.
+    std::unique_ptr<PeerProcess> server = ServerAcross(path, password, "200000");
+    jovtest::TempDir dir;
+    jovtest::AgentProcess agent(JOV_AGENT_BIN, dir.File("jov.ini"), dir.File("stdout.txt"),
+                                jovtest::UniqueAgentName("e2e-path"));
+    StartAgentAcross(path, dir, agent, *server, password);
     ASSERT_EQ(server->Cmd("login " + jovtest::kEventDeadlineText).rfind("OK", 0), 0u) << agent.Output();
     ASSERT_EQ(server->Cmd("services 1 2000 GetInfo"), "OK");
     // Results are flowing.
@@ -231,26 +238,11 @@ TEST(LostResultsE2E, RequestsTakenBeforeThePathDiedMidReplyAreAllAnswered) {
     ASSERT_FALSE(folder.empty());
     SplitPath path;
     const std::string password = "dead path";
-    std::unique_ptr<PeerProcess> server;
-    {
-        jovtest::NetnsScope in(path.ServerSide);
-        server = std::make_unique<PeerProcess>(
-            "server", password,
-            std::vector<std::string>{"--host", SplitPath::kServer, "--read-rate", "400000"});
-    }
+    std::unique_ptr<PeerProcess> server = ServerAcross(path, password, "400000");
     jovtest::TempDir dir;
     jovtest::AgentProcess agent(JOV_AGENT_BIN, dir.File("jov.ini"), dir.File("stdout.txt"),
                                 jovtest::UniqueAgentName("e2e-mid"));
-    std::ofstream(dir.File("jov.ini"))
-        << "[Vevazo_Basic]\nmarlHost=" << SplitPath::kServer << "\nPort=" << server->Port()
-        << "\nTimeout=3000\nagentName=" << agent.Name()
-        << "\nData2=" << jov::EncodeStoredPassword(password)
-        << "\nFullAccess=0\n[Vevazo_Logging]\nLogSuccess=0\nLogFails=0\n"
-        << kSpecTimeouts;
-    {
-        jovtest::NetnsScope in(path.AgentSide);
-        agent.Start();
-    }
+    StartAgentAcross(path, dir, agent, *server, password);
     ASSERT_EQ(server->Cmd("login " + jovtest::kEventDeadlineText).rfind("OK", 0), 0u) << agent.Output();
     ASSERT_EQ(server->Cmd("service 1 0 GetFilesList " + folder + "\\n*\\n0\\n1\\n0\\n0\\n1\\n1\\n1"),
               "OK");

@@ -641,6 +641,42 @@ public:
     }
 };
 
+// Holds a worker thread with a test request until released, so that others queue behind it.
+class ThreadHolder {
+public:
+    jov::TTestHandlerFn Handler() {
+        return [this](std::string& reply, const std::string&, TTestHostRec&) {
+            std::unique_lock<std::mutex> guard(lock_);
+            started_ = true;
+            changed_.notify_all();
+            changed_.wait_for(guard, std::chrono::seconds(20), [this] { return release_; });
+            reply = "200\n";
+        };
+    }
+    // Starts the holding request and waits until it runs; false when it never did.
+    bool Hold(jov::IWorkerHost& host) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            started_ = release_ = false;
+        }
+        TTestRequestHeader local;
+        local.Code = 0;
+        if (!jov::TTestThread::Start(host, local, "", Handler()).empty()) return false;
+        std::unique_lock<std::mutex> guard(lock_);
+        return changed_.wait_for(guard, std::chrono::seconds(10), [this] { return started_; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> guard(lock_);
+        release_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool started_ = false, release_ = false;
+};
+
 }  // namespace deadline_from_arrival
 
 // A request that waits for a worker has only the rest of its time when its turn comes: its
@@ -663,17 +699,8 @@ TEST(Workers, ARequestsDeadlineCountsFromItsArrivalNotFromItsStart) {
     }
 
     NotingHost host;
-    std::mutex lock;
-    std::condition_variable changed;
-    bool started = false, release = false;
     // Holds the one thread while the others wait behind it.
-    auto blocker = [&](std::string& reply, const std::string&, TTestHostRec&) {
-        std::unique_lock<std::mutex> guard(lock);
-        started = true;
-        changed.notify_all();
-        changed.wait_for(guard, std::chrono::seconds(20), [&] { return release; });
-        reply = "200\n";
-    };
+    ThreadHolder holder;
     auto viaRow = [](std::string& reply, const std::string& params, TTestHostRec& rec) {
         jov::RunRequest(kNoteRow, reply, params, rec);
     };
@@ -694,22 +721,13 @@ TEST(Workers, ARequestsDeadlineCountsFromItsArrivalNotFromItsStart) {
                             {jov::kRequestWaitCeilingMs + 1000, 0}};
     for (const Round& round : rounds) {
         SCOPED_TRACE(round.WaitMs);
-        started = release = false;
         const size_t linesBefore = host.Lines().size();
-        ASSERT_EQ(jov::TTestThread::Start(host, test, "", blocker), "");
-        {
-            std::unique_lock<std::mutex> guard(lock);
-            ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return started; }));
-        }
+        ASSERT_TRUE(holder.Hold(host));
         ASSERT_EQ(jov::TTestThread::Start(host, test, "", viaRow), "");
         ASSERT_EQ(jov::TActionThread::Start(host, action, "", actionViaRow), "");
         ASSERT_EQ(jov::TServiceThread::Start(host, 1, 0, "Note\n"), "");
         nowMs += round.WaitMs;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            release = true;
-            changed.notify_all();
-        }
+        holder.Release();
         ASSERT_TRUE(host.WaitLines(linesBefore + 4));
         ASSERT_TRUE(jov::WaitForWorkers(std::chrono::seconds(10)));
         std::lock_guard<std::mutex> guard(gSeenLock);
@@ -748,34 +766,15 @@ TEST(Workers, RequestsThatWaitedOutTheirTimeTellNothingOfTheirTarget) {
     ASSERT_EQ(jov::WorkerLaneOf(key), jov::TWorkerLane::Silent);
 
     // The one thread is held by local work while requests to the device queue up.
-    std::mutex lock;
-    std::condition_variable changed;
-    bool started = false, release = false;
-    auto blocker = [&](std::string& reply, const std::string&, TTestHostRec&) {
-        std::unique_lock<std::mutex> guard(lock);
-        started = true;
-        changed.notify_all();
-        changed.wait_for(guard, std::chrono::seconds(20), [&] { return release; });
-        reply = "200\n";
-    };
+    deadline_from_arrival::ThreadHolder holder;
     auto quick = [](std::string& reply, const std::string&, TTestHostRec&) {
         reply = "301\nTimeout\n0";
     };
-    TTestRequestHeader local;
-    local.Code = 0;
-    ASSERT_EQ(jov::TTestThread::Start(host, local, "", blocker), "");
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return started; }));
-    }
+    ASSERT_TRUE(holder.Hold(host));
     constexpr int kLate = 3 * jov::TFairQueue::kAnswersToReturn;
     for (int i = 0; i < kLate; ++i) ASSERT_EQ(jov::TTestThread::Start(host, udp, params, quick), "");
     nowMs += jov::kRequestWaitCeilingMs + 1000;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        release = true;
-        changed.notify_all();
-    }
+    holder.Release();
     ASSERT_TRUE(host.WaitLines(2 + kLate));
     ASSERT_TRUE(jov::WaitForWorkers(std::chrono::seconds(10)));
     EXPECT_EQ(jov::WorkerLaneOf(key), jov::TWorkerLane::Silent);
