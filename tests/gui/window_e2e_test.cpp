@@ -310,10 +310,14 @@ TEST_F(WindowE2E, AnUnreadableConfigurationIsShownInAnErrorBoxOnAVirtualXServer)
     const std::string id = box.substr(0, box.find('\n'));
     EXPECT_EQ(run.Xdotool({"getwindowname", id}).Out, "Error\n");
     // The program waits in the box until it is answered.
-    ASSERT_EQ(run.Xdotool({"windowfocus", "--sync", id}).ExitCode, 0);
-    ASSERT_EQ(run.Xdotool({"key", "Return"}).ExitCode, 0);
+    const auto focus = run.Xdotool({"windowfocus", "--sync", id});
+    ASSERT_EQ(focus.ExitCode, 0) << focus.Out << run.Output();
+    // The key ends the program, and xvfb-run then takes the X server down, often before
+    // xdotool has closed its own connection: xdotool may then fail although its key was
+    // delivered. The program's end shows whether the key reached the box.
+    const auto key = run.Xdotool({"key", "Return"});
     const int status = run.WaitEnd();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << run.Output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\nxdotool: " << key.Out << run.Output();
     EXPECT_NE(run.Output().find("Error: Cannot read /proc/self/mem: Input/output error\n"),
               std::string::npos)
         << run.Output();

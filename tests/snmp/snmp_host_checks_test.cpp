@@ -207,32 +207,18 @@ TEST_F(HostChecksTest, LoadAveragesAndSystemInformation) {
 }
 
 TEST_F(HostChecksTest, ProcessesCountedAndListed) {
-    // Three processes with a name no one else runs.
-    const std::string name = "jovp" + std::to_string(::getpid() % 100000);
-    const std::string copy = "/tmp/" + name;
-    std::filesystem::copy_file("/bin/sleep", copy, std::filesystem::copy_options::overwrite_existing);
-    std::vector<pid_t> pids;
-    for (int i = 0; i < 3; ++i) {
-        pid_t pid = -1;
-        char* argv[] = {const_cast<char*>(copy.c_str()), const_cast<char*>("60"), nullptr};
-        ASSERT_EQ(::posix_spawn(&pid, copy.c_str(), nullptr, nullptr, argv, environ), 0);
-        pids.push_back(pid);
-    }
+    // The peer's own process table: snmpd and its sleepers, more rows than one GetBulk
+    // request brings.
+    const int sleepers = SnmpdNetnsPeer::kSleepers;
     std::string error;
-    EXPECT_EQ(SnmpProcessCheck(Target(1), 1024, name, error, 40), 3) << error;
-    EXPECT_EQ(SnmpProcessCheck(Target(0), 1024, name, error, 40), 3) << error;
-    EXPECT_EQ(SnmpProcessCheck(Target(1), 1024, name.substr(0, name.size() - 1), error, 40), 0);
+    EXPECT_EQ(SnmpProcessCheck(Target(1), 1024, "sleep", error, 40), sleepers) << error;
+    EXPECT_EQ(SnmpProcessCheck(Target(0), 1024, "sleep", error, 40), sleepers) << error;
+    EXPECT_EQ(SnmpProcessCheck(UserTarget(SnmpdPeer::Users()[1]), 1024, "snmpd", error, 40), 1) << error;
+    EXPECT_EQ(SnmpProcessCheck(Target(1), 1024, "slee", error, 40), 0);
     TStringList list;
     ASSERT_TRUE(GetSnmpProcessList(UserTarget(SnmpdPeer::Users()[0]), 1024, list, error, 20)) << error;
-    EXPECT_EQ(std::count(list.begin(), list.end(), name), 3);
-    // The host's processes come and go; the lists agree up to that.
-    const auto reference = Walk(".1.3.6.1.2.1.25.4.2.1.2");
-    EXPECT_NEAR(static_cast<double>(list.size()), static_cast<double>(reference.size()), 30.0);
-    for (pid_t pid : pids) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    std::filesystem::remove(copy);
+    EXPECT_EQ(std::vector<std::string>(list.begin(), list.end()), Walk(".1.3.6.1.2.1.25.4.2.1.2"));
+    EXPECT_EQ(std::count(list.begin(), list.end(), "sleep"), sleepers);
 }
 
 TEST_F(HostChecksTest, StorageListAndDiskSpaceMatchTheReference) {

@@ -1,9 +1,10 @@
 // net-snmp's snmpd in a network namespace the test creates: one veth pair links the test's
 // namespace (10.252.N.1) to the agent's (10.252.N.2), two more pairs live inside it, so the
-// agent reports a real interface table with its counters, a TCP listener, and the host's
-// memory, storage and processes. Community "public" reads, "private" also writes the
-// `override -rw` objects; the SNMPv3 users are those of SnmpdPeer. Everything the peer
-// made (namespace, links, process) goes away in Stop().
+// agent reports a real interface table with its counters, a TCP listener, the host's memory
+// and storage, and a process table of its own that holds still (see Start()). Community
+// "public" reads, "private" also writes the `override -rw` objects; the SNMPv3 users are
+// those of SnmpdPeer. Everything the peer made (namespace, links, processes) goes away in
+// Stop().
 //
 //   SnmpdNetnsPeer snmpd;
 //   ASSERT_TRUE(snmpd.Start()) << snmpd.Error();
@@ -39,6 +40,9 @@ inline std::string CommandOutput(const std::string& command) {
 class SnmpdNetnsPeer : public UdpPeerProcess {
 public:
     ~SnmpdNetnsPeer() { StopAll(); }
+
+    // The processes snmpd reports besides itself: this many named "sleep".
+    static constexpr int kSleepers = 45;
 
     const std::string& Address() const { return agentAddress_; }
     const std::string& Namespace() const { return ns_; }
@@ -107,8 +111,15 @@ public:
         }
         for (const auto& o : overrides) conf += "override " + o + "\n";
         WriteText("snmpd.conf", conf);
-        if (!Spawn({"ip", "netns", "exec", ns_, "snmpd", "-f", "-C", "-c", dir_ + "/snmpd.conf", "-Lf",
-                    dir_ + "/peer.log", "-p", dir_ + "/snmpd.pid", "-M", dir_ + "/nomibs"},
+        // snmpd reads its process table from /proc. The host's table changes under a parallel
+        // build and its kernel workers rename themselves after the work they last did, so the
+        // same SNMPv3 walk could fit the agent's message size one time and not the next. In a
+        // PID namespace of its own the table is snmpd (PID 1) and the sleepers started here.
+        const std::string sleepers = "i=0; while [ $i -lt " + std::to_string(kSleepers) +
+                                     " ]; do sleep infinity & i=$((i+1)); done; exec \"$@\"";
+        if (!Spawn({"ip", "netns", "exec", ns_, "unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "sh",
+                    "-c", sleepers, "sh", "snmpd", "-f", "-C", "-c", dir_ + "/snmpd.conf", "-Lf", dir_ + "/peer.log",
+                    "-p", dir_ + "/snmpd.pid", "-M", dir_ + "/nomibs"},
                    {"SNMP_PERSISTENT_DIR=" + dir_ + "/persist", "MIBS="})) {
             StopAll();
             return false;

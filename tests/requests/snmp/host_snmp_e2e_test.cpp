@@ -171,8 +171,10 @@ TEST_F(HostSnmpE2E, EveryRequestOverEveryVersion) {
                                                            nis.Indexes + "\n" + nis.Descriptions);
         EXPECT_EQ(Test("TEST-Memory", "4\n0\n" + t).substr(0, here.size() + 4 + totalReal.size() + 1),
                   here + "200\n" + totalReal + "\n");
-        auto reply = Test("TEST-ProcSNMP", t + "snmpd");
-        EXPECT_THAT(reply, StartsWith(here + "200\n"));
+        // The peer's own process table: snmpd and its sleepers, read over more than one
+        // GetBulk request.
+        EXPECT_EQ(Test("TEST-ProcSNMP", t + "snmpd"), here + "200\n1");
+        EXPECT_EQ(Test("TEST-ProcSNMP", t + "sleep"), here + "200\n" + std::to_string(SnmpdNetnsPeer::kSleepers));
         lines = SplitLines(Test("TEST-DiskSpaceS", "4\n" + t + "1\n1\n0\n0\n0\n"));
         ASSERT_EQ(lines.size(), 9u);
         EXPECT_EQ(lines[2], "200");
@@ -184,9 +186,9 @@ TEST_F(HostSnmpE2E, EveryRequestOverEveryVersion) {
         EXPECT_NEAR(std::stod(lines[8]), std::stod(lines[3]) / 1000, 1.0);
         EXPECT_EQ(Test("TEST-CPUs", t + "4\n0"), here + "301\n");  // no processor rows in a container
 
-        reply = Service("GetProcListSNMP", t + "20");
-        EXPECT_THAT(reply, StartsWith("200\n"));
-        EXPECT_NE(reply.find("\nsnmpd\n"), std::string::npos);
+        std::string processes = "200\nsnmpd\n";
+        for (int i = 0; i < SnmpdNetnsPeer::kSleepers; ++i) processes += "sleep\n";
+        EXPECT_EQ(Service("GetProcListSNMP", t + "20"), processes);
         lines = SplitLines(Service("GetNetworkInterfaces", snmpd_->Address() + "\n161\n" + user.Name + "\n2000\n1\n" +
                                                                std::to_string(version) + "\n" +
                                                                (version == 0 ? "" : version == 3 ? "2\nshaauthpass\n3\nshaprivpass\n\n\n\n" : "0\n\n0\n\n\n")));
@@ -195,7 +197,7 @@ TEST_F(HostSnmpE2E, EveryRequestOverEveryVersion) {
         EXPECT_EQ(lines[3], indexes[0]);
         EXPECT_EQ(lines[lines.size() - 2], version == 0 ? "0" : "1");
         if (version != 0) {
-            reply = Service("GetInterfacesTraffic", std::to_string(n) + "\n" + t);
+            const std::string reply = Service("GetInterfacesTraffic", std::to_string(n) + "\n" + t);
             const size_t header = reply.find('\n', reply.find('\n', 4) + 1) + 1;
             ASSERT_EQ(reply.size() - header, 16 * n);
             EXPECT_EQ(SplitLines(reply.substr(0, header))[2], std::to_string(n));
