@@ -42,7 +42,9 @@ protected:
     }
     // Runs `body` in a namespace whose /etc/systemd/system, /opt and /home are empty tmpfs
     // folders; $A is the agent, $I the configuration, $T the test folder. Each agent run is
-    // written as install <folder> <answer>.
+    // written as install <folder> <answer>. A run that ends before it asks (no systemd) never
+    // reads its answer; on a loaded machine it may end before the answer is written, and the
+    // write's broken-pipe complaint is the shell's, not the program's output.
     RunResult InNamespace(const std::string& body) {
         const std::string script =
             "set -u\n"
@@ -51,7 +53,7 @@ protected:
             "mount -t tmpfs tmpfs /home || exit 99\n"
             "install() {\n"
             "  mkdir -p \"$1\" && cp \"$A\" \"$1/jov_vevazo\" && cp \"$I\" \"$1/jov.ini\"\n"
-            "  printf '%s' \"$2\" | \"$1/jov_vevazo\" -installservice -ini \"$1/jov.ini\"\n"
+            "  printf '%s' \"$2\" 2>/dev/null | \"$1/jov_vevazo\" -installservice -ini \"$1/jov.ini\"\n"
             "  echo \"[exit $?]\"\n"
             "}\n" +
             body;
