@@ -540,7 +540,9 @@ std::string TSNMPRec::EncodeBuf() {
         }
         out = BuildV3(pduPart, encodeTime_, AuthKey);
     }
-    ++ID;
+    // A request id read from a message may be the largest one; the next wraps round to the
+    // smallest instead of overflowing.
+    ID = static_cast<int32_t>(static_cast<uint32_t>(ID) + 1u);
     return out;
 }
 

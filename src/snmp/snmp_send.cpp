@@ -99,8 +99,8 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
     r.AuthPassKey = q.AuthPassKey;
     r.PrivPassKey = q.PrivPassKey;
     try {
+        const int32_t sentId = q.ID;
         Buffer = q.EncodeBuf();
-        const int32_t sentId = q.ID - 1;
         const bool wantAuth = q.Version == 3 && q.Flags != NoAuthNoPriv;
         int32_t seconds = Timeout / 1000;
         if (seconds <= 0) seconds = 1;

@@ -183,6 +183,21 @@ TEST(SnmpCodec, IntegerTextBeyond32BitsEncodesZero) {
     }
 }
 
+// A record whose request id came from a message may hold the largest id: the message after
+// it carries the smallest, and each message carries the id the record held before encoding.
+TEST(SnmpCodec, TheRequestIdWrapsRoundAfterTheLargest) {
+    TSNMPRec q(FixedRandom(0));
+    q.PDUType = PDUGetRequest;
+    q.MIBAdd("1.3.6.1.2.1.1.1.0", "", ASN1_NULL);
+    const int32_t ids[] = {INT32_MAX, INT32_MIN, INT32_MIN + 1};
+    q.ID = INT32_MAX;
+    for (const int32_t id : ids) {
+        TSNMPRec r(FixedRandom(0));
+        ASSERT_TRUE(r.DecodeBuf(q.EncodeBuf()));
+        EXPECT_EQ(r.ID, id);
+    }
+}
+
 struct ValueCase {
     int32_t type;
     const char* text;        // what the caller puts in
