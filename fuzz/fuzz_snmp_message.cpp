@@ -37,7 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 jov::EncodeSnmpValue(r.MIBByIndex(i)->Value, r.MIBByIndex(i)->ValueType);
             }
             r.Version = r.Version == 3 ? 1 : r.Version;
+            // An id in 0..2147483647 (the largest one too) stays in that range for the next
+            // message: SNMPv3 sends it as msgID, which may not go below 0.
+            const bool idInRange = r.ID >= 0;
             r.EncodeBuf();
+            if (idInRange && r.ID < 0) abort();
         }
     } catch (const jov::ESnmpDecodeError&) {
     } catch (const std::runtime_error& e) {

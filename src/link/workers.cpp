@@ -498,11 +498,14 @@ std::string KeyHost(std::string host) {
 std::string KeyService(const TRequestRow& row, const std::string& params, int skipLines) {
     const TTargetLine& t = row.Target;
     if (t.Transport.empty()) return std::string(row.Name);
-    int32_t port = 0;
-    if (t.PortLine == 0 || !TryStrToInt32(GetLine(params, t.PortLine + skipLines, true), port) ||
-        port <= 0 || port > 65535) {
-        port = t.DefaultPort;
+    // The handlers keep the low 16 bits of a port line (66123 runs on 587, -1 on 65535); one
+    // that comes out as 0 keys like the line "0", on the default port.
+    int32_t line = 0;
+    uint16_t port = 0;
+    if (t.PortLine != 0 && TryStrToInt32(GetLine(params, t.PortLine + skipLines, true), line)) {
+        port = static_cast<uint16_t>(static_cast<uint32_t>(line) & 0xFFFFu);
     }
+    if (port == 0) port = t.DefaultPort;
     if (port == 0) return std::string(row.Name);
     std::string_view transport = t.Transport;
     if (t.TcpLine != 0) {

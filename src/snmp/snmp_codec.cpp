@@ -540,9 +540,10 @@ std::string TSNMPRec::EncodeBuf() {
         }
         out = BuildV3(pduPart, encodeTime_, AuthKey);
     }
-    // A request id read from a message may be the largest one; the next wraps round to the
-    // smallest instead of overflowing.
-    ID = static_cast<int32_t>(static_cast<uint32_t>(ID) + 1u);
+    // A request id read from a message may be the largest one. The next wraps round to 0, not
+    // to the smallest 32-bit value: an SNMPv3 message carries the id as its msgID too, which
+    // must stay within 0..2147483647.
+    ID = ID == INT32_MAX ? 0 : ID + 1;
     return out;
 }
 

@@ -135,7 +135,7 @@ public:
     TSNMPMib* MIBByIndex(int32_t index) const;
     int32_t MIBIndexOf(std::string_view oid) const;
 
-    // The encoded message; afterwards ID is one higher.
+    // The encoded message; afterwards ID is one higher (0 after the largest).
     std::string EncodeBuf();
     // Fills the record from a received message. False for a message that is not one;
     // raises ESnmpDecodeError for a broken length field.

@@ -400,6 +400,50 @@ TEST(RequestKey, IsTheServiceOfTheHostOnTheRowsTargetLineOrTheLocalRequestsKind)
               std::string("@/TEST-TCP").size() + 255);
 }
 
+// The key names the port the handler will use: the handlers keep the low 16 bits of a port
+// line, so a line above 65535 (or below 0) keys on those, and one that comes out as 0 keys
+// like the line "0" (the syslog action sends there to its default port). The SNMP actions key
+// on the port they send to, not on a community line.
+TEST(RequestKey, APortLineKeysThePortItsHandlerUses) {
+    auto test = [](const char* name) { return jov::FindRequest(jov::TRequestKind::Test, name); };
+    auto action = [](const char* name) {
+        return jov::FindRequest(jov::TRequestKind::Action, name);
+    };
+    struct Case {
+        const jov::TRequestRow* Row;
+        std::string Params;
+        std::string Key;
+    };
+    const Case cases[] = {
+        {test("TEST-SMTP"), "10.0.0.25\n66123\n5000\n\n", "@10.0.0.25/tcp:587"},
+        {test("TEST-SMTP"), "10.0.0.25\n65536\n5000\n\n", "@10.0.0.25/tcp:25"},
+        {test("TEST-TCP"), "10.0.0.9\n65558\n1000\n", "@10.0.0.9/tcp:22"},
+        {test("TEST-TCP"), "10.0.0.9\n-65514\n1000\n", "@10.0.0.9/tcp:22"},
+        {test("TEST-TCP"), "10.0.0.9\n65536\n1000\n", "@10.0.0.9/TEST-TCP"},
+        {test("TEST-UDP"), "10.0.0.9\n131233\n1000\n", "@10.0.0.9/udp:161"},
+        {test("TEST-UDP"), "10.0.0.9\n-1\n1000\n", "@10.0.0.9/udp:65535"},
+        {test("TEST-DNS"), "0\n10.0.0.53\n65589\n0\n2000\n", "@10.0.0.53/udp:53"},
+        {test("TEST-DNS"), "0\n10.0.0.53\n65589\n1\n2000\n", "@10.0.0.53/tcp:53"},
+        {test("TEST-RADIUS"), "10.0.0.18\n67348\n3\n", "@10.0.0.18/udp:1812"},
+        {test("TEST-NTP"), "10.0.0.123\n65659\n2000\n1\n", "@10.0.0.123/udp:123"},
+        {test("TEST-DICOM"), "10.0.0.104\n76648\n3000\n", "@10.0.0.104/tcp:11112"},
+        {test("TEST-ipmi"), "0\n10.0.0.62\n67159\nadmin\n", "@10.0.0.62/udp:1623"},
+        {test("TEST-SNMP3"), "10.0.0.9\n66697\n1000\n", "@10.0.0.9/udp:1161"},
+        {test("TEST_CISCO"), "0\n10.0.0.6\n66697\n", "@10.0.0.6/udp:1161"},
+        {action("ACT-Syslog"), "10.0.0.7\n65536\n1\n5\nhi\n", "@10.0.0.7/udp:514"},
+        {action("ACT-TCPUDPsend"), "10.0.0.7\n74536\n0\ndata\n", "@10.0.0.7/tcp:9000"},
+        {action("ACT-SNMPSet"), "10.0.0.6\n1161\n1.3.6.1.2.1.1.5.0\nx\n0\n0\n", "@10.0.0.6/udp:161"},
+        {action("ACT-SNMPTrap"), "10.0.0.6\n1162\n\n1.3.6.1.4.1.9\n6\n1\n1.3.6.1.4.1.9.1\nv\n4\n",
+         "@10.0.0.6/udp:162"},
+        {action("ACT-SNMPTrap"), "10.0.0.6\npublic\n\n1.3.6.1.4.1.9\n6\n1\n1.3.6.1.4.1.9.1\nv\n4\n66698\n",
+         "@10.0.0.6/udp:1162"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.Row, nullptr) << c.Params;
+        EXPECT_EQ(jov::RequestKey(c.Row, c.Params), c.Key) << c.Row->Name << " " << c.Params;
+    }
+}
+
 // Handlers of two kinds of target: one that never answers (they wait until released) and
 // one that answers at once.
 class SilentAndLive {

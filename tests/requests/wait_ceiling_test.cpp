@@ -317,6 +317,8 @@ std::vector<Bound> Bounds(uint16_t udp, uint16_t tcp) {
         {"TEST-UDP", "one try in whole seconds", udpTest("600999", "1"), udpTest("601000", "1")},
         {"TEST-UDP", "tries", udpTest("1000", "600"), udpTest("1000", "601")},
         {"TEST-UDP", "no try", udpTest("1000", "1"), udpTest("1000", "0")},
+        // A limit below zero waits a second a try, and its tries count at that.
+        {"TEST-UDP", "tries of a negative limit", udpTest("-5000", "600"), udpTest("-5000", "601")},
         {"TEST-SMTP", "each step", "127.0.0.1\n" + t + "\n600000\n\n", "127.0.0.1\n" + t + "\n600001\n\n"},
         {"TEST-SMTP", "what a server sends", "127.0.0.1\n" + t + "\n120000\n\n", ""},
         {"TEST-DNS", "the limit in whole seconds", "0\n127.0.0.1\n" + u + "\n0\n600999\n1\n1\nexample.org\n",
@@ -338,6 +340,9 @@ std::vector<Bound> Bounds(uint16_t udp, uint16_t tcp) {
         {"TEST-SNMP3", "GET: tries", snmpGet("1000", "600", "1"), snmpGet("1000", "601", "1")},
         {"TEST-SNMP3", "GET, SNMPv3: three exchanges", snmpGet("200999", "1", "3"), snmpGet("201000", "1", "3")},
         {"TEST-SNMP3", "raw relay: tries in whole seconds", raw("1000", "600"), raw("1000", "601")},
+        {"TEST-SNMP3", "GET: tries of a negative limit", snmpGet("-5000", "600", "1"),
+         snmpGet("-5000", "601", "1")},
+        {"TEST-SNMP3", "raw relay: tries of a negative limit", raw("-1000", "600"), raw("-1000", "601")},
         {"TEST-Traffic", "one try", traffic("600999", "1"), traffic("601000", "1")},
         {"TEST-Traffic", "tries", traffic("1000", "600"), traffic("1000", "601")},
         {"GetNetworkInterfaces", "one try", interfaces("600999", "1"), interfaces("601000", "1")},

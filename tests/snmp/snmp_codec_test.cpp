@@ -184,17 +184,32 @@ TEST(SnmpCodec, IntegerTextBeyond32BitsEncodesZero) {
 }
 
 // A record whose request id came from a message may hold the largest id: the message after
-// it carries the smallest, and each message carries the id the record held before encoding.
-TEST(SnmpCodec, TheRequestIdWrapsRoundAfterTheLargest) {
-    TSNMPRec q(FixedRandom(0));
-    q.PDUType = PDUGetRequest;
-    q.MIBAdd("1.3.6.1.2.1.1.1.0", "", ASN1_NULL);
-    const int32_t ids[] = {INT32_MAX, INT32_MIN, INT32_MIN + 1};
-    q.ID = INT32_MAX;
-    for (const int32_t id : ids) {
-        TSNMPRec r(FixedRandom(0));
-        ASSERT_TRUE(r.DecodeBuf(q.EncodeBuf()));
-        EXPECT_EQ(r.ID, id);
+// it carries 0, not the smallest 32-bit value, and each message carries the id the record held
+// before encoding. An SNMPv3 message carries the same id as its msgID, which must stay within
+// 0..2147483647: the header's bytes show it (msgID, then msgMaxSize 1472).
+TEST(SnmpCodec, TheRequestIdAndMsgIdWrapRoundToZeroAfterTheLargest) {
+    struct Step {
+        int32_t id;
+        const char* v3Header;  // msgID and msgMaxSize as encoded
+    };
+    const Step steps[] = {
+        {INT32_MAX, "02047fffffff020205c0"}, {0, "020100020205c0"}, {1, "020101020205c0"}};
+    for (const int32_t version : {0, 1, 3}) {
+        TSNMPRec q(FixedRandom(0));
+        q.Version = version;
+        q.PDUType = PDUGetRequest;
+        q.MIBAdd("1.3.6.1.2.1.1.1.0", "", ASN1_NULL);
+        q.ID = INT32_MAX;
+        for (const Step& step : steps) {
+            const std::string message = q.EncodeBuf();
+            TSNMPRec r(FixedRandom(0));
+            ASSERT_TRUE(r.DecodeBuf(message)) << version;
+            EXPECT_EQ(r.ID, step.id) << version;
+            if (version == 3) {
+                EXPECT_EQ(r.MessageID, step.id);
+                EXPECT_NE(LowerHex(message).find(step.v3Header), std::string::npos) << LowerHex(message);
+            }
+        }
     }
 }
 

@@ -96,16 +96,15 @@ void HandleTestTCP(std::string& reply, const std::string& params, TTestHostRec& 
 void HandleTestUDP(std::string& reply, const std::string& params, TTestHostRec& rec) {
     std::string host, request;
     uint16_t port = 0;
-    int32_t timeLimitMs = 0;
     int32_t timeLimitSec = 0;
     int32_t tries = 0;
     int32_t replyLimit = 0;
     try {
         host = ParamLine(params, 1);
         port = ParamPort(params, 2);
-        timeLimitMs = ParamInt(params, 3);
-        timeLimitSec = timeLimitMs / 1000;
-        if (timeLimitSec == 0) timeLimitSec = 1;
+        // Whole seconds, at least one: a limit below zero waits a second a try as well,
+        // never none at all.
+        timeLimitSec = std::max(ParamInt(params, 3) / 1000, 1);
         tries = ParamInt(params, 4);
         replyLimit = std::min(ParamInt(params, 6), kNetReplyBufferSize);
         request = UnescapeLineBreaks(ParamRawLine(params, 5));
@@ -114,9 +113,7 @@ void HandleTestUDP(std::string& reply, const std::string& params, TTestHostRec& 
         return;
     }
     // No try at all would leave no result to report; every try waits its whole time limit.
-    // A limit below zero is refused as by the TCP test: down to -999 ms it would wait a
-    // second, below that not at all.
-    if (tries <= 0 || request.empty() || timeLimitMs < 0 ||
+    if (tries <= 0 || request.empty() ||
         !WithinWaitCeiling(WaitProductMs({tries, timeLimitSec, 1000}))) {
         reply.assign(kWrongParameter);
         return;

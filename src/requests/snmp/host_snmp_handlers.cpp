@@ -1,5 +1,6 @@
 #include "requests/snmp/host_snmp_handlers.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -61,15 +62,9 @@ void HandleTestSNMP3(std::string& reply, const std::string& params, TTestHostRec
     try {
         host = ParamLine(params, 1);
         port = ParamPort(params, 2);
-        const int32_t timeLimitMs = ParamInt(params, 3);
-        // Below zero the raw exchange would not wait at all while the GET waited a second per
-        // try: refused, as the TCP and UDP tests refuse it, before anything is sent.
-        if (timeLimitMs < 0) {
-            reply = std::string(kWrongParameter);
-            return;
-        }
-        seconds = timeLimitMs / 1000;
-        if (seconds == 0) seconds = 1;
+        // Whole seconds, at least one, in both modes: a limit below zero waits a second a
+        // try, never none at all.
+        seconds = std::max(ParamInt(params, 3) / 1000, 1);
         tries = ParamInt(params, 4);
         if (tries <= 0) {
             reply = std::string(kWrongParameter);

@@ -15,7 +15,9 @@ constexpr TRequestRow kHostSnmpRows[] = {
     TestRow("TEST-ProcSNMP", 164, HandleTestProcSNMP, Gate(TestSwitch::Process), SnmpTargetAt(1)),
     TestRow("TEST-CPUs", 165, HandleTestCPUs, Gate(TestSwitch::CPUUsage), SnmpTargetAt(1)),
     TestRow("TEST-DiskSpaceS", 166, HandleTestDiskSpaceS, Gate(TestSwitch::FreeSpace), SnmpTargetAt(2)),
-    ActionRow("ACT-SNMPSet", 20, HandleActionSNMPSet, Gate(ActionSwitch::SNMPSet), SnmpTargetAt(1)),
+    // The Set always speaks to port 161: its line 2 is the community, not a port.
+    ActionRow("ACT-SNMPSet", 20, HandleActionSNMPSet, Gate(ActionSwitch::SNMPSet),
+              TargetAt(1, 0, "udp", 161)),
     ServiceRow("TEST-SNMP3", HandleTestSNMP3, Gate(TestSwitch::SNMP, gkOperation), SnmpTargetAt(1)),
     ServiceRow("GetNetworkInterfaces", HandleServiceGetNetworkInterfaces,
                Gate(TestSwitch::Traffic, gkOperation), SnmpTargetAt(1)),

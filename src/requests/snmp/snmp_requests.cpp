@@ -9,8 +9,9 @@ namespace {
 constexpr TRequestRow kSnmpRows[] = {
     TestRow("TEST-SNMPTable", 53, HandleTestSNMPTable, Gate(TestSwitch::SNMPTable, gkOperation),
             SnmpTargetAt(1)),
+    // The destination port is line 10; line 2 is the community.
     ActionRow("ACT-SNMPTrap", 23, HandleActionSNMPTrap, Gate(ActionSwitch::SNMPTrap),
-              TargetAt(1, 2, "udp", 162)),
+              TargetAt(1, 10, "udp", 162)),
 };
 
 }  // namespace

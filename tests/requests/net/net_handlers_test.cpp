@@ -148,7 +148,9 @@ TEST_F(NetHandlersTest, BadParameterLines) {
 }
 
 // A time limit below zero: every request that talks to a target either refuses it before
-// anything goes out, or (TEST-DHCP, TEST-DICOM) keeps its default for every step. None may
+// anything goes out, keeps its default for every step (TEST-DHCP, TEST-DICOM), or waits a
+// second a try as for any limit below a second (TEST-UDP, TEST-SNMP3: their time limits are
+// whole seconds, at least one; see the SNMP handlers' test against a late device). None may
 // read it as "no limit" for one step and "no wait" for another, as TEST-TCP once did: its
 // connect waited for the kernel's give-up while its read timed out at once.
 TEST_F(NetHandlersTest, NegativeTimeLimitsAreRefusedBeforeAnythingIsSent) {
@@ -166,9 +168,6 @@ TEST_F(NetHandlersTest, NegativeTimeLimitsAreRefusedBeforeAnythingIsSent) {
     const Case cases[] = {
         {"TEST-TCP", t + "@\nhello\n100"},
         {"TEST-TCP", t + "@\n\n100"},  // nothing to send: only the connect and the read
-        {"TEST-UDP", u + "@\n3\nhello\n100"},
-        {"TEST-SNMP3", u + "@\n2\n100\n1\n1\npublic\n3000"},                                  // raw
-        {"TEST-SNMP3", u + "@\n2\n100\n0\n1\npublic\n0\n\n0\n\n\n1.3.6.1.2.1.1.1.0\n0"},      // GET
         {"TEST-SMTP", t + "@\npostmaster"},
         {"TEST-RADIUS", u + "@\nuser\nsecret\nshared"},
         {"TEST-NTP", u + "@\n2"},

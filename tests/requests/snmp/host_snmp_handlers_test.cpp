@@ -1,7 +1,16 @@
 // Request lines and reply texts of the SNMP host handlers and the SNMP Set action, run
 // through the registry against snmpd in a namespace of its own; values set are read back
 // with snmpget.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "base/message_codec.h"
 #include "config/config.h"
@@ -232,6 +241,108 @@ TEST_F(HostSnmpHandlersTest, GetTestRawRelayAndGet) {
     EXPECT_EQ(reply, "301\nTimeout\n0");
     reply = Test("TEST-SNMP3", peer_->Address() + "\n161\n1000\n1\n0\n0\n1\npublic\n0\n\n0\n\n\n[1.3.6.1.2.1.1.5.0\n0");
     EXPECT_EQ(reply, "301\nMissed ]\n0");
+}
+
+// A device that answers late: a relay on loopback that holds each datagram for a while before
+// it passes it to snmpd, and passes snmpd's answer back to the sender.
+class LateRelay {
+public:
+    LateRelay(const std::string& agentAddress, std::chrono::milliseconds delay) : delay_(delay) {
+        front_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        back_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        bound_ = ::bind(front_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                 ::getsockname(front_, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+        port_ = ntohs(a.sin_port);
+        agent_.sin_family = AF_INET;
+        agent_.sin_port = htons(161);
+        bound_ = bound_ && ::inet_pton(AF_INET, agentAddress.c_str(), &agent_.sin_addr) == 1;
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~LateRelay() {
+        stop_ = true;
+        thread_.join();
+        ::close(front_);
+        ::close(back_);
+    }
+    bool Bound() const { return bound_; }
+    std::string Port() const { return std::to_string(port_); }
+
+private:
+    void Run() {
+        char buf[9000];
+        while (!stop_) {
+            pollfd p{front_, POLLIN, 0};
+            if (::poll(&p, 1, 20) != 1) continue;
+            sockaddr_in from{};
+            socklen_t fromLen = sizeof from;
+            const ssize_t n = ::recvfrom(front_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+            if (n <= 0) continue;
+            std::this_thread::sleep_for(delay_);
+            ::sendto(back_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&agent_), sizeof agent_);
+            pollfd b{back_, POLLIN, 0};
+            if (::poll(&b, 1, 10000) != 1) continue;
+            const ssize_t m = ::recv(back_, buf, sizeof buf, 0);
+            if (m > 0) ::sendto(front_, buf, static_cast<size_t>(m), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+        }
+    }
+
+    std::chrono::milliseconds delay_;
+    int front_ = -1, back_ = -1;
+    bool bound_ = false;
+    uint16_t port_ = 0;
+    sockaddr_in agent_{};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A time limit below zero waits whole seconds like any limit below one second: a second a
+// try, in the UDP test and in both modes of the SNMP get test. Read as no wait at all, the
+// answer of a device that takes a quarter of a second would be missed; refused, it would
+// never be asked for.
+TEST_F(HostSnmpHandlersTest, NegativeTimeLimitsOfUdpAndSnmpGetWaitASecondATry) {
+    LateRelay late(peer_->Address(), std::chrono::milliseconds(250));
+    ASSERT_TRUE(late.Bound());
+    // A v2c GET of sysName.0 as snmpget encodes it.
+    const std::string request =
+        std::string("\x30\x26\x02\x01\x01\x04\x06public\xa0\x19\x02\x01\x01\x02\x01\x00\x02\x01\x00\x30\x0e\x30\x0c\x06\x08\x2b\x06\x01\x02\x01\x01\x05\x00\x05\x00", 40);
+    const std::string sysName = Get(".1.3.6.1.2.1.1.5.0");
+    const std::string to = "127.0.0.1\n" + late.Port() + "\n";
+    struct Case {
+        const char* request;
+        std::string params;  // "@" stands for the limit
+        bool hex;            // the answer comes hex-escaped
+        bool readable;       // the answer shows the value in clear
+    };
+    const Case cases[] = {
+        {"TEST-UDP", to + "@\n1\n" + request + "\n8192", false, true},
+        {"TEST-SNMP3", to + "@\n1\n8192\n1\n1\npublic\n" + HexEscape(request), true, true},
+        {"TEST-SNMP3", to + "@\n1\n0\n0\n1\npublic\n0\n\n0\n\n\n1.3.6.1.2.1.1.5.0\n0", true, true},
+        // SNMPv3: the engine discovery and the GET each wait for the late answer.
+        {"TEST-SNMP3", to + "@\n1\n0\n0\n3\nshaaes\n2\nshaauthpass\n3\nshaprivpass\n\n1.3.6.1.2.1.1.5.0\n0\n\n",
+         true, false},
+    };
+    for (const char* limit : {"-500", "-999", "-1000", "-5000", "-2147483648"}) {
+        for (const Case& c : cases) {
+            std::string params = c.params;
+            params.replace(params.find('@'), 1, limit);
+            SCOPED_TRACE(std::string(c.request) + " " + limit);
+            TTestHostRec rec;
+            const std::string reply = Test(c.request, params, rec);
+            ASSERT_TRUE(reply.starts_with("200\n")) << reply;
+            const size_t valueAt = reply.find('\n', 4) + 1;
+            EXPECT_GE(std::stoll(reply.substr(4, valueAt - 5)), 250) << reply;
+            // The answer itself, where it is readable (an SNMPv3 answer here is encrypted).
+            const std::string value = reply.substr(valueAt, reply.find('\n', valueAt) - valueAt);
+            if (c.readable) {
+                EXPECT_NE((c.hex ? HexUnescape(value) : value).find(sysName), std::string::npos) << reply;
+            }
+            EXPECT_TRUE(rec.Alive);
+        }
+    }
 }
 
 TEST_F(HostSnmpHandlersTest, SnmpSetWritesAndReadsBack) {
