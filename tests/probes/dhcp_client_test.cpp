@@ -312,9 +312,10 @@ TEST(DhcpClientPort, AFloodOfOthersAnswersWakesEachCheckOnlyForNews) {
         }
     }
     // Two wake-ups a check, a few more for repeated own answers; one per datagram would be
-    // thousands.
-    EXPECT_LE(wakeUps, 3 * kinds.size());
-    EXPECT_GT(foreign, 1000u);
+    // at least as many as the others' answers sent.
+    const uint64_t bound = 3 * kinds.size();
+    EXPECT_LE(wakeUps, bound);
+    EXPECT_GT(foreign, 10 * bound);
 }
 
 // ---- dnsmasq across a veth pair ----
