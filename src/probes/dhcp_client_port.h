@@ -73,9 +73,10 @@ public:
 
     // Sends a datagram from the port: 0, or the system error number.
     int Send(const void* data, size_t length, const sockaddr_storage& to);
-    // The next datagram for this check, waiting at most `ms` since the last one that came
-    // for it; false when none came in time. Its own answer comes first, then a receive
-    // error, then another transaction's datagram.
+    // The next datagram for this check, waiting at most `ms`, or `ms` after the last of the
+    // others' datagrams it was not handed (below), never past the request's deadline; false
+    // when none came in time. Its own answer comes first, then a receive error, then another
+    // transaction's datagram.
     bool Wait(int64_t ms, TDhcpDatagram& datagram);
 
     // Once the check has been handed one datagram of another transaction, the later ones
