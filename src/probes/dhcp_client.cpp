@@ -219,6 +219,10 @@ void TDHCPClass::Run() {
         return;
     }
     const auto start = TProbeClock::now();
+    // Answers to other transactions tell the check nothing new after the first until its
+    // overall limit has passed, when the next one ends it: a server flooding them wakes it
+    // twice, not once for each.
+    port.QuietOthersUntil(start + OverallLimit);
 
     while (!Done) {
         TDhcpDatagram datagram;

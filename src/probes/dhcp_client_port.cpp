@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <tuple>
 
+#include "net/request_deadline.h"
 #include "net/sync_socket.h"
 #include "probes/probe_socket.h"
 
@@ -27,6 +29,8 @@ constexpr size_t kChaddrAt = 28;
 // datagrams can push them out; a server that repeats its answer more often than this is
 // flooding, and the surplus is dropped rather than held.
 constexpr size_t kOwnAnswerLimit = 8;
+
+std::atomic<uint64_t> gWakeUps{0};
 
 uint32_t ReadXid(std::string_view packet) {
     uint32_t value = 0;
@@ -105,9 +109,23 @@ public:
         Wake = Fd = -1;
     }
 
+    // Under Lock: a check's place, registered and left; Keys stays in step with Waiters, so
+    // that routing a datagram copies nothing.
+    void Add(TDhcpPortLease::TWaiter& waiter) {
+        Waiters.push_back(&waiter);
+        Keys.push_back(waiter.Key);
+    }
+    void Remove(const TDhcpPortLease::TWaiter& waiter) {
+        const auto at = std::find(Waiters.begin(), Waiters.end(), &waiter);
+        if (at == Waiters.end()) return;
+        Keys.erase(Keys.begin() + (at - Waiters.begin()));
+        Waiters.erase(at);
+    }
+
     int Fd = -1;
     std::mutex Lock;  // the waiters and their inboxes
     std::vector<TDhcpPortLease::TWaiter*> Waiters;
+    std::vector<TDhcpWaiterKey> Keys;
     int Users = 0;    // under the registry's lock
 
 private:
@@ -135,23 +153,28 @@ private:
     }
 
     void Deliver(std::string_view packet, const sockaddr_storage& from) {
+        const auto now = std::chrono::steady_clock::now();
         const std::lock_guard<std::mutex> guard(Lock);
-        std::vector<TDhcpWaiterKey> keys;
-        keys.reserve(Waiters.size());
-        for (const auto* waiter : Waiters) keys.push_back(waiter->Key);
-        for (const size_t i : RouteDhcpDatagram(packet, from, keys)) {
+        for (const size_t i : RouteDhcpDatagram(packet, from, Keys)) {
             auto& waiter = *Waiters[i];
             if (IsOwnDhcpAnswer(packet, waiter.Key)) {
                 if (waiter.Own.size() >= kOwnAnswerLimit) continue;
                 waiter.Own.push_back(TDhcpDatagram{std::string(packet), from, 0});
             } else {
                 // For another transaction only the fact counts (its server answered something
-                // else); one such datagram not yet taken says it, and later ones add nothing.
-                if (waiter.Other) continue;
+                // else): one such datagram not yet taken says it, and while the check has
+                // been told and is quiet, later ones only keep its wait going.
+                waiter.LastOther = now;
+                if (waiter.Other || (waiter.OtherHanded && now <= waiter.QuietUntil)) continue;
                 waiter.Other = TDhcpDatagram{std::string(packet), from, 0};
             }
-            waiter.Arrived.notify_one();
+            WakeWaiter(waiter);
         }
+    }
+
+    static void WakeWaiter(TDhcpPortLease::TWaiter& waiter) {
+        gWakeUps.fetch_add(1, std::memory_order_relaxed);
+        waiter.Arrived.notify_one();
     }
 
     // A receive error ends the wait of every running check, with its reason.
@@ -159,7 +182,7 @@ private:
         const std::lock_guard<std::mutex> guard(Lock);
         for (auto* waiter : Waiters) {
             if (waiter->Error == 0) waiter->Error = error;
-            waiter->Arrived.notify_one();
+            WakeWaiter(*waiter);
         }
     }
 
@@ -210,15 +233,14 @@ TDhcpPortLease::TDhcpPortLease(uint16_t localPort, uint32_t& xid, const TDhcpMac
     };
     while (taken()) ++xid;
     waiter_.Key = TDhcpWaiterKey{xid, mac, server};
-    port_->Waiters.push_back(&waiter_);
+    port_->Add(waiter_);
 }
 
 TDhcpPortLease::~TDhcpPortLease() {
     if (!port_) return;
     {
         const std::lock_guard<std::mutex> guard(port_->Lock);
-        auto& waiters = port_->Waiters;
-        waiters.erase(std::remove(waiters.begin(), waiters.end(), &waiter_), waiters.end());
+        port_->Remove(waiter_);
     }
     // Closed under the registry's lock, so that a check starting now opens the port anew
     // only once this socket has left it.
@@ -240,13 +262,27 @@ int TDhcpPortLease::Send(const void* data, size_t length, const sockaddr_storage
     }
 }
 
+void TDhcpPortLease::QuietOthersUntil(std::chrono::steady_clock::time_point moment) {
+    if (!port_) return;
+    const std::lock_guard<std::mutex> guard(port_->Lock);
+    waiter_.QuietUntil = moment;
+}
+
 bool TDhcpPortLease::Wait(int64_t ms, TDhcpDatagram& datagram) {
     if (!port_) return false;
+    using Clock = std::chrono::steady_clock;
+    const auto limit = std::chrono::milliseconds(std::max<int64_t>(ms, 0));
     std::unique_lock<std::mutex> lock(port_->Lock);
     auto& w = waiter_;
-    if (!w.Arrived.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(ms, 0)),
-                            [&] { return !w.Own.empty() || w.Error != 0 || w.Other; })) {
-        return false;
+    const auto ready = [&] { return !w.Own.empty() || w.Error != 0 || w.Other.has_value(); };
+    auto end = Clock::now() + limit;
+    while (!w.Arrived.wait_until(lock, end, ready)) {
+        // Others' datagrams that came meanwhile and were not handed still count as heard:
+        // the wait runs on from the last of them, though never past the request's deadline.
+        const auto now = Clock::now();
+        if (!w.LastOther) return false;
+        end = CapWaitEnd(*w.LastOther + limit);
+        if (end <= now) return false;
     }
     // The check's own answer ends its wait whatever else came before it.
     if (!w.Own.empty()) {
@@ -258,6 +294,7 @@ bool TDhcpPortLease::Wait(int64_t ms, TDhcpDatagram& datagram) {
     } else {
         datagram = std::move(*w.Other);
         w.Other.reset();
+        w.OtherHanded = true;
     }
     return true;
 }
@@ -265,6 +302,7 @@ bool TDhcpPortLease::Wait(int64_t ms, TDhcpDatagram& datagram) {
 TDhcpPortCounts DhcpClientPortCounts() {
     const std::lock_guard<std::mutex> guard(RegistryLock());
     TDhcpPortCounts counts;
+    counts.WakeUps = gWakeUps.load(std::memory_order_relaxed);
     for (const auto& [key, port] : Ports()) {
         ++counts.Ports;
         const std::lock_guard<std::mutex> waiters(port->Lock);

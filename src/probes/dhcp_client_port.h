@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -72,9 +73,20 @@ public:
 
     // Sends a datagram from the port: 0, or the system error number.
     int Send(const void* data, size_t length, const sockaddr_storage& to);
-    // The next datagram for this check, waiting at most `ms`; false when none came in time.
-    // Its own answer comes first, then a receive error, then another transaction's datagram.
+    // The next datagram for this check, waiting at most `ms`, or `ms` after the last of the
+    // others' datagrams it was not handed (below), never past the request's deadline; false
+    // when none came in time. Its own answer comes first, then a receive error, then another
+    // transaction's datagram.
     bool Wait(int64_t ms, TDhcpDatagram& datagram);
+
+    // Once the check has been handed one datagram of another transaction, the later ones
+    // tell it nothing new until `moment`: they only keep its wait going (each restarts the
+    // wait's limit, as if it had been handed) and the check sleeps on. The first one after
+    // `moment` is handed again. Without it every one is handed.
+    //
+    // A server busy with other clients so costs a waiting check one wake-up, not one for each
+    // of the others' answers.
+    void QuietOthersUntil(std::chrono::steady_clock::time_point moment);
 
     // What waits for one check, bounded whatever arrives: its own answers, the first
     // not yet taken datagram of another transaction from its server, the receive error.
@@ -83,6 +95,11 @@ public:
         std::deque<TDhcpDatagram> Own;
         std::optional<TDhcpDatagram> Other;
         int Error = 0;
+        // Whether a datagram of another transaction has been handed; until QuietUntil the
+        // later ones are only noted in LastOther, which the wait's limit runs from.
+        bool OtherHanded = false;
+        std::chrono::steady_clock::time_point QuietUntil{};
+        std::optional<std::chrono::steady_clock::time_point> LastOther;
         std::condition_variable Arrived;
     };
 
@@ -95,11 +112,12 @@ private:
     int openErrno_ = 0;
 };
 
-// The sockets the process holds on DHCP client ports (in all namespaces) and the checks
-// waiting on them.
+// The sockets the process holds on DHCP client ports (in all namespaces), the checks
+// waiting on them, and how often a reader has woken a waiting check since the process began.
 struct TDhcpPortCounts {
     size_t Ports = 0;
     size_t Checks = 0;
+    uint64_t WakeUps = 0;
 };
 TDhcpPortCounts DhcpClientPortCounts();
 

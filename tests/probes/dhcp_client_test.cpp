@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -220,6 +221,101 @@ TEST(DhcpClientPort, OwnAnswersAreNeverPushedOutByOtherTransactions) {
         EXPECT_EQ(held[0], own);
         EXPECT_NE(held[1], own);
     }
+}
+
+// A server busy with other clients answers their transactions all the time, from the address
+// the checks asked, and answers some checks' requests only well inside that stream. Each check
+// is woken for the news that its server answered someone else once, and again once its
+// overall limit has passed, not for every datagram: a flood costs the reader its parsing, not
+// a wake-up of every waiting check per datagram. Its own answer still ends its wait at once,
+// the news still reaches every check of that server (which so ends at its overall limit, not
+// on a time-out) and no check of another server.
+TEST(DhcpClientPort, AFloodOfOthersAnswersWakesEachCheckOnlyForNews) {
+    FakeServer busy, quiet;
+    ASSERT_TRUE(busy.ok && quiet.ok);
+    const uint16_t port = jovtest::FreeLoopbackPort(jovtest::PeerProto::Udp);
+    ASSERT_NE(port, 0);
+    const uint16_t busyPort = ntohs(reinterpret_cast<const sockaddr_in&>(busy.address).sin_port);
+    const uint16_t quietPort = ntohs(reinterpret_cast<const sockaddr_in&>(quiet.address).sin_port);
+
+    enum Kind { Answered, Unanswered, OtherServer };
+    const std::vector<Kind> kinds = {Answered,   Answered,   Answered,    Answered,
+                                     Unanswered, Unanswered, OtherServer, OtherServer};
+    std::vector<std::unique_ptr<TDHCPClass>> checks;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        const uint32_t xid = 0x1000 + static_cast<uint32_t>(i);
+        const std::string bytes = {0, 0, char(xid >> 8), char(xid)};
+        checks.push_back(std::make_unique<TDHCPClass>(
+            "127.0.0.1", kinds[i] == OtherServer ? quietPort : busyPort,
+            jovtest::FixedRandom(bytes)));
+        auto& check = *checks.back();
+        check.LocalPort = port;
+        check.SetTimeout(1000);  // each wait 1 s, the whole wait 2 s
+        check.LocalAddress = [](uint32_t) { return uint32_t{INADDR_LOOPBACK}; };
+        check.HostName = [] { return std::string("flooded"); };
+    }
+
+    const uint64_t wakeUpsBefore = jov::DhcpClientPortCounts().WakeUps;
+    std::atomic<bool> stop{false};
+    uint32_t foreign = 0;
+    std::thread server([&] {
+        // Each answered check's ACK goes out 100 of the others' answers after its request, and
+        // again a few times later, in case the flood made the kernel drop one.
+        std::vector<std::pair<uint32_t, uint32_t>> due;  // xid, when
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!stop && std::chrono::steady_clock::now() < give_up) {
+            char request[1500];
+            ssize_t n;
+            while ((n = ::recv(busy.fd.Get(), request, sizeof request, MSG_DONTWAIT)) >= 8) {
+                const uint32_t xid = XidOf(std::string(request, static_cast<size_t>(n)));
+                if (xid - 0x1000 < kinds.size() && kinds[xid - 0x1000] == Answered) {
+                    for (uint32_t k = 1; k <= 4; ++k) due.emplace_back(xid, foreign + 100 * k);
+                }
+            }
+            for (int k = 0; k < 5; ++k) busy.SendTo(port, ReplyFor(0x50000000 + foreign++, kMac));
+            for (auto it = due.begin(); it != due.end();) {
+                if (it->second > foreign) {
+                    ++it;
+                    continue;
+                }
+                busy.SendTo(port, ReplyFor(it->first, kMac));
+                it = due.erase(it);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::vector<std::thread> running;
+    for (auto& check : checks) running.emplace_back([&c = *check] { c.Run(); });
+    for (auto& t : running) t.join();
+    stop = true;
+    server.join();
+    const uint64_t wakeUps = jov::DhcpClientPortCounts().WakeUps - wakeUpsBefore;
+
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        const auto& check = *checks[i];
+        SCOPED_TRACE(i);
+        switch (kinds[i]) {
+            case Answered:  // its own ACK, however many others' answers came around it
+                EXPECT_EQ(check.Status, TDHCPClass::dsMatched) << check.ErrorText;
+                EXPECT_EQ(check.ReplyType, jov::kDhcpAckType);
+                break;
+            case Unanswered:  // told the server answered others: ends at the overall limit
+                EXPECT_EQ(check.Status, TDHCPClass::dsNoReply) << check.ErrorText;
+                EXPECT_EQ(check.ReplyType, jov::kDhcpNakType);
+                EXPECT_EQ(check.ErrorText, "");
+                break;
+            case OtherServer:  // heard nothing of the busy server: its own wait ran out
+                EXPECT_EQ(check.Status, TDHCPClass::dsNoReply);
+                EXPECT_EQ(check.ReplyType, 0);
+                EXPECT_EQ(check.ErrorText, "Confirmation packet was not received");
+                break;
+        }
+    }
+    // Two wake-ups a check, a few more for repeated own answers; one per datagram would be
+    // at least as many as the others' answers sent.
+    const uint64_t bound = 3 * kinds.size();
+    EXPECT_LE(wakeUps, bound);
+    EXPECT_GT(foreign, 10 * bound);
 }
 
 // ---- dnsmasq across a veth pair ----
