@@ -9,7 +9,7 @@ overflow. It shares no code with the agent under test.
   snmp_agent.py vector                print the hex of the fixed SNMPv3 authPriv test message
 
 Modes: ok, wrongid, otherport, forgedhmac, noauthflag, longlen, hugelen, silent, reflect,
-garbage, stalemsgid, lfvalue, endless, noset, proctoobig, procgenerr, generr.
+garbage, stalemsgid, lfvalue, endless, noset, proctoobig, procgenerr, procbadrow, generr.
 Every reply to a v1/v2c request carries the asked OIDs with the OCTET STRING "scripted".
 SNMPv3 (user "scripted", MD5, password "scriptedpass", no privacy) is answered for ok,
 forgedhmac, noauthflag and stalemsgid.
@@ -25,6 +25,7 @@ forgedhmac, noauthflag and stalemsgid.
               names are written one a line to "processes" beside PORTFILE; a GetBulk answer
               that would exceed 1472 bytes is answered tooBig with no varbinds
   procgenerr  the same, answered genErr with the asked varbinds, as net-snmp does
+  procbadrow  procgenerr, and any answer that would hold the 100th process is genErr
   generr      answers every request genErr with the asked varbinds
   Each GetBulk of the process modes prints "bulk N ok" or "bulk N refused".
 """
@@ -217,7 +218,8 @@ def process_mib():
     rows = []
     for pid, name in process_table():
         rows.append(([1, 3, 6, 1, 2, 1, 25, 4, 2, 1, 2, pid], tlv(4, name.encode())))
-        rows.append(([1, 3, 6, 1, 2, 1, 25, 4, 2, 1, 4, pid], tlv(4, ("/usr/bin/" + name.split(":")[0]).encode())))
+        path = "/usr/bin/" + name.split(":")[0]
+        rows.append(([1, 3, 6, 1, 2, 1, 25, 4, 2, 1, 4, pid], tlv(4, path.encode())))
         rows.append(([1, 3, 6, 1, 2, 1, 25, 4, 2, 1, 7, pid], enc_int(1)))
     rows.append(([1, 3, 6, 1, 2, 1, 25, 5, 1, 1, 1, 1], enc_int(42)))
     return sorted(rows)
@@ -252,6 +254,9 @@ def process_answer(mode, mib, version, community, req_id, pdu_tag, pdu):
         for a, v in later:
             out += tlv(0x30, enc_oid(".".join(str(x) for x in a)) + v)
     answer = message(0, out)
+    bad = enc_oid("%s.2.%d" % (HR_SWRUN, process_table()[99][0]))
+    if mode == "procbadrow" and bad in out:
+        return message(5, asked), "bulk %d refused" % reps if pdu_tag == 0xA5 else None
     if pdu_tag != 0xA5:
         return answer, None
     if len(answer) <= MESSAGE_LIMIT:
@@ -297,7 +302,7 @@ def serve(mode, portfile, port=0):
                 if mode == "noset" and parts[2][0] == 0xA3:
                     print("set ignored", flush=True)
                     continue
-                if mode in ("proctoobig", "procgenerr", "generr"):
+                if mode in ("proctoobig", "procgenerr", "procbadrow", "generr"):
                     answer, note = process_answer(mode, mib, version, community, req_id, parts[2][0], pdu)
                     if note:
                         print(note, flush=True)

@@ -343,8 +343,9 @@ TEST_F(ScriptedAgentTest, BulkAnswersTooBigToSendAreAskedForWithFewerRows) {
         std::vector<std::string> log;
     } cases[] = {
         {40, {"bulk 40 refused", "bulk 20 ok"}},
-        {512, {"bulk 512 refused", "bulk 256 refused", "bulk 128 refused", "bulk 64 refused", "bulk 32 refused",
-               "bulk 16 ok"}},
+        {512,
+         {"bulk 512 refused", "bulk 256 refused", "bulk 128 refused", "bulk 64 refused",
+          "bulk 32 refused", "bulk 16 ok"}},
         {30, {"bulk 30 ok", "bulk 30 refused", "bulk 15 ok"}},
     };
     for (const char* mode : {"proctoobig", "procgenerr"}) {
@@ -367,7 +368,8 @@ TEST_F(ScriptedAgentTest, BulkAnswersTooBigToSendAreAskedForWithFewerRows) {
             EXPECT_EQ(values, names);
             const auto log = Lines(agent.Log());
             ASSERT_GE(log.size(), logged + c.log.size());
-            EXPECT_EQ(std::vector<std::string>(log.begin() + logged, log.begin() + logged + c.log.size()), c.log);
+            const auto from = log.begin() + static_cast<std::ptrdiff_t>(logged);
+            EXPECT_EQ(std::vector<std::string>(from, from + static_cast<std::ptrdiff_t>(c.log.size())), c.log);
             // The smaller size stays: no answer is refused twice.
             for (size_t i = logged + c.log.size(); i < log.size(); ++i) EXPECT_EQ(log[i], c.log.back()) << i;
             logged = log.size();
@@ -384,8 +386,19 @@ TEST_F(ScriptedAgentTest, BulkAnswersTooBigToSendAreAskedForWithFewerRows) {
 }
 
 // A device that refuses every request: the walk asks down to one row, then fails with the
-// device's error as before.
+// device's error as before. One that can never send a row ends the walk there with the rows
+// before it, as any error after the first row does.
 TEST_F(ScriptedAgentTest, ADeviceThatRefusesEveryRequestStillFails) {
+    ScriptedSnmpAgent badRow;
+    ASSERT_TRUE(badRow.Start("procbadrow")) << badRow.Error();
+    const auto names = Lines(jovtest::ReadFile(badRow.Dir() + "/processes"));
+    const TableOut some =
+        RunTable(PeerTarget("127.0.0.1", badRow.Port(), 1, "public"), "1.3.6.1.2.1.25.4.2.1.2.", 1024, 40);
+    EXPECT_TRUE(some.ok) << some.error;
+    EXPECT_EQ(some.rows, 99);
+    EXPECT_TRUE(some.all.ends_with(" = " + names[98] + "\r\n")) << some.all;
+    EXPECT_TRUE(Lines(badRow.Log()).back() == "bulk 1 refused") << badRow.Log();
+
     ScriptedSnmpAgent agent;
     ASSERT_TRUE(agent.Start("generr")) << agent.Error();
     const TSnmpToolRec t = PeerTarget("127.0.0.1", agent.Port(), 1, "public");

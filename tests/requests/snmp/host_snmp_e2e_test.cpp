@@ -176,7 +176,8 @@ TEST_F(HostSnmpE2E, EveryRequestOverEveryVersion) {
         // one answer.
         EXPECT_EQ(Test("TEST-ProcSNMP", t + "snmpd"), here + "200\n1");
         EXPECT_EQ(Test("TEST-ProcSNMP", t + "sleep"), here + "200\n" + std::to_string(SnmpdNetnsPeer::kSleepers));
-        EXPECT_EQ(Test("TEST-ProcSNMP", t + SnmpdNetnsPeer::LongName(SnmpdNetnsPeer::kLongNamed - 1)), here + "200\n1");
+        const std::string lastLong = SnmpdNetnsPeer::LongName(SnmpdNetnsPeer::kLongNamed - 1);
+        EXPECT_EQ(Test("TEST-ProcSNMP", t + lastLong), here + "200\n1");
         lines = SplitLines(Test("TEST-DiskSpaceS", "4\n" + t + "1\n1\n0\n0\n0\n"));
         ASSERT_EQ(lines.size(), 9u);
         EXPECT_EQ(lines[2], "200");
@@ -190,7 +191,8 @@ TEST_F(HostSnmpE2E, EveryRequestOverEveryVersion) {
 
         std::string processes = "200\n";
         for (const auto& name : SnmpdNetnsPeer::ProcessNames()) processes += name + "\n";
-        for (const char* bulk : {"20", "40", "512"}) EXPECT_EQ(Service("GetProcListSNMP", t + bulk), processes) << bulk;
+        for (const char* bulk : {"20", "40", "512"})
+            EXPECT_EQ(Service("GetProcListSNMP", t + bulk), processes) << bulk;
         lines = SplitLines(Service("GetNetworkInterfaces", snmpd_->Address() + "\n161\n" + user.Name + "\n2000\n1\n" +
                                                                std::to_string(version) + "\n" +
                                                                (version == 0 ? "" : version == 3 ? "2\nshaauthpass\n3\nshaprivpass\n\n\n\n" : "0\n\n0\n\n\n")));

@@ -265,14 +265,19 @@ TEST(SnmpProcessHandlers, BulkAnswersTooBigToSendAreAskedForWithFewerRows) {
     auto run = [](bool test, const std::string& word, const std::string& params) {
         std::string reply;
         TTestHostRec rec;
-        EXPECT_TRUE(test ? RunTestHandler(word, reply, params, rec) : RunServiceHandler(word, reply, params)) << word;
+        EXPECT_TRUE(test ? RunTestHandler(word, reply, params, rec)
+                         : RunServiceHandler(word, reply, params))
+            << word;
         return reply;
+    };
+    auto target = [](uint16_t port) {
+        return "127.0.0.1\n" + std::to_string(port) + "\n2000\n1\n1\npublic\n0\n\n0\n\n\n0\n";
     };
     for (const char* mode : {"proctoobig", "procgenerr"}) {
         SCOPED_TRACE(mode);
         test_support::ScriptedSnmpAgent agent;
         ASSERT_TRUE(agent.Start(mode)) << agent.Error();
-        const std::string t = "127.0.0.1\n" + std::to_string(agent.Port()) + "\n2000\n1\n1\npublic\n0\n\n0\n\n\n0\n";
+        const std::string t = target(agent.Port());
         const std::string names = jovtest::ReadFile(agent.Dir() + "/processes");
         EXPECT_EQ(run(true, "TEST-ProcSNMP", t + "kthreadd"), "200\n1");
         EXPECT_EQ(run(true, "TEST-ProcSNMP", t + "systemd"), "200\n1");
@@ -286,9 +291,10 @@ TEST(SnmpProcessHandlers, BulkAnswersTooBigToSendAreAskedForWithFewerRows) {
     // A device that refuses every request fails with its own error text.
     test_support::ScriptedSnmpAgent refusing;
     ASSERT_TRUE(refusing.Start("generr")) << refusing.Error();
-    const std::string t = "127.0.0.1\n" + std::to_string(refusing.Port()) + "\n2000\n1\n1\npublic\n0\n\n0\n\n\n0\n";
+    const std::string t = target(refusing.Port());
     EXPECT_EQ(run(true, "TEST-ProcSNMP", t + "bash"), "301\nSNMP error: General error");
-    EXPECT_EQ(run(false, "GetProcListSNMP", t + "40"), "301\nCannot retrieve information\r\nSNMP error: General error");
+    EXPECT_EQ(run(false, "GetProcListSNMP", t + "40"),
+              "301\nCannot retrieve information\r\nSNMP error: General error");
 }
 
 // An agent that answers the GET but never the Set: the action reports the time-out of the
