@@ -121,6 +121,8 @@ bool SnmpTableCheck(const TSnmpToolRec& target, const std::string& oid, int32_t 
                     }
                     throw ESnmpCheckError(SnmpWalkFailureText(*sender, rowsRead));
                 }
+                // The smaller size stays for the rest of the walk, as after a time-out.
+                if (FewerBulkRowsFit(sender->Reply, bulkSize)) continue;
                 const int32_t n = sender->Reply.MIBCount();
                 // An answer without varbinds and without an error ends the walk.
                 if (n == 0 && sender->Reply.ErrorStatus == 0) break;

@@ -1,6 +1,8 @@
 // Walks one column (or any subtree) of an agent's MIB and summarises it: every row as
 // text, the rows that pass a row filter, their count and the minimum, maximum, average and
-// total of their numeric values. GetBulk where the target allows it, GetNext otherwise.
+// total of their numeric values. GetBulk where the target allows it, GetNext otherwise; a
+// bulk request that times out is asked again with 12 rows, one whose answer the device could
+// not fit (tooBig, genErr) with half the rows, down to one.
 #pragma once
 
 #include <cstdint>

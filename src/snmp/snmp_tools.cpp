@@ -1,5 +1,6 @@
 #include "snmp/snmp_tools.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -213,18 +214,33 @@ std::string SnmpWalkFailureText(const TSNMPSend& sender, int64_t rows) {
     return sender.LastError;
 }
 
+bool FewerBulkRowsFit(const TSNMPRec& reply, int32_t& maxRepetitions) {
+    constexpr int32_t kTooBig = 1, kGenErr = 5;
+    if (reply.ErrorStatus != kTooBig && reply.ErrorStatus != kGenErr) return false;
+    if (maxRepetitions <= 1) return false;
+    maxRepetitions /= 2;
+    return true;
+}
+
 int32_t SnmpBulkWalk(TSNMPSend& sender, const std::string& baseOid, int32_t maxRows,
                      std::vector<std::string>& list, bool decodeOpaque) {
     int32_t count = 0;
     std::string current = baseOid;
-    // Bounded by MaxRows: every request either adds a row or ends the walk.
+    // At most this many rows a request once an answer did not fit.
+    int32_t fits = maxRows;
+    // Bounded by MaxRows: every request adds a row, ends the walk, or halves `fits`.
     while (count < maxRows) {
+        int32_t repetitions = std::min(maxRows - count, fits);
         ClearSnmpVarbinds(sender);
         sender.Query.MIBAdd(current, "", ASN1_NULL);
         sender.Query.PDUType = PDUGetBulkRequest;
         sender.Query.NonRepeaters() = 0;
-        sender.Query.MaxRepetitions() = maxRows - count;
+        sender.Query.MaxRepetitions() = repetitions;
         if (!sender.SendRequest()) throw ESnmpCheckError(SnmpWalkFailureText(sender, count));
+        if (FewerBulkRowsFit(sender.Reply, repetitions)) {
+            fits = repetitions;
+            continue;
+        }
         const int32_t n = sender.Reply.MIBCount();
         if (n == 0 && sender.Reply.ErrorStatus == 0) return count;
         bool advanced = false;

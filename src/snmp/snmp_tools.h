@@ -46,10 +46,18 @@ bool IsNumericSnmpType(int32_t valueType);
 // when the check's time limit ended it after requests had gone out, how far it came.
 std::string SnmpWalkFailureText(const TSNMPSend& sender, int64_t rows);
 
+// A bulk answer the device could not fit into one message: tooBig, or genErr, which
+// net-snmp sends under SNMPv3 when the encrypted answer outgrew the size the request
+// announced. True, with `maxRepetitions` halved, when the same request may be asked again
+// with fewer rows; false for any other answer and once a single row was asked (the answer
+// then stands as it came).
+bool FewerBulkRowsFit(const TSNMPRec& reply, int32_t& maxRepetitions);
+
 // Walks the subtree under `baseOid` (plain text prefix) with GetBulk and appends value
 // texts to `list`. Ends at the subtree's end, at endOfMibView, noSuchObject or
 // noSuchInstance after the first row, at MaxRows, at an empty answer or at an answer that
-// does not advance. Raises the first row's error text.
+// does not advance. Raises the first row's error text. An answer too big to send is asked
+// again with fewer rows (FewerBulkRowsFit).
 int32_t SnmpBulkWalk(TSNMPSend& sender, const std::string& baseOid, int32_t maxRows,
                      std::vector<std::string>& list, bool decodeOpaque);
 

@@ -9,7 +9,7 @@ overflow. It shares no code with the agent under test.
   snmp_agent.py vector                print the hex of the fixed SNMPv3 authPriv test message
 
 Modes: ok, wrongid, otherport, forgedhmac, noauthflag, longlen, hugelen, silent, reflect,
-garbage, stalemsgid, lfvalue, endless, noset.
+garbage, stalemsgid, lfvalue, endless, noset, proctoobig, procgenerr, procbadrow, generr.
 Every reply to a v1/v2c request carries the asked OIDs with the OCTET STRING "scripted".
 SNMPv3 (user "scripted", MD5, password "scriptedpass", no privacy) is answered for ok,
 forgedhmac, noauthflag and stalemsgid.
@@ -21,9 +21,17 @@ forgedhmac, noauthflag and stalemsgid.
   endless     an interface table that never ends: ifNumber 2147483647, every column
               answered row after row (100 per GetBulk) for ever
   noset       answers as ok but never a SetRequest, printing "set ignored" for each
+  proctoobig  (v1/v2c) a host's process table (hrSWRunName, then more of the MIB) whose
+              names are written one a line to "processes" beside PORTFILE; a GetBulk answer
+              that would exceed 1472 bytes is answered tooBig with no varbinds
+  procgenerr  the same, answered genErr with the asked varbinds, as net-snmp does
+  procbadrow  procgenerr, and any answer that would hold the 100th process is genErr
+  generr      answers every request genErr with the asked varbinds
+  Each GetBulk of the process modes prints "bulk N ok" or "bulk N refused".
 """
 import hashlib
 import hmac
+import os
 import socket
 import sys
 
@@ -184,14 +192,89 @@ def endless_answer(version, community, req_id, pdu_tag, pdu):
     return tlv(0x30, enc_int(version) + tlv(4, community) + rpdu)
 
 
+HR_SWRUN = "1.3.6.1.2.1.25.4.2.1"
+MESSAGE_LIMIT = 1472
+
+
+def process_table():
+    """(pid, name) of an ordinary host: kernel threads whose names are long, shells,
+    daemons; 161 processes, PIDs from 1 to a few hundred thousand."""
+    names = ["systemd", "kthreadd", "rcu_gp", "rcu_par_gp", "slub_flushwq", "netns"]
+    names += ["kworker/u32:%d-kvfree_rcu_reclaim" % i for i in range(61)]
+    names += ["kworker/%d:1H-kblockd" % i for i in range(16)]
+    names += ["ksoftirqd/%d" % i for i in range(16)]
+    names += ["migration/%d" % i for i in range(16)]
+    names += ["systemd-journald", "systemd-udevd", "systemd-logind", "dbus-daemon", "cron",
+              "rsyslogd", "sshd", "agetty", "snmpd", "chronyd"]
+    names += ["bash"] * 9 + ["sshd"] * 4
+    names += ["postgres: background writer", "postgres: walwriter", "nginx: worker process"] * 6
+    names += ["python3", "sleep", "jov_vevazo", "containerd-shim-runc-v2", "unattended-upgrade-shutdown"]
+    assert len(names) == 161, len(names)
+    return [(1 + i * i * 13 + i, n) for i, n in enumerate(names)]
+
+
+def process_mib():
+    """Sorted (arcs, encoded value) of the process table and the columns after it."""
+    rows = []
+    for pid, name in process_table():
+        rows.append(([1, 3, 6, 1, 2, 1, 25, 4, 2, 1, 2, pid], tlv(4, name.encode())))
+        path = "/usr/bin/" + name.split(":")[0]
+        rows.append(([1, 3, 6, 1, 2, 1, 25, 4, 2, 1, 4, pid], tlv(4, path.encode())))
+        rows.append(([1, 3, 6, 1, 2, 1, 25, 4, 2, 1, 7, pid], enc_int(1)))
+    rows.append(([1, 3, 6, 1, 2, 1, 25, 5, 1, 1, 1, 1], enc_int(42)))
+    return sorted(rows)
+
+
+def process_answer(mode, mib, version, community, req_id, pdu_tag, pdu):
+    """The answer of the process modes, and what to print about it."""
+    oids = [dec_oid(items(vb[1])[0][1]) for vb in items(pdu[3][1])]
+
+    def message(status, vbs):
+        rpdu = tlv(0xA2, enc_int(req_id) + enc_int(status) + enc_int(1 if status else 0) + tlv(0x30, vbs))
+        return tlv(0x30, enc_int(version) + tlv(4, community) + rpdu)
+
+    asked = b"".join(tlv(0x30, enc_oid(o) + b"\x05\x00") for o in oids)
+    if mode == "generr":
+        return message(5, asked), None
+    reps = 1
+    if pdu_tag == 0xA5:
+        reps = max(int.from_bytes(pdu[2][1], "big", signed=True), 1)
+    out = b""
+    for o in oids:
+        arcs = [int(a) for a in o.split(".")]
+        if pdu_tag == 0xA0:
+            found = [v for a, v in mib if a == arcs]
+            out += tlv(0x30, enc_oid(o) + (found[0] if found else b"\x80\x00"))
+            continue
+        later = [(a, v) for a, v in mib if a > arcs][:reps]
+        if not later:
+            if version == 0:
+                return message(2, asked), None
+            out += tlv(0x30, enc_oid(o) + b"\x82\x00")
+        for a, v in later:
+            out += tlv(0x30, enc_oid(".".join(str(x) for x in a)) + v)
+    answer = message(0, out)
+    bad = enc_oid("%s.2.%d" % (HR_SWRUN, process_table()[99][0]))
+    if mode == "procbadrow" and bad in out:
+        return message(5, asked), "bulk %d refused" % reps if pdu_tag == 0xA5 else None
+    if pdu_tag != 0xA5:
+        return answer, None
+    if len(answer) <= MESSAGE_LIMIT:
+        return answer, "bulk %d ok" % reps
+    refused = message(1, b"") if mode == "proctoobig" else message(5, asked)
+    return refused, "bulk %d refused" % reps
+
+
 def serve(mode, portfile, port=0):
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind(("127.0.0.1", port))
     other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     other.bind(("127.0.0.1", 0))
+    mib = process_mib()
+    with open(os.path.join(os.path.dirname(portfile), "processes"), "w") as f:
+        f.write("".join(name + "\n" for _, name in process_table()))
     with open(portfile + ".tmp", "w") as f:
         f.write(str(sock.getsockname()[1]))
-    import os
     os.rename(portfile + ".tmp", portfile)
     key = localized_key("md5", V3_PASS, ENGINE_ID)
     # A test on a simulated clock moves its clock by each request this agent has taken; the
@@ -218,6 +301,12 @@ def serve(mode, portfile, port=0):
                 oids = [dec_oid(items(vb[1])[0][1]) for vb in items(pdu[3][1])]
                 if mode == "noset" and parts[2][0] == 0xA3:
                     print("set ignored", flush=True)
+                    continue
+                if mode in ("proctoobig", "procgenerr", "procbadrow", "generr"):
+                    answer, note = process_answer(mode, mib, version, community, req_id, parts[2][0], pdu)
+                    if note:
+                        print(note, flush=True)
+                    sock.sendto(answer, peer)
                     continue
                 if mode == "endless":
                     sock.sendto(endless_answer(version, community, req_id, parts[2][0], pdu), peer)

@@ -207,18 +207,29 @@ TEST_F(HostChecksTest, LoadAveragesAndSystemInformation) {
 }
 
 TEST_F(HostChecksTest, ProcessesCountedAndListed) {
-    // The peer's own process table: snmpd and its sleepers, more rows than one GetBulk
-    // request brings.
+    // The peer's own process table: snmpd, its long-named processes and its sleepers, more
+    // rows than one GetBulk request brings.
     const int sleepers = SnmpdNetnsPeer::kSleepers;
+    const std::string lastLong = SnmpdNetnsPeer::LongName(SnmpdNetnsPeer::kLongNamed - 1);
     std::string error;
     EXPECT_EQ(SnmpProcessCheck(Target(1), 1024, "sleep", error, 40), sleepers) << error;
     EXPECT_EQ(SnmpProcessCheck(Target(0), 1024, "sleep", error, 40), sleepers) << error;
-    EXPECT_EQ(SnmpProcessCheck(UserTarget(SnmpdPeer::Users()[1]), 1024, "snmpd", error, 40), 1) << error;
     EXPECT_EQ(SnmpProcessCheck(Target(1), 1024, "slee", error, 40), 0);
-    TStringList list;
-    ASSERT_TRUE(GetSnmpProcessList(UserTarget(SnmpdPeer::Users()[0]), 1024, list, error, 20)) << error;
-    EXPECT_EQ(std::vector<std::string>(list.begin(), list.end()), Walk(".1.3.6.1.2.1.25.4.2.1.2"));
-    EXPECT_EQ(std::count(list.begin(), list.end(), "sleep"), sleepers);
+    const auto reference = Walk(".1.3.6.1.2.1.25.4.2.1.2");
+    EXPECT_EQ(reference, SnmpdNetnsPeer::ProcessNames());
+    // Under SNMPv3 the agent cannot send forty long names in the 1472 bytes a request
+    // announces and answers genErr: the walk asks for fewer rows and reads them all.
+    for (const auto& user : {SnmpdPeer::Users()[1], SnmpdPeer::Users()[0]}) {
+        SCOPED_TRACE(user.Name);
+        EXPECT_EQ(SnmpProcessCheck(UserTarget(user), 1024, "snmpd", error, 40), 1) << error;
+        EXPECT_EQ(SnmpProcessCheck(UserTarget(user), 1024, lastLong, error, 40), 1) << error;
+        EXPECT_EQ(SnmpProcessCheck(UserTarget(user), 1024, "sleep", error, 40), sleepers) << error;
+        for (int32_t bulk : {20, 40, 512}) {
+            TStringList list;
+            ASSERT_TRUE(GetSnmpProcessList(UserTarget(user), 1024, list, error, bulk)) << error;
+            EXPECT_EQ(std::vector<std::string>(list.begin(), list.end()), reference) << bulk;
+        }
+    }
 }
 
 TEST_F(HostChecksTest, StorageListAndDiskSpaceMatchTheReference) {

@@ -323,6 +323,105 @@ TEST_F(ScriptedAgentTest, BulkTimeoutRetriesOnceWithTwelveRepetitions) {
     EXPECT_EQ(SnmpDatagramsSent() - before, 2u);
 }
 
+// Process names as the scripted device lists them, one a line, and its GetBulk log:
+// "bulk N ok" or "bulk N refused" per request.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A device that cannot fit a bulk answer of long process names into 1472 bytes answers
+// tooBig, or genErr as net-snmp does under SNMPv3. The walk asks again from where it was
+// with half the rows and keeps that size: every process is read, whether the first answer
+// was refused (bulk 40, 512) or one after 30 rows had been read (bulk 30).
+TEST_F(ScriptedAgentTest, BulkAnswersTooBigToSendAreAskedForWithFewerRows) {
+    const std::string column = "1.3.6.1.2.1.25.4.2.1.2";
+    struct Case {
+        int32_t bulk;
+        std::vector<std::string> log;
+    } cases[] = {
+        {40, {"bulk 40 refused", "bulk 20 ok"}},
+        {512,
+         {"bulk 512 refused", "bulk 256 refused", "bulk 128 refused", "bulk 64 refused",
+          "bulk 32 refused", "bulk 16 ok"}},
+        {30, {"bulk 30 ok", "bulk 30 refused", "bulk 15 ok"}},
+    };
+    for (const char* mode : {"proctoobig", "procgenerr"}) {
+        ScriptedSnmpAgent agent;
+        ASSERT_TRUE(agent.Start(mode)) << agent.Error();
+        const auto names = Lines(jovtest::ReadFile(agent.Dir() + "/processes"));
+        ASSERT_EQ(names.size(), 161u);
+        const TSnmpToolRec t = PeerTarget("127.0.0.1", agent.Port(), 1, "public");
+        size_t logged = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(mode) + " bulk " + std::to_string(c.bulk));
+            const TableOut o = RunTable(t, column + ".", 1024, c.bulk);
+            ASSERT_TRUE(o.ok) << o.error;
+            EXPECT_EQ(o.rows, 161);
+            std::vector<std::string> values;
+            for (auto line : Lines(o.all)) {
+                if (line.ends_with('\r')) line.pop_back();
+                values.push_back(line.substr(line.find(" = ") + 3));
+            }
+            EXPECT_EQ(values, names);
+            const auto log = Lines(agent.Log());
+            ASSERT_GE(log.size(), logged + c.log.size());
+            const auto from = log.begin() + static_cast<std::ptrdiff_t>(logged);
+            EXPECT_EQ(std::vector<std::string>(from, from + static_cast<std::ptrdiff_t>(c.log.size())), c.log);
+            // The smaller size stays: no answer is refused twice.
+            for (size_t i = logged + c.log.size(); i < log.size(); ++i) EXPECT_EQ(log[i], c.log.back()) << i;
+            logged = log.size();
+        }
+        // The interface walks ask for all their rows at once.
+        auto sender = CreateSnmpSender(t);
+        std::vector<std::string> list;
+        EXPECT_EQ(SnmpBulkWalk(*sender, column + ".", 1024, list, false), 161);
+        EXPECT_EQ(list, names);
+        const auto log = Lines(agent.Log());
+        ASSERT_GT(log.size(), logged);
+        EXPECT_EQ(log[logged], "bulk 1024 refused");
+    }
+}
+
+// A device that refuses every request: the walk asks down to one row, then fails with the
+// device's error as before. One that can never send a row ends the walk there with the rows
+// before it, as any error after the first row does.
+TEST_F(ScriptedAgentTest, ADeviceThatRefusesEveryRequestStillFails) {
+    ScriptedSnmpAgent badRow;
+    ASSERT_TRUE(badRow.Start("procbadrow")) << badRow.Error();
+    const auto names = Lines(jovtest::ReadFile(badRow.Dir() + "/processes"));
+    const TableOut some =
+        RunTable(PeerTarget("127.0.0.1", badRow.Port(), 1, "public"), "1.3.6.1.2.1.25.4.2.1.2.", 1024, 40);
+    EXPECT_TRUE(some.ok) << some.error;
+    EXPECT_EQ(some.rows, 99);
+    EXPECT_TRUE(some.all.ends_with(" = " + names[98] + "\r\n")) << some.all;
+    EXPECT_TRUE(Lines(badRow.Log()).back() == "bulk 1 refused") << badRow.Log();
+
+    ScriptedSnmpAgent agent;
+    ASSERT_TRUE(agent.Start("generr")) << agent.Error();
+    const TSnmpToolRec t = PeerTarget("127.0.0.1", agent.Port(), 1, "public");
+    const uint64_t before = SnmpDatagramsSent();
+    const TableOut o = RunTable(t, "1.3.6.1.2.1.25.4.2.1.2", 1024, 40);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.error, "SNMP error: General error");
+    EXPECT_EQ(SnmpDatagramsSent() - before, 6u);  // 40, 20, 10, 5, 2 and 1 rows
+    auto sender = CreateSnmpSender(t);
+    std::vector<std::string> list;
+    EXPECT_THROW(
+        {
+            try {
+                SnmpBulkWalk(*sender, "1.3.6.1.2.1.2.2.1.2", 48, list, false);
+            } catch (const ESnmpCheckError& e) {
+                EXPECT_STREQ(e.what(), "SNMP error: General error");
+                throw;
+            }
+        },
+        ESnmpCheckError);
+    EXPECT_EQ(sender->RequestsSent, 6u);  // 48, 24, 12, 6, 3 and 1 rows
+}
+
 // A device that keeps a check busy request after request cannot keep the worker past the
 // request's deadline: the try under way is cut at it and nothing more is sent.
 TEST_F(ScriptedAgentTest, ASendersExchangesStopAtTheRequestsDeadline) {

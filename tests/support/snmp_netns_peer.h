@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -41,8 +42,24 @@ class SnmpdNetnsPeer : public UdpPeerProcess {
 public:
     ~SnmpdNetnsPeer() { StopAll(); }
 
-    // The processes snmpd reports besides itself: this many named "sleep".
+    // The processes snmpd reports besides itself: this many named "sleep", and before them
+    // kLongNamed whose names are 15 characters long, the longest a process name can be, at
+    // PIDs of five digits as on a host that has run a while. Forty such rows make an answer
+    // that does not fit the 1472 bytes a request of the agent announces under SNMPv3.
     static constexpr int kSleepers = 45;
+    static constexpr int kLongNamed = 60;
+    static std::string LongName(int i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "worker-pool-%03d", i);
+        return name;
+    }
+    // hrSWRunName in the agent's order.
+    static std::vector<std::string> ProcessNames() {
+        std::vector<std::string> names = {"snmpd"};
+        for (int i = 0; i < kLongNamed; ++i) names.push_back(LongName(i));
+        names.insert(names.end(), kSleepers, "sleep");
+        return names;
+    }
 
     const std::string& Address() const { return agentAddress_; }
     const std::string& Namespace() const { return ns_; }
@@ -115,7 +132,16 @@ public:
         // build and its kernel workers rename themselves after the work they last did, so the
         // same SNMPv3 walk could fit the agent's message size one time and not the next. In a
         // PID namespace of its own the table is snmpd (PID 1) and the sleepers started here.
-        const std::string sleepers = "i=0; while [ $i -lt " + std::to_string(kSleepers) +
+        // A process's name is the name it was started under: links to sleep name them.
+        std::string longNamed;
+        for (int i = 0; i < kLongNamed; ++i) {
+            const std::string link = dir_ + "/" + LongName(i);
+            std::error_code ec;
+            std::filesystem::create_symlink("/bin/sleep", link, ec);
+            longNamed += link + " infinity & ";
+        }
+        const std::string sleepers = "echo 20000 > /proc/sys/kernel/ns_last_pid && " + longNamed +
+                                     "i=0; while [ $i -lt " + std::to_string(kSleepers) +
                                      " ]; do sleep infinity & i=$((i+1)); done; exec \"$@\"";
         if (!Spawn({"ip", "netns", "exec", ns_, "unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "sh",
                     "-c", sleepers, "sh", "snmpd", "-f", "-C", "-c", dir_ + "/snmpd.conf", "-Lf", dir_ + "/peer.log",

@@ -171,10 +171,13 @@ TEST_F(HostSnmpE2E, EveryRequestOverEveryVersion) {
                                                            nis.Indexes + "\n" + nis.Descriptions);
         EXPECT_EQ(Test("TEST-Memory", "4\n0\n" + t).substr(0, here.size() + 4 + totalReal.size() + 1),
                   here + "200\n" + totalReal + "\n");
-        // The peer's own process table: snmpd and its sleepers, read over more than one
-        // GetBulk request.
+        // The peer's own process table: snmpd, its long-named processes and its sleepers,
+        // read over more than one GetBulk request; under SNMPv3 forty long names do not fit
+        // one answer.
         EXPECT_EQ(Test("TEST-ProcSNMP", t + "snmpd"), here + "200\n1");
         EXPECT_EQ(Test("TEST-ProcSNMP", t + "sleep"), here + "200\n" + std::to_string(SnmpdNetnsPeer::kSleepers));
+        const std::string lastLong = SnmpdNetnsPeer::LongName(SnmpdNetnsPeer::kLongNamed - 1);
+        EXPECT_EQ(Test("TEST-ProcSNMP", t + lastLong), here + "200\n1");
         lines = SplitLines(Test("TEST-DiskSpaceS", "4\n" + t + "1\n1\n0\n0\n0\n"));
         ASSERT_EQ(lines.size(), 9u);
         EXPECT_EQ(lines[2], "200");
@@ -186,9 +189,10 @@ TEST_F(HostSnmpE2E, EveryRequestOverEveryVersion) {
         EXPECT_NEAR(std::stod(lines[8]), std::stod(lines[3]) / 1000, 1.0);
         EXPECT_EQ(Test("TEST-CPUs", t + "4\n0"), here + "301\n");  // no processor rows in a container
 
-        std::string processes = "200\nsnmpd\n";
-        for (int i = 0; i < SnmpdNetnsPeer::kSleepers; ++i) processes += "sleep\n";
-        EXPECT_EQ(Service("GetProcListSNMP", t + "20"), processes);
+        std::string processes = "200\n";
+        for (const auto& name : SnmpdNetnsPeer::ProcessNames()) processes += name + "\n";
+        for (const char* bulk : {"20", "40", "512"})
+            EXPECT_EQ(Service("GetProcListSNMP", t + bulk), processes) << bulk;
         lines = SplitLines(Service("GetNetworkInterfaces", snmpd_->Address() + "\n161\n" + user.Name + "\n2000\n1\n" +
                                                                std::to_string(version) + "\n" +
                                                                (version == 0 ? "" : version == 3 ? "2\nshaauthpass\n3\nshaprivpass\n\n\n\n" : "0\n\n0\n\n\n")));

@@ -1,6 +1,6 @@
 // Request lines and reply texts of the SNMP host handlers and the SNMP Set action, run
 // through the registry against snmpd in a namespace of its own; values set are read back
-// with snmpget.
+// with snmpget. The scripted agent plays devices that refuse bulk answers too big to send.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -361,6 +361,51 @@ TEST_F(HostSnmpHandlersTest, SnmpSetWritesAndReadsBack) {
     EXPECT_TRUE(Action(host + "\npublic\n1.3.6.1.4.1.99999.5.1.0\n7\n0\n0").starts_with("301\nSNMP error: "));
     EXPECT_EQ(Get(".1.3.6.1.4.1.99999.5.1.0"), "42");
     EXPECT_EQ(Action("127.0.0.1\nwrong\n1.3.6.1.2.1.1.5.0\nx\n0\n0").substr(0, 4), "301\n");
+}
+
+// A device whose bulk answers of long process names do not fit its message size refuses
+// them with tooBig, or with genErr as net-snmp does under SNMPv3: the process test still
+// counts every process and the list holds every one, whatever bulk size the list asks for.
+TEST(SnmpProcessHandlers, BulkAnswersTooBigToSendAreAskedForWithFewerRows) {
+    TAgentConfig config;
+    config.EnabledTests.fill(true);
+    SetConfig(config);
+    struct Restore {
+        ~Restore() { SetConfig(TAgentConfig{}); }
+    } restore;
+    auto run = [](bool test, const std::string& word, const std::string& params) {
+        std::string reply;
+        TTestHostRec rec;
+        EXPECT_TRUE(test ? RunTestHandler(word, reply, params, rec)
+                         : RunServiceHandler(word, reply, params))
+            << word;
+        return reply;
+    };
+    auto target = [](uint16_t port) {
+        return "127.0.0.1\n" + std::to_string(port) + "\n2000\n1\n1\npublic\n0\n\n0\n\n\n0\n";
+    };
+    for (const char* mode : {"proctoobig", "procgenerr"}) {
+        SCOPED_TRACE(mode);
+        test_support::ScriptedSnmpAgent agent;
+        ASSERT_TRUE(agent.Start(mode)) << agent.Error();
+        const std::string t = target(agent.Port());
+        const std::string names = jovtest::ReadFile(agent.Dir() + "/processes");
+        EXPECT_EQ(run(true, "TEST-ProcSNMP", t + "kthreadd"), "200\n1");
+        EXPECT_EQ(run(true, "TEST-ProcSNMP", t + "systemd"), "200\n1");
+        EXPECT_EQ(run(true, "TEST-ProcSNMP", t + "bash"), "200\n9");
+        EXPECT_EQ(run(true, "TEST-ProcSNMP", t + "kworker/u32:7-kvfree_rcu_reclaim"), "200\n1");
+        for (const char* bulk : {"40", "512", "30", "2"}) {
+            SCOPED_TRACE(std::string("bulk ") + bulk);
+            EXPECT_EQ(run(false, "GetProcListSNMP", t + bulk), "200\n" + names);
+        }
+    }
+    // A device that refuses every request fails with its own error text.
+    test_support::ScriptedSnmpAgent refusing;
+    ASSERT_TRUE(refusing.Start("generr")) << refusing.Error();
+    const std::string t = target(refusing.Port());
+    EXPECT_EQ(run(true, "TEST-ProcSNMP", t + "bash"), "301\nSNMP error: General error");
+    EXPECT_EQ(run(false, "GetProcListSNMP", t + "40"),
+              "301\nCannot retrieve information\r\nSNMP error: General error");
 }
 
 // An agent that answers the GET but never the Set: the action reports the time-out of the
