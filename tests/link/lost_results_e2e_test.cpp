@@ -142,6 +142,46 @@ TEST(LostResultsE2E, RequestsTheAgentsTcpTookDuringAStalledSendAreAllAnswered) {
     }
 }
 
+// The server asks for the listing, reads nothing, and keeps sending GetInfo service requests
+// at a steady rate until the agent gives the link up and resets the connection: requests go on
+// arriving while the agent reads what its socket holds. Every request whose bytes the agent's
+// TCP acknowledged (the server's tcpi_bytes_acked) is answered, once, on the next connection;
+// the ones that came after the agent had ended the connection were never acknowledged.
+TEST(LostResultsE2E, RequestsArrivingWhileTheLinkIsGivenUpAreAnsweredIfTheAgentsTcpTookThem) {
+    jovtest::TempDir files;
+    const std::string folder = BigFolder(files);
+    ASSERT_FALSE(folder.empty());
+    for (const int rate : {2000, 5000}) {
+        SCOPED_TRACE(rate);
+        LinkedAgent::Options options;
+        options.NamePrefix = "e2e-flood";
+        options.TimeoutMs = 3000;
+        options.ExtraIni = kSpecTimeouts;
+        LinkedAgent agent(options);
+        PeerProcess& server = agent.Server();
+        ASSERT_EQ(server.Cmd("rate 0"), "OK");
+        ASSERT_EQ(server.Cmd("service 1 0 GetFilesList " + folder + "\\n*\\n0\\n1\\n0\\n0\\n1\\n1\\n1"),
+                  "OK");
+        ASSERT_EQ(server.Cmd("queued 65536 " + jovtest::kEventDeadlineText), "OK")
+            << agent.Agent().Output();
+        ASSERT_EQ(server.Cmd("flood 100000 " + std::to_string(rate) + " GetInfo"), "OK");
+        ASSERT_TRUE(OutputHas(agent.Agent(), "Cannot send data")) << agent.Agent().Output();
+        const std::string flooded = server.Ok("flooded " + jovtest::kEventDeadlineText);
+
+        ASSERT_EQ(server.Cmd("login " + jovtest::kEventDeadlineText).rfind("OK", 0), 0u)
+            << agent.Agent().Output();
+        ASSERT_EQ(server.Cmd("rate -"), "OK");
+        const std::string answered =
+            server.Ok("answered " + jovtest::kEventDeadlineText + " " + kReplyKey);
+        std::printf("[ %d a second ] %s %s\n", rate, flooded.c_str(), answered.c_str());
+        // The flood went on through the stall: far more than one receive buffer's worth.
+        EXPECT_GE(TallyField(answered, "acked"), 1000) << flooded;
+        EXPECT_EQ(TallyField(answered, "missing"), 0) << answered << agent.Agent().Output();
+        EXPECT_EQ(TallyField(answered, "twice"), 0) << answered;
+        EXPECT_EQ(server.Cmd("errors"), "OK");
+    }
+}
+
 // Two namespaces joined by a veth pair: the agent in one, the server in the other.
 struct SplitPath {
     jovtest::NetNamespace AgentSide{"la"}, ServerSide{"ls"};
