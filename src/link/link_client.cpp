@@ -737,10 +737,9 @@ void TMarlClient::RescueReceived() {
     }
     std::string buffer;
     buffer.swap(Pending);
-    // Nothing is parsed here: every microsecond before the reset keeps the peer waiting on a
-    // connection that is already given up. A socket ended both ways holds no more than it
-    // held at its end, so the loop ends on its own; the bounds only guard against a kernel
-    // that would keep taking bytes.
+    // Nothing is parsed before the reset, so the peer learns at once that the connection is
+    // gone. A socket ended both ways holds no more than it held at its end, so the loop ends
+    // on its own; the bounds only guard against a kernel that would keep taking bytes.
     const int fd = Socket.Socket();
     std::string chunk(static_cast<size_t>(kReadSize), '\0');
     for (size_t reads = 0; fd >= 0 && reads < kMaxRescueReads && buffer.size() < kMaxRescueBytes;
