@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -464,7 +463,7 @@ std::string TMarlClient::Handshake() {
         const TDateTime now = Host.Now();
         const bool stale = LastQueueTime > 1.0 &&
                            now - LastQueueTime > std::max(timeouts.ClearResults, 0) * kOneSecond;
-        if (Manager || stale) {
+        if ((Manager && !KeepQueueAtLogin) || stale) {
             OutQueue.clear();
             OutBytes = 0;
         }
@@ -533,6 +532,7 @@ std::string TMarlClient::Handshake() {
                 if (!voided) {
                     ReconnectTime = 0;
                     Connected = true;
+                    KeepQueueAtLogin = false;
                     MsgInfo = Manager ? "Connected to Jov Manager" : "Connected to Marl";
                 }
             }
@@ -721,32 +721,36 @@ std::vector<TMarlClient::TReceived> TMarlClient::TakeFrames(std::string& buffer,
 
 // The link thread gives the connection up after a failed send. The requests the peer's bytes
 // carried up to now were acknowledged by the agent's TCP, so the server takes them as
-// delivered: they are read from the socket and dispatched while the link still counts as
-// connected, and their results go out on the next connection. Replies the dispatcher would
-// send at once are given up with the connection instead of waiting on it. Only what the
-// socket holds now is read: reading on would let the peer send more, which the reset would
-// then throw away. A frame whose end has not arrived cannot be run; it is reported.
+// delivered: they are run, and their results go out on the next connection. The connection
+// is ended both ways first. From then on the kernel answers any further byte of the peer with
+// a reset instead of acknowledging it, so what the socket holds is all the peer can take as
+// delivered: it is read into memory, the connection is reset at once, and only then are the
+// whole frames dispatched, while the link still counts as connected. Replies the dispatcher
+// would send at once are given up with the connection instead of waiting on it. A frame whose
+// end has not arrived cannot be run; it is reported.
 void TMarlClient::RescueReceived() {
     if (UpgradeMode.load() || Terminated.load() || Host.QuitPending() || !IsConnected()) return;
     {
         std::lock_guard<std::mutex> guard(FdLock);
         PublishedFd = -1;
+        Socket.ShutdownSending(true);
     }
     std::string buffer;
     buffer.swap(Pending);
-    size_t reads = 0;
-    try {
-        int queued = 0;
-        while (reads < kMaxRescueReads && buffer.size() < kMaxRescueBytes &&
-               ::ioctl(Socket.Socket(), FIONREAD, &queued) == 0 && queued > 0) {
-            std::string chunk;
-            Socket.RecvPacket(chunk, 1, std::min(queued, kReadSize));
-            buffer += chunk;
-            ++reads;
-        }
-    } catch (const EDaxSyncSockError&) {
-        // A reset is reported once the bytes that came before it were read.
+    // Nothing is parsed before the reset, so the peer learns at once that the connection is
+    // gone. A socket ended both ways holds no more than it held at its end, so the loop ends
+    // on its own; the bounds only guard against a kernel that would keep taking bytes.
+    const int fd = Socket.Socket();
+    std::string chunk(static_cast<size_t>(kReadSize), '\0');
+    for (size_t reads = 0; fd >= 0 && reads < kMaxRescueReads && buffer.size() < kMaxRescueBytes;
+         ++reads) {
+        const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        // 0: everything is read; an error: a reset, reported once the bytes before it were read.
+        if (n <= 0) break;
+        buffer.append(chunk.data(), static_cast<size_t>(n));
     }
+    CloseSocket();
     std::vector<TReceived> batch;
     for (;;) {
         std::vector<TReceived> more = TakeFrames(buffer, SIZE_MAX, false);
@@ -762,6 +766,15 @@ void TMarlClient::RescueReceived() {
                          {}});
     }
     if (batch.empty()) return;
+    if (Manager && std::any_of(batch.begin(), batch.end(),
+                               [](const TReceived& r) { return !r.Text.empty(); })) {
+        // The console link's next login drops what waits for the old session; the replies to
+        // the requests the old session delivered are kept for the new one.
+        std::lock_guard<std::mutex> guard(Lock);
+        OutQueue.clear();
+        OutBytes = 0;
+        KeepQueueAtLogin = true;
+    }
     Host.Synchronize([this, &batch] {
         try {
             DispatchBatch(batch);

@@ -41,6 +41,15 @@ bool OutputHas(jovtest::AgentProcess& agent, const std::string& text, size_t fro
     return WaitFor([&] { return agent.Output().find(text, from) != std::string::npos; });
 }
 
+// A server link that gives up a send making no progress for 3 s, and logs in again 1 s later.
+LinkedAgent::Options QuickToGiveUp(const std::string& prefix) {
+    LinkedAgent::Options options;
+    options.NamePrefix = prefix;
+    options.TimeoutMs = 3000;
+    options.ExtraIni = kSpecTimeouts;
+    return options;
+}
+
 // A server that stops reading while 3,000 replies go out to it, as a loaded server may: the
 // agent gives the connection up after its time limit and logs in again. A server that reads
 // the old connection to its end gets each reply once; one that throws the old connection
@@ -49,11 +58,7 @@ bool OutputHas(jovtest::AgentProcess& agent, const std::string& text, size_t fro
 TEST(LostResultsE2E, AServerThatStopsReadingGetsEachReplyOnceAcrossTheReconnect) {
     for (const std::string mode : {"drain", "drop"}) {
         SCOPED_TRACE(mode);
-        LinkedAgent::Options options;
-        options.NamePrefix = "e2e-stall";
-        options.TimeoutMs = 3000;
-        options.ExtraIni = kSpecTimeouts;
-        LinkedAgent agent(options);
+        LinkedAgent agent(QuickToGiveUp("e2e-stall"));
         PeerProcess& server = agent.Server();
         ASSERT_EQ(server.Cmd("rate 0"), "OK");
         ASSERT_EQ(server.Cmd("services 1 3000 GetInfo"), "OK");
@@ -93,6 +98,17 @@ std::string BigFolder(const jovtest::TempDir& dir) {
     return folder;
 }
 
+// The server stops reading and asks for the folder's listing. Only the listing is that large:
+// once the server holds 64 KiB of it unread, the agent is inside its send.
+void StallInTheListingsSend(LinkedAgent& agent, const std::string& folder) {
+    PeerProcess& server = agent.Server();
+    ASSERT_EQ(server.Cmd("rate 0"), "OK");
+    ASSERT_EQ(server.Cmd("service 1 0 GetFilesList " + folder + "\\n*\\n0\\n1\\n0\\n0\\n1\\n1\\n1"),
+              "OK");
+    ASSERT_EQ(server.Cmd("queued 65536 " + jovtest::kEventDeadlineText), "OK")
+        << agent.Agent().Output();
+}
+
 // The server asks for a listing far larger than it can take unread, reads nothing, and then
 // sends 500 more requests and the start of one more, which the agent's TCP acknowledges while
 // the agent is stuck in the listing's send. The server then waits (the agent gives the link up after its time limit),
@@ -104,18 +120,9 @@ TEST(LostResultsE2E, RequestsTheAgentsTcpTookDuringAStalledSendAreAllAnswered) {
     ASSERT_FALSE(folder.empty());
     for (const std::string end : {"stall", "reset"}) {
         SCOPED_TRACE(end);
-        LinkedAgent::Options options;
-        options.NamePrefix = "e2e-taken";
-        options.TimeoutMs = 3000;
-        options.ExtraIni = kSpecTimeouts;
-        LinkedAgent agent(options);
+        LinkedAgent agent(QuickToGiveUp("e2e-taken"));
         PeerProcess& server = agent.Server();
-        ASSERT_EQ(server.Cmd("rate 0"), "OK");
-        ASSERT_EQ(server.Cmd("service 1 0 GetFilesList " + folder + "\\n*\\n0\\n1\\n0\\n0\\n1\\n1\\n1"),
-                  "OK");
-        // Only the listing is that large: the agent is inside its send.
-        ASSERT_EQ(server.Cmd("queued 65536 " + jovtest::kEventDeadlineText), "OK")
-            << agent.Agent().Output();
+        ASSERT_NO_FATAL_FAILURE(StallInTheListingsSend(agent, folder));
         ASSERT_EQ(server.Cmd("services 10000 500 GetInfo"), "OK");
         // And the start of one more, whose rest never comes: it cannot be run.
         ASSERT_EQ(server.Cmd("raw 64000000" + std::string(20, '0')), "OK");
@@ -138,6 +145,38 @@ TEST(LostResultsE2E, RequestsTheAgentsTcpTookDuringAStalledSendAreAllAnswered) {
                       "dropped"),
                   std::string::npos)
             << agent.Agent().Output();
+        EXPECT_EQ(server.Cmd("errors"), "OK");
+    }
+}
+
+// The server asks for the listing, reads nothing, and keeps sending GetInfo service requests
+// at a steady rate until the agent gives the link up and resets the connection: requests go on
+// arriving while the agent reads what its socket holds. Every request whose bytes the agent's
+// TCP acknowledged (the server's tcpi_bytes_acked) is answered, once, on the next connection;
+// the ones that came after the agent had ended the connection were never acknowledged.
+TEST(LostResultsE2E, RequestsArrivingWhileTheLinkIsGivenUpAreAnsweredIfTheAgentsTcpTookThem) {
+    jovtest::TempDir files;
+    const std::string folder = BigFolder(files);
+    ASSERT_FALSE(folder.empty());
+    for (const int rate : {2000, 5000}) {
+        SCOPED_TRACE(rate);
+        LinkedAgent agent(QuickToGiveUp("e2e-flood"));
+        PeerProcess& server = agent.Server();
+        ASSERT_NO_FATAL_FAILURE(StallInTheListingsSend(agent, folder));
+        ASSERT_EQ(server.Cmd("flood 100000 " + std::to_string(rate) + " GetInfo"), "OK");
+        ASSERT_TRUE(OutputHas(agent.Agent(), "Cannot send data")) << agent.Agent().Output();
+        const std::string flooded = server.Ok("flooded " + jovtest::kEventDeadlineText);
+
+        ASSERT_EQ(server.Cmd("login " + jovtest::kEventDeadlineText).rfind("OK", 0), 0u)
+            << agent.Agent().Output();
+        ASSERT_EQ(server.Cmd("rate -"), "OK");
+        const std::string answered =
+            server.Ok("answered " + jovtest::kEventDeadlineText + " " + kReplyKey);
+        std::printf("[ %d a second ] %s %s\n", rate, flooded.c_str(), answered.c_str());
+        // The flood went on through the stall: far more than one receive buffer's worth.
+        EXPECT_GE(TallyField(answered, "acked"), 1000) << flooded;
+        EXPECT_EQ(TallyField(answered, "missing"), 0) << answered << agent.Agent().Output();
+        EXPECT_EQ(TallyField(answered, "twice"), 0) << answered;
         EXPECT_EQ(server.Cmd("errors"), "OK");
     }
 }

@@ -128,6 +128,17 @@ printed back use the same escapes (blanks stay). HEX arguments use "-" for the e
                                     to it on the connection
     partial BYTES TIMEOUT           OK once the peer has read at least BYTES of a message
                                     not yet whole on the connection
+    flood ID RATE WORD [PARAMS]     service requests (number 0), ids ID, ID+1, ..., RATE a
+                                    second, written in the background until the connection
+                                    fails, is replaced, or 120 s pass
+    flooded TIMEOUT                 once the flood has ended -> OK sent=N acked=N: its
+                                    requests handed to the kernel, and those whose every
+                                    byte the agent's TCP acknowledged (tcpi_bytes_acked)
+    answered TIMEOUT REGEX          waits until every acknowledged request of the flood has
+                                    a message whose key (REGEX's group 1) is its id, or
+                                    TIMEOUT -> OK acked=N missing=N twice=N unacked=N
+                                    [first=ID]: acknowledged ids never answered, ids answered
+                                    more than once, ids answered although not acknowledged
     tally TIMEOUT COUNT REGEX       waits until COUNT distinct keys (REGEX's group 1) were
                                     received or thrown away, or TIMEOUT -> OK keys=N
                                     twice=N discarded=N again=N conn1=N ...: keys received
@@ -527,6 +538,13 @@ def _unread(conn: socket.socket) -> int:
         return 0
 
 
+def _bytes_acked(conn: socket.socket) -> int:
+    """Bytes sent on the connection that the other side's TCP has acknowledged (struct
+    tcp_info's tcpi_bytes_acked, at offset 120); kept after a reset."""
+    info = conn.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 256)
+    return struct.unpack_from("<Q", info, 120)[0] if len(info) >= 128 else -1
+
+
 def _unacked(conn: socket.socket) -> int:
     """Bytes sent on the connection that the other side's TCP has not acknowledged."""
     try:
@@ -569,6 +587,10 @@ class LinkPeer:
         self.discarded: list = []
         self._draining: set = set()
         self._bufs: dict = {}
+        # Bytes handed to the kernel per connection (under the send lock): where each frame
+        # ends in the stream, to compare with what the agent's TCP acknowledged.
+        self._handed: dict = {}
+        self._flood: Optional[dict] = None
 
     # -- set-up and teardown
 
@@ -690,6 +712,7 @@ class LinkPeer:
             raise ProtocolError("no agent connection")
         with self._send_lock:
             self._conn.sendall(data)
+            self._handed[self._conn] = self._handed.get(self._conn, 0) + len(data)
 
     def send_text(self, text: Bytesish) -> None:
         """One data frame holding exactly the given bytes."""
@@ -719,6 +742,90 @@ class LinkPeer:
         params = list(params)
         self.send_raw(b"".join(encrypt_frame(service_request(first_id + i, 0, word, params),
                                              self.session_key) for i in range(count)))
+
+    def start_flood(self, first_id: int, rate: float, word: Bytesish,
+                    params: Iterable[Bytesish] = (), seconds: float = 120.0) -> None:
+        """Service requests with the ids first_id, first_id + 1, ..., `rate` a second, in the
+        background on the current connection, until a write fails (the agent reset the
+        connection), another connection replaces it, or `seconds` pass. Each request is
+        noted with where its frame ends in the connection's byte stream."""
+        conn = self._conn
+        if conn is None:
+            raise ProtocolError("no agent connection")
+        key, params = self.session_key, list(params)
+        flood = {"ends": [], "sent": 0, "acked_ids": set(), "acked": 0, "error": "",
+                 "first": first_id, "done": threading.Event()}
+        self._flood = flood
+
+        def run() -> None:
+            start = time.monotonic()
+            made = 0
+            try:
+                while self._conn is conn and time.monotonic() - start < seconds:
+                    due = int((time.monotonic() - start) * rate) + 1
+                    frames = [encrypt_frame(service_request(first_id + i, 0, word, params), key)
+                              for i in range(made, due)]
+                    data = b"".join(frames)
+                    with self._send_lock:
+                        at = self._handed.get(conn, 0)
+                        ends, end = [], at
+                        for f in frames:
+                            end += len(f)
+                            ends.append(end)
+                        done = 0
+                        try:
+                            while done < len(data):
+                                done += conn.send(data[done:])
+                        finally:
+                            self._handed[conn] = at + done
+                            taken = [e for e in ends if e <= at + done]
+                            flood["ends"] += taken
+                            flood["sent"] += len(taken)
+                    made = due
+                    time.sleep(0.005)
+            except OSError as e:
+                flood["error"] = f"{type(e).__name__}"
+            finally:
+                acked = _bytes_acked(conn)
+                flood["acked"] = sum(1 for e in flood["ends"] if e <= acked)
+                flood["acked_ids"] = {first_id + i for i in range(flood["acked"])}
+                flood["done"].set()
+
+        threading.Thread(target=run, daemon=True).start()
+
+    def wait_flood(self, timeout: float) -> dict:
+        if self._flood is None or not self._flood["done"].wait(timeout):
+            raise PeerTimeout(f"no flood ended within {timeout} s")
+        return self._flood
+
+    def flood_answered(self, pattern: Pattern, timeout: float) -> dict:
+        """Waits until every acknowledged request of the last flood has a message whose key
+        (group 1 of the pattern) is its id, or the timeout passed."""
+        flood = self.wait_flood(timeout)
+        rx = re.compile(pattern, re.DOTALL)
+        first, sent, acked = flood["first"], flood["sent"], flood["acked_ids"]
+        deadline = time.monotonic() + timeout
+        counts: dict = {}
+        seen = 0
+        with self._cond:
+            while True:
+                for m in self._messages[seen:]:
+                    found = rx.search(m.data.decode("latin-1"))
+                    if found and found.group(1).isdigit():
+                        rid = int(found.group(1))
+                        if first <= rid < first + sent:
+                            counts[rid] = counts.get(rid, 0) + 1
+                seen = len(self._messages)
+                missing = sorted(acked - set(counts))
+                left = deadline - time.monotonic()
+                if not missing or left <= 0:
+                    out = {"acked": len(acked), "missing": len(missing),
+                           "twice": sum(1 for n in counts.values() if n > 1),
+                           "unacked": len(set(counts) - acked)}
+                    if missing:
+                        out["first"] = missing[0]
+                    return out
+                self._cond.wait(min(left, 0.5))
 
     def send_action(self, n1: int, n2: int, n3: int, label: Bytesish, flag: bool,
                     name: Bytesish, params: Iterable[Bytesish] = ()) -> None:
@@ -1178,6 +1285,17 @@ class CommandLoop:
             return "OK" if peer.wait_partial(int(least), float(t)) else "ERR no such message"
         if word == "acked":
             return "OK" if peer.wait_acked(float(rest or 5)) else "ERR unacknowledged bytes remain"
+        if word == "flood":
+            a = args(4)
+            peer.start_flood(int(a[0]), float(a[1]), unescape(a[2]), _lines_arg(a, 3))
+            return "OK"
+        if word == "flooded":
+            flood = peer.wait_flood(float(rest or 5))
+            return f"OK sent={flood['sent']} acked={flood['acked']}"
+        if word == "answered":
+            t, pattern = args(2)
+            got = peer.flood_answered(pattern, float(t))
+            return "OK " + " ".join(f"{k}={v}" for k, v in got.items())
         if word == "tally":
             t, count, pattern = args(3)
             got = peer.tally(pattern, int(count), float(t))

@@ -347,6 +347,54 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(self.ask(proc, "quit"), "OK")
         self.assertEqual(proc.wait(10), 0)
 
+    def test_flood_counts_what_the_agents_tcp_acknowledged(self):
+        # The agent reads nothing for a while, then ends its connection both ways, so that
+        # its TCP refuses what comes later, reads what it holds and resets. The flood's
+        # acknowledged requests are exactly the whole frames the agent read; it answers the
+        # first ten, twice one of them.
+        proc = self.start("--password", PASSWORD.decode(), "--role", "server")
+        port = int(proc.stdout.readline())
+        agent = FakeAgent(port)
+        self.assertTrue(self.ask(proc, "login 10").startswith("OK name="))
+        agent.read()
+        self.assertEqual(self.ask(proc, "flood 500 2000 GetInfo"), "OK")
+        time.sleep(0.5)
+        agent.sock.shutdown(socket.SHUT_RDWR)
+        held = b""
+        agent.sock.setblocking(False)
+        while True:
+            try:
+                chunk = agent.sock.recv(65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            held += chunk
+        ids = []
+        while len(held) >= 4 and len(held) >= 4 + struct.unpack_from("<I", held)[0]:
+            n = struct.unpack_from("<I", held)[0]
+            ids.append(int(lp.decrypt_blob(held[4:4 + n], agent.session).split(b"\n")[1]))
+            held = held[4 + n:]
+        self.assertGreater(len(ids), 100)
+        self.assertEqual(ids, list(range(500, 500 + len(ids))))
+        agent.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        agent.close()
+        flooded = self.ask(proc, "flooded 10")
+        self.assertRegex(flooded, rf"^OK sent=\d+ acked={len(ids)}$")
+        sent = int(flooded.split()[1][len("sent="):])
+        agent = FakeAgent(port)
+        self.assertTrue(self.ask(proc, "login 10").startswith("OK name="))
+        agent.read()
+        # The last one sent was refused by the agent's TCP when it came after the end.
+        for rid in [*range(500, 510), 503, 500 + sent - 1]:
+            agent.send(b"GUISReply\n%d\n0\n200\n\r" % rid)
+        self.assertEqual(self.ask(proc, "answered 0.5 ^GUISReply\\n(\\d+)\\n"),
+                         f"OK acked={len(ids)} missing={len(ids) - 10} twice=1 "
+                         f"unacked={int(sent > len(ids))} first=510")
+        agent.close()
+        self.assertEqual(self.ask(proc, "quit"), "OK")
+        self.assertEqual(proc.wait(10), 0)
+
     def test_tool_mode(self):
         proc = self.start("tool")
         key = lp.key_from_text(b"pw")
