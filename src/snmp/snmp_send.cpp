@@ -185,7 +185,9 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
                     LastError = OSErrorText(errno);
                     return false;
                 }
-                NotePeerAnswered();
+                // Heard, but only an accepted reply completes the exchange: a stale, foreign
+                // or forged datagram is not what the request waits for.
+                NotePeerSentPart();
                 if (n == 0) continue;
                 Buffer.assign(reply.data(), static_cast<size_t>(n));
                 bool decoded = false;
@@ -209,6 +211,7 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
                         continue;
                     }
                 }
+                NotePeerAnswered();
                 return true;
             }
             if (refusedRaised) throw std::runtime_error(refused);
