@@ -61,61 +61,9 @@ sockaddr_in LoopbackAddress(int last) {
 
 // A TCP service whose application hangs: it accepts every connection and reads what comes,
 // never sends a byte, and closes its side when the client does.
-class HungService {
+class HungService : public jovtest::ScriptedTcpService {
 public:
-    explicit HungService(int last) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int one = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a = LoopbackAddress(last);
-        bound_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                 ::listen(listener_, 1024) == 0;
-        socklen_t len = sizeof a;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~HungService() {
-        stop_.store(true);
-        thread_.join();
-        for (const pollfd& p : fds_) ::close(p.fd);
-    }
-    HungService(const HungService&) = delete;
-    HungService& operator=(const HungService&) = delete;
-
-    bool Bound() const { return bound_; }
-    std::string Port() const { return std::to_string(port_); }
-
-private:
-    void Run() {
-        fds_.push_back({listener_, POLLIN, 0});
-        while (!stop_.load()) {
-            if (::poll(fds_.data(), fds_.size(), 50) <= 0) continue;
-            std::vector<pollfd> next{fds_[0]};
-            if (fds_[0].revents & POLLIN) {
-                const int conn = ::accept(listener_, nullptr, nullptr);
-                if (conn >= 0) next.push_back({conn, POLLIN, 0});
-            }
-            for (size_t i = 1; i < fds_.size(); ++i) {
-                if (fds_[i].revents != 0) {
-                    char buf[512];
-                    if (::recv(fds_[i].fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) {
-                        ::close(fds_[i].fd);
-                        continue;
-                    }
-                }
-                next.push_back({fds_[i].fd, POLLIN, 0});
-            }
-            fds_ = std::move(next);
-        }
-    }
-
-    int listener_ = -1;
-    bool bound_ = false;
-    uint16_t port_ = 0;
-    std::vector<pollfd> fds_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    explicit HungService(int last) : ScriptedTcpService(last, {{}}) {}
 };
 
 // A UDP device on a congested link: of every ten datagrams it receives it echoes one and
@@ -167,6 +115,29 @@ private:
 std::string SilentUdpParams(const std::string& host, const std::string& port,
                             int waitMs = kSilentWaitMs) {
     return host + "\\n" + port + "\\n" + std::to_string(waitMs) + "\\n1\\nping\\n10";
+}
+
+// Silent UDP devices on 127.0.0.first and on.
+std::vector<std::unique_ptr<EchoDevice>> SilentDevices(int first, int count) {
+    std::vector<std::unique_ptr<EchoDevice>> silent;
+    for (int d = 0; d < count; ++d) {
+        silent.push_back(std::make_unique<EchoDevice>(0x7F000000u + first + d, false));
+        EXPECT_TRUE(silent.back()->Bound()) << d;
+    }
+    return silent;
+}
+
+// An agent whose requests may wait no longer than `ceilingMs` (the test's stand-in for 600 s).
+LinkedAgent::Options WithRequestCeiling(const std::string& prefix, int ceilingMs) {
+    LinkedAgent::Options options;
+    options.NamePrefix = prefix;
+    options.Launch = [ceilingMs](jovtest::AgentProcess& agent) {
+        // Read only by tests; the child inherits it at its start.
+        ::setenv("JOV_TEST_REQUEST_CEILING_MS", std::to_string(ceilingMs).c_str(), 1);
+        agent.Start();
+        ::unsetenv("JOV_TEST_REQUEST_CEILING_MS");
+    };
+    return options;
 }
 
 // Asks the live device and the agent's own checks, one after another, `rounds` times; each
@@ -330,20 +301,8 @@ TEST(SilentLanesE2E, RequestsQueuedBehindSilentDevicesAreAnsweredByTheirDeadline
     // Far beyond the ceiling and the time the requests take to be sent and answered, far
     // below the backlog's time.
     constexpr auto kWithin = std::chrono::seconds(45);
-    std::vector<std::unique_ptr<EchoDevice>> silent;
-    for (int d = 0; d < kDevices; ++d) {
-        silent.push_back(std::make_unique<EchoDevice>(0x7F000000u + kFirstLast + d, false));
-        ASSERT_TRUE(silent.back()->Bound()) << d;
-    }
-    LinkedAgent::Options options;
-    options.NamePrefix = "e2e-lanes";
-    options.Launch = [](jovtest::AgentProcess& agent) {
-        // Read only by tests; the child inherits it at its start.
-        ::setenv("JOV_TEST_REQUEST_CEILING_MS", std::to_string(kCeilingMs).c_str(), 1);
-        agent.Start();
-        ::unsetenv("JOV_TEST_REQUEST_CEILING_MS");
-    };
-    LinkedAgent agent(options);
+    const auto silent = SilentDevices(kFirstLast, kDevices);
+    LinkedAgent agent(WithRequestCeiling("e2e-lanes", kCeilingMs));
 
     const auto sent = std::chrono::steady_clock::now();
     for (int d = 0; d < kDevices; ++d) {
@@ -564,20 +523,8 @@ TEST(SilentLanesE2E, ADeviceThatAnswersOnItsSecondTryIsServedBesideDarkDevices) 
     ASSERT_TRUE(snmpd.Start()) << snmpd.Error();
     SlowLink slow(kSlow, snmpd.Port());
     ASSERT_TRUE(slow.Bound());
-    std::vector<std::unique_ptr<EchoDevice>> dark;
-    for (int d = 0; d < kDark; ++d) {
-        dark.push_back(std::make_unique<EchoDevice>(0x7F000000u + kFirstDark + d, false));
-        ASSERT_TRUE(dark.back()->Bound()) << d;
-    }
-    LinkedAgent::Options options;
-    options.NamePrefix = "e2e-late";
-    options.Launch = [](jovtest::AgentProcess& agent) {
-        // Read only by tests; the child inherits it at its start.
-        ::setenv("JOV_TEST_REQUEST_CEILING_MS", std::to_string(kCeilingMs).c_str(), 1);
-        agent.Start();
-        ::unsetenv("JOV_TEST_REQUEST_CEILING_MS");
-    };
-    LinkedAgent agent(options);
+    const auto dark = SilentDevices(kFirstDark, kDark);
+    LinkedAgent agent(WithRequestCeiling("e2e-late", kCeilingMs));
 
     // SNMPv2c GET of sysUpTime, 2000 ms x 2 tries.
     auto get = [](const std::string& host, const std::string& port) {
@@ -607,16 +554,18 @@ TEST(SilentLanesE2E, ADeviceThatAnswersOnItsSecondTryIsServedBesideDarkDevices) 
 }
 
 // How often each SMTP service is asked, and how long each reply may take.
-constexpr int kPerSmtp = 40;
+constexpr int kPerSmtp = 60;
 constexpr int kSmtpLimitMs = 2000;
 
 // The most connections four SMTP services playing `script` held at once, each asked
 // kPerSmtp times with a VRFY; live and local requests asked beside them are answered within
 // 2 s, and every request exactly once.
 int SmtpServicesPeak(const std::vector<std::vector<std::string>>& script, int first) {
+    jovtest::ConnectionTally together;
     std::vector<std::unique_ptr<jovtest::ScriptedTcpService>> services;
     for (int d = 0; d < 4; ++d) {
-        services.push_back(std::make_unique<jovtest::ScriptedTcpService>(first + d, script));
+        services.push_back(
+            std::make_unique<jovtest::ScriptedTcpService>(first + d, script, &together));
         EXPECT_TRUE(services.back()->Bound()) << d;
     }
     EchoDevice live(INADDR_LOOPBACK, true);
@@ -638,9 +587,7 @@ int SmtpServicesPeak(const std::vector<std::vector<std::string>>& script, int fi
         EXPECT_EQ(AnsweredOnceBy(agent, 10000 + 1000 * d, kPerSmtp, first + d), kPerSmtp);
     }
     EXPECT_EQ(agent.Server().Cmd("errors"), "OK");
-    int peak = 0;
-    for (const auto& service : services) peak += service->Peak();
-    return peak;
+    return together.Peak.load();
 }
 
 // Mail servers with a full queue greet, answer HELO and hang at VRFY, or send their greeting

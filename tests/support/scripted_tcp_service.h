@@ -1,7 +1,8 @@
 // A TCP service on a loopback address that plays a script, as a mail server with a full queue
 // does: it sends its greeting on each connection (in segments apart, if the script says so),
 // answers the first lines the client sends, one reply each, and then hangs, reading what comes
-// and sending nothing, until the client closes. It counts the connections it holds at once.
+// and sending nothing, until the client closes. It counts the connections it holds at once,
+// alone or together with other services that share its tally.
 //
 //   ScriptedTcpService smtp(40, {{"220 mail ready\r\n"}, {"250 hello\r\n"}});  // hangs at the 2nd line
 #pragma once
@@ -13,7 +14,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -24,11 +24,25 @@
 
 namespace jovtest {
 
+// Connections held open, and the most at once.
+struct ConnectionTally {
+    std::atomic<int> Held{0};
+    std::atomic<int> Peak{0};
+    void Opened() {
+        const int now = Held.fetch_add(1) + 1;
+        for (int peak = Peak.load(); now > peak && !Peak.compare_exchange_weak(peak, now);) {
+        }
+    }
+    void Closed() { Held.fetch_sub(1); }
+};
+
 class ScriptedTcpService {
 public:
     // script[0]: the segments sent on accept; script[i]: the segments answering the i-th line.
-    ScriptedTcpService(int lastOctet, std::vector<std::vector<std::string>> script)
-        : script_(std::move(script)) {
+    // tally: shared with other services, or null for one of its own.
+    ScriptedTcpService(int lastOctet, std::vector<std::vector<std::string>> script,
+                       ConnectionTally* tally = nullptr)
+        : script_(std::move(script)), tally_(tally != nullptr ? tally : &ownTally_) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         const int one = 1;
         ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -45,7 +59,10 @@ public:
     ~ScriptedTcpService() {
         stop_.store(true);
         thread_.join();
-        for (const Conn& c : conns_) ::close(c.Fd);
+        for (const Conn& c : conns_) {
+            ::close(c.Fd);
+            tally_->Closed();
+        }
         ::close(listener_);
     }
     ScriptedTcpService(const ScriptedTcpService&) = delete;
@@ -54,8 +71,8 @@ public:
     bool Bound() const { return bound_; }
     uint16_t PortNumber() const { return port_; }
     std::string Port() const { return std::to_string(port_); }
-    // The most connections held open at once so far.
-    int Peak() const { return peak_.load(); }
+    // The most connections held open at once so far (by all services of the tally).
+    int Peak() const { return tally_->Peak.load(); }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -110,6 +127,7 @@ private:
                     next.push_back(std::move(c));
                 } else {
                     ::close(c.Fd);
+                    tally_->Closed();
                 }
             }
             conns_ = std::move(next);
@@ -117,13 +135,13 @@ private:
                 for (int fd; (fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
                     const int one = 1;
                     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    tally_->Opened();
                     Conn c;
                     c.Fd = fd;
                     Queue(c, 0);
                     conns_.push_back(std::move(c));
                 }
             }
-            peak_.store(std::max(peak_.load(), static_cast<int>(conns_.size())));
         }
     }
 
@@ -132,7 +150,8 @@ private:
     bool bound_ = false;
     uint16_t port_ = 0;
     std::vector<Conn> conns_;
-    std::atomic<int> peak_{0};
+    ConnectionTally ownTally_;
+    ConnectionTally* tally_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

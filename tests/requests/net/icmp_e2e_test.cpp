@@ -259,13 +259,19 @@ int TracesPeakThreads(LinkedAgent& agent, const std::string& target, int count) 
 // says nothing, in the slow lane, and not at once on the trust of the routers' replies.
 TEST_F(IcmpRequestsE2E, ATraceToADeadHostBehindAnsweringRoutersRunsLikeOneWithNoAnsweringHop) {
     constexpr int kTraces = 150;
-    // 10.77.7.0/24 lies behind the router and then the target namespace, which forwards it
-    // into a black hole; 10.77.6.0/24 the router drops before it routes, saying nothing.
+    // 10.77.7.0/24 lies behind the router and then the target namespace, which answers a
+    // packet whose time ran out and drops the others as it forwards them; 10.77.6.0/24 the
+    // router drops before it routes, saying nothing.
     chain_.Router.Must("ip route add 10.77.7.0/24 via 10.77.2.2 && "
                        "nft \"add table inet jovdrop; add chain inet jovdrop pre "
                        "{ type filter hook prerouting priority -300; }; "
                        "add rule inet jovdrop pre ip daddr 10.77.6.0/24 drop\"");
-    chain_.Target.Must("sysctl -qw net.ipv4.ip_forward=1 && ip route add blackhole 10.77.7.0/24");
+    chain_.Target.Must("sysctl -qw net.ipv4.ip_forward=1 && "
+                       "ip link add d1 type veth peer name d2 && ip link set d1 up && "
+                       "ip link set d2 up && ip route add 10.77.7.0/24 dev d1 && "
+                       "nft \"add table inet jovdead; add chain inet jovdead onward "
+                       "{ type filter hook forward priority 0; }; "
+                       "add rule inet jovdead onward ip daddr 10.77.7.0/24 drop\"");
     LinkedAgent::Options options{.NamePrefix = "e2e-trace", .PrivateLock = true};
     options.Launch = [](jovtest::AgentProcess& agent) {
         // Read only by tests; the child inherits it at its start.
