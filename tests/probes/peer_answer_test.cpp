@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "net/sync_socket.h"
+#include "probes/dhcp_client.h"
 #include "probes/dicom_echo.h"
 #include "probes/dns_query.h"
 #include "probes/icmp.h"
@@ -255,6 +256,14 @@ TEST_F(PeerAnswer, OnlyAReplyThatCompletesAnExchangeWithTheTargetIsAnAnswer) {
              SnmpGet(snmpStaleId.Port(), 1);
          }, "AP"},
         {"SNMP agent that is silent, two tries", [&] { SnmpGet(snmpSilent.Port(), 2); }, "T"},
+        // The IPMI session's transport: a connected datagram socket, whose reply is whole.
+        {"datagram socket's reply (IPMI)", [&] {
+             TSyncSocket socket(2, false);
+             socket.Connect("127.0.0.1", echo.port, 0, 1000);
+             socket.SendString("ping", 1000);
+             std::string reply;
+             socket.RecvPacket(reply, 1000, 512);
+         }, "AR"},
         {"DICOM echo answered", [&] {
              std::string error;
              DicomEcho("127.0.0.1", dicom.Port(), 5000, "STORESCP", "JOVAGENT", error);
@@ -264,6 +273,31 @@ TEST_F(PeerAnswer, OnlyAReplyThatCompletesAnExchangeWithTheTargetIsAnAnswer) {
         gNoted = 0;
         c.probe();
         EXPECT_EQ(NotedLetters(), c.noted) << c.what;
+    }
+}
+
+// A DHCP check is answered only by its own transaction's reply; the server's replies to other
+// clients say it is there.
+TEST_F(PeerAnswer, OnlyItsOwnTransactionsReplyAnswersADhcpCheck) {
+    struct Case {
+        const char* mode;
+        const char* noted;
+    } const cases[] = {
+        {"dhcp-mixed", "AP"},  // another client's ACK first, then ours
+        {"dhcp-flood", "TP"},  // only other clients' replies, to the end of the check
+    };
+    for (const Case& c : cases) {
+        jovtest::DhcpNetns net;
+        ASSERT_TRUE(net.Start(c.mode)) << net.Error();
+        TDHCPClass dhcp(jovtest::DhcpNetns::kServer, 67);
+        dhcp.SetTimeout(1000);
+        gNoted = 0;
+        {
+            jovtest::ScopedNetns inside(net.ClientNs());
+            ASSERT_TRUE(inside.Ok());
+            dhcp.Run();
+        }
+        EXPECT_EQ(NotedLetters(), c.noted) << c.mode;
     }
 }
 
