@@ -343,6 +343,33 @@ int AnsweredOnceBy(LinkedAgent& agent, int first, int count, int last) {
                               [from](const std::string& reply) { return reply.starts_with(from); });
 }
 
+// Asks the services at 127.0.0.`first` and on `per` times each (ids 10000 + 1000 d, the
+// request name and lines in asks[d]) beside a live device and the agent's own checks, each of
+// which must be answered within 2 s; then every request must have been answered exactly once
+// by its service.
+void AskBesideLiveAndLocal(const std::string& prefix, const std::vector<std::string>& asks,
+                           int per, int first) {
+    EchoDevice live(INADDR_LOOPBACK, true);
+    ASSERT_TRUE(live.Bound());
+    LinkedAgent::Options options;
+    options.NamePrefix = prefix;
+    LinkedAgent agent(options);
+    for (size_t d = 0; d < asks.size(); ++d) {
+        ASSERT_EQ(agent.Server().Cmd("tests " + std::to_string(10000 + 1000 * d) + " " +
+                                     std::to_string(per) + " 0 " + asks[d]),
+                  "OK");
+    }
+    AskLiveAndLocal(agent, live, 10, kHalfAlivePatienceSeconds);
+    for (size_t d = 0; d < asks.size(); ++d) {
+        SCOPED_TRACE(d);
+        EXPECT_EQ(AnsweredOnceBy(agent, 10000 + 1000 * static_cast<int>(d), per,
+                                 first + static_cast<int>(d)),
+                  per);
+    }
+    EXPECT_EQ(agent.Server().Cmd("nothing 1 ^(jovcTestResults|GUISReply)"), "OK");
+    EXPECT_EQ(agent.Server().Cmd("errors"), "OK");
+}
+
 // Four services whose applications hang, asked the ways a server asks them: TCP with data,
 // SMTP waiting for the banner, DNS over TCP.
 TEST(SilentLanesE2E, FourHungServicesDelayNeitherLiveNorLocalRequests) {
@@ -352,33 +379,16 @@ TEST(SilentLanesE2E, FourHungServicesDelayNeitherLiveNorLocalRequests) {
         hung.push_back(std::make_unique<HungService>(kFirst + d));
         ASSERT_TRUE(hung.back()->Bound()) << d;
     }
-    EchoDevice live(INADDR_LOOPBACK, true);
-    ASSERT_TRUE(live.Bound());
-    LinkedAgent::Options options;
-    options.NamePrefix = "e2e-hung";
-    LinkedAgent agent(options);
-
     const std::string limit = std::to_string(kHalfAliveLimitMs);
     auto host = [&](int d) { return DottedLoopback(kFirst + d) + "\\n" + hung[d]->Port(); };
-    const std::string asks[] = {
-        "TEST-TCP " + host(0) + "\\n" + limit + "\\nping\\n10",
-        "TEST-TCP " + host(1) + "\\n" + limit + "\\nping\\n10",
-        "TEST-SMTP " + host(2) + "\\n" + limit + "\\n",
-        "TEST-DNS 0\\n" + host(3) + "\\n1\\n" + limit + "\\n1\\n1\\nexample.org",
-    };
-    for (int d = 0; d < 4; ++d) {
-        ASSERT_EQ(agent.Server().Cmd("tests " + std::to_string(10000 + 1000 * d) + " " +
-                                     std::to_string(kPerHalfAlive) + " 0 " + asks[d]),
-                  "OK");
-    }
-    AskLiveAndLocal(agent, live, 10, kHalfAlivePatienceSeconds);
-
-    for (int d = 0; d < 4; ++d) {
-        SCOPED_TRACE(d);
-        EXPECT_EQ(AnsweredOnceBy(agent, 10000 + 1000 * d, kPerHalfAlive, kFirst + d), kPerHalfAlive);
-    }
-    EXPECT_EQ(agent.Server().Cmd("nothing 1 ^(jovcTestResults|GUISReply)"), "OK");
-    EXPECT_EQ(agent.Server().Cmd("errors"), "OK");
+    AskBesideLiveAndLocal("e2e-hung",
+                          {
+                              "TEST-TCP " + host(0) + "\\n" + limit + "\\nping\\n10",
+                              "TEST-TCP " + host(1) + "\\n" + limit + "\\nping\\n10",
+                              "TEST-SMTP " + host(2) + "\\n" + limit + "\\n",
+                              "TEST-DNS 0\\n" + host(3) + "\\n1\\n" + limit + "\\n1\\n1\\nexample.org",
+                          },
+                          kPerHalfAlive, kFirst);
 }
 
 TEST(SilentLanesE2E, FourDevicesAnsweringOneInTenDelayNeitherLiveNorLocalRequests) {
@@ -388,27 +398,12 @@ TEST(SilentLanesE2E, FourDevicesAnsweringOneInTenDelayNeitherLiveNorLocalRequest
         lossy.push_back(std::make_unique<LossyDevice>(kFirst + d));
         ASSERT_TRUE(lossy.back()->Bound()) << d;
     }
-    EchoDevice live(INADDR_LOOPBACK, true);
-    ASSERT_TRUE(live.Bound());
-    LinkedAgent::Options options;
-    options.NamePrefix = "e2e-lossy";
-    LinkedAgent agent(options);
-
+    std::vector<std::string> asks;
     for (int d = 0; d < 4; ++d) {
-        ASSERT_EQ(agent.Server().Cmd("tests " + std::to_string(10000 + 1000 * d) + " " +
-                                     std::to_string(kPerLossy) + " 0 TEST-UDP " +
-                                     DottedLoopback(kFirst + d) + "\\n" + lossy[d]->Port() +
-                                     "\\n" + std::to_string(kHalfAliveLimitMs) + "\\n1\\nping\\n10"),
-                  "OK");
+        asks.push_back("TEST-UDP " + DottedLoopback(kFirst + d) + "\\n" + lossy[d]->Port() + "\\n" +
+                       std::to_string(kHalfAliveLimitMs) + "\\n1\\nping\\n10");
     }
-    AskLiveAndLocal(agent, live, 10, kHalfAlivePatienceSeconds);
-
-    for (int d = 0; d < 4; ++d) {
-        SCOPED_TRACE(d);
-        EXPECT_EQ(AnsweredOnceBy(agent, 10000 + 1000 * d, kPerLossy, kFirst + d), kPerLossy);
-    }
-    EXPECT_EQ(agent.Server().Cmd("nothing 1 ^(jovcTestResults|GUISReply)"), "OK");
-    EXPECT_EQ(agent.Server().Cmd("errors"), "OK");
+    AskBesideLiveAndLocal("e2e-lossy", asks, kPerLossy, kFirst);
 }
 
 // A slow link in front of a real SNMP agent: each datagram to the agent is held 2.5 s on its
@@ -558,8 +553,7 @@ constexpr int kPerSmtp = 60;
 constexpr int kSmtpLimitMs = 2000;
 
 // The most connections four SMTP services playing `script` held at once, each asked
-// kPerSmtp times with a VRFY; live and local requests asked beside them are answered within
-// 2 s, and every request exactly once.
+// kPerSmtp times with a VRFY beside live and local requests.
 int SmtpServicesPeak(const std::vector<std::vector<std::string>>& script, int first) {
     jovtest::ConnectionTally together;
     std::vector<std::unique_ptr<jovtest::ScriptedTcpService>> services;
@@ -568,25 +562,12 @@ int SmtpServicesPeak(const std::vector<std::vector<std::string>>& script, int fi
             std::make_unique<jovtest::ScriptedTcpService>(first + d, script, &together));
         EXPECT_TRUE(services.back()->Bound()) << d;
     }
-    EchoDevice live(INADDR_LOOPBACK, true);
-    EXPECT_TRUE(live.Bound());
-    LinkedAgent::Options options;
-    options.NamePrefix = "e2e-smtp";
-    LinkedAgent agent(options);
+    std::vector<std::string> asks;
     for (int d = 0; d < 4; ++d) {
-        EXPECT_EQ(agent.Server().Cmd("tests " + std::to_string(10000 + 1000 * d) + " " +
-                                     std::to_string(kPerSmtp) + " 0 TEST-SMTP " +
-                                     DottedLoopback(first + d) + "\\n" + services[d]->Port() +
-                                     "\\n" + std::to_string(kSmtpLimitMs) +
-                                     "\\npostmaster@example.org"),
-                  "OK");
+        asks.push_back("TEST-SMTP " + DottedLoopback(first + d) + "\\n" + services[d]->Port() +
+                       "\\n" + std::to_string(kSmtpLimitMs) + "\\npostmaster@example.org");
     }
-    AskLiveAndLocal(agent, live, 5, kHalfAlivePatienceSeconds);
-    for (int d = 0; d < 4; ++d) {
-        SCOPED_TRACE(d);
-        EXPECT_EQ(AnsweredOnceBy(agent, 10000 + 1000 * d, kPerSmtp, first + d), kPerSmtp);
-    }
-    EXPECT_EQ(agent.Server().Cmd("errors"), "OK");
+    AskBesideLiveAndLocal("e2e-smtp", asks, kPerSmtp, first);
     return together.Peak.load();
 }
 
