@@ -8,6 +8,9 @@ TWorkerOutcome OutcomeOf(bool succeeded, const TPeerNotes& notes, bool overSocke
                          int64_t elapsedMs) {
     if (elapsedMs < kSilentAfterMs) return TWorkerOutcome::Answered;
     if (notes.TimeOuts > 0) {
+        // Ended on a completed exchange: the time-outs before it were tries that a later one
+        // made good, or lost packets of a series that goes on answering.
+        if (notes.Answers > 0 && notes.TimeOutsSinceAnswer == 0) return TWorkerOutcome::Answered;
         return notes.Answers > notes.TimeOuts ? TWorkerOutcome::Answered : TWorkerOutcome::Silent;
     }
     if (notes.Answers > 0 || notes.Reached > 0) return TWorkerOutcome::Answered;
@@ -65,7 +68,15 @@ bool TFairQueue::MayRun(const std::string& key, const TKeyState& state, TWorkerL
         return state.Running == 0 && running_ < limits_.MaxThreads - limits_.Reserve;
     }
     if (state.Running < limits_.KeyThreads) return true;
-    return lane != TWorkerLane::Silent && running_ < limits_.MaxThreads - limits_.Reserve;
+    if (lane == TWorkerLane::Silent || running_ >= limits_.MaxThreads - limits_.Reserve) {
+        return false;
+    }
+    // Beyond its share a remote key goes only on answers in a row at least as many as its
+    // requests under way: a key trusted on two quick answers, or on the first replies of
+    // requests that then hang, does not take the pool while its requests are still out.
+    if (lane != TWorkerLane::Answering) return true;
+    const TStanding* standing = StandingOf(key);
+    return standing != nullptr && standing->Streak >= state.Running;
 }
 
 void TFairQueue::Start(TKeyState& state, TWorkerLane lane) {

@@ -42,21 +42,25 @@ inline constexpr int64_t kSilentAfterMs = 1000;
 
 // What a request's probes noted of its target while it ran.
 struct TPeerNotes {
-    int32_t Answers = 0;   // replies of what a probe waited for (or a refusal)
+    int32_t Answers = 0;   // exchanges with the target completed (or a refusal)
     int32_t TimeOuts = 0;  // waits for the target that ran out their limit
-    int32_t Reached = 0;   // the target reached, nothing waited for (a connect accepted)
+    int32_t Reached = 0;   // the target reached or heard from, with nothing completed by it
+    int32_t TimeOutsSinceAnswer = 0;  // time-outs after the last completed exchange
 };
 
 // How a request ended, for its service's lane. A request that ended within kSilentAfterMs is
-// answered. A longer one is silent when its waits ran out at least as often as its target
-// answered: a service that accepted the connection, or sent its banner, and then let the
-// request wait out its limit, holds the thread as long as one that sends nothing at all; a
-// long series that was answered as a rule (a ping series that lost a packet) is answered.
-// One without any time-out is answered when its target answered or was reached (data sent
-// with nothing to wait for); when nothing at all was noted, overSockets says whether that
-// silence is the target's: a request that reaches its target through the system's file
-// client (a UNC path) is judged by its reply alone. The reply code is no guide for the
-// others: a ping series to a dark host, or a DHCP check of a silent server, ends "200".
+// answered. A longer one is judged by how it ended, not by its first replies. Ended on a
+// completed exchange (the last wait was answered), it is answered however many tries it
+// took: a device that answers only after a retry is served at the rate it answers. Ended on
+// a time-out, it is silent whatever came before in the same exchange (a banner, a reply to
+// HELO, part of an answer, a router's time-exceeded are no completed exchanges and count
+// nothing), unless it was a series of exchanges answered as a rule (a ping series that lost
+// its last packet). One without any time-out is answered when its target answered or was
+// reached (data sent with nothing to wait for); when nothing at all was noted, overSockets
+// says whether that silence is the target's: a request that reaches its target through the
+// system's file client (a UNC path) is judged by its reply alone. The reply code is no
+// guide for the others: a ping series to a dark host, or a DHCP check of a silent server,
+// ends "200".
 TWorkerOutcome OutcomeOf(bool succeeded, const TPeerNotes& notes, bool overSockets,
                          int64_t elapsedMs);
 
@@ -76,8 +80,10 @@ struct TWorkerLimits {
     int32_t NewThreads = 1;       // running jobs of all new keys together
     int64_t UnprovenWaiting = 0;  // cost of the waiting jobs of silent and new keys together
     // A key that is not silent may run beyond its share while this many threads stay free
-    // for everyone else: long work that answers (a ping series, a big walk) then runs at
-    // once instead of in rounds. MaxThreads or more: never beyond the share.
+    // for everyone else, and, when remote, only while its answers in a row are at least its
+    // requests under way: long work that answers (a ping series, a big walk) then runs at
+    // once instead of in rounds, and a key trusted on two answers does not take the pool.
+    // MaxThreads or more: never beyond the share.
     int32_t Reserve = 1;
     // Threads a remote key with a request under way never takes, whatever its lane: a request
     // of a key with none running (a live device asked now and then) and local work still

@@ -192,22 +192,29 @@ void StartThreads(TWorkerPool& pool, std::vector<TWorkerJob>& more) {
     }
 }
 
-// A probe's note. A request that goes on answering (a second reply, and no wait run out yet)
-// tells the pool at once that its target answers, so its waiting requests need not wait for
-// this one to end: a ping series runs for its whole length. One reply is not enough: a
-// service that sends its banner and then hangs would pass for a live one. The second reply
-// counts both, each further one once, up to as many as bring a slow key back.
+// A probe's note. A request that goes on completing exchanges with its target (a second
+// reply it waited for, and no wait run out yet) tells the pool at once that its target
+// answers, so its waiting requests need not wait for this one to end: a ping series runs for
+// its whole length. Only completed exchanges count: a banner, a reply to HELO, part of an
+// answer or a router's time-exceeded are not what the request waits for, and a service that
+// sends them and then hangs would pass for a live one. The second answer counts both, each
+// further one once, up to as many as bring a slow key back.
 void OnPeerEvent(TPeerEvent event) {
     if (tJobKey == nullptr) return;
     switch (event) {
         case TPeerEvent::Answered:
             ++tPeerNotes.Answers;
+            tPeerNotes.TimeOutsSinceAnswer = 0;
             break;
         case TPeerEvent::Reached:
+        case TPeerEvent::Partial:
             ++tPeerNotes.Reached;
+            return;
+        case TPeerEvent::Relayed:
             return;
         case TPeerEvent::TimedOut:
             ++tPeerNotes.TimeOuts;
+            ++tPeerNotes.TimeOutsSinceAnswer;
             return;
     }
     const int32_t answers = tPeerNotes.Answers;

@@ -25,6 +25,14 @@ void NotePeerReached() {
     Note(TPeerEvent::Reached);
 }
 
+void NotePeerSentPart() {
+    Note(TPeerEvent::Partial);
+}
+
+void NoteHopAnswered() {
+    Note(TPeerEvent::Relayed);
+}
+
 int NoteConnectOutcome(int error) {
     if (error == 0) {
         NotePeerReached();

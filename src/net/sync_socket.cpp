@@ -500,7 +500,14 @@ int32_t TSyncSocket::RecvBuffer(void* buffer, size_t length, int32_t timeoutMs) 
             if (WouldBlock(errno)) continue;
             RaiseError(kSockReadError, errno);
         }
-        NotePeerAnswered();
+        // A datagram of the connected peer is its whole reply; bytes of a stream complete
+        // nothing by themselves (a banner, part of an answer): the protocol above says when
+        // an exchange is done.
+        if (sockType_ == kSockDgram) {
+            NotePeerAnswered();
+        } else {
+            NotePeerSentPart();
+        }
         lastErrorCode_ = 0;
         return static_cast<int32_t>(n);
     }
@@ -551,7 +558,11 @@ int32_t UdpExchangeFrom(const std::string& host, uint16_t port, uint16_t localPo
         }
         sent = static_cast<int32_t>(n);
     }
-    if (replySize <= 0) return sent;
+    // Sent with nothing to wait for (a syslog message, a trap): reached, and that is all.
+    if (replySize <= 0) {
+        if (requestLength > 0) NotePeerReached();
+        return sent;
+    }
 
     // Waits out the whole limit for the answer: a datagram from anywhere else is dropped.
     const Deadline deadline(static_cast<int64_t>(timeoutSec) * 1000, false);

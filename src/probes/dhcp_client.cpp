@@ -235,8 +235,9 @@ void TDHCPClass::Run() {
             ErrorText = SocketErrorText(kSockReadError, datagram.Error);
             return;
         }
-        NotePeerAnswered();
         if (TProbeClock::now() - start > OverallLimit) {
+            // Replies to other transactions until the end: this one waited in vain.
+            NoteWaitTimedOut();
             Status = dsNoReply;
             ReplyType = kDhcpNakType;
             Done = true;
@@ -244,8 +245,12 @@ void TDHCPClass::Run() {
         }
         // Only the server asked is heard out.
         if (!SameSockAddr(datagram.From, serverAddress)) continue;
+        NotePeerSentPart();
         Status = dsMismatch;
+        // Only this transaction's reply answers the check; the server's replies to other
+        // clients show it is there, and nothing more.
         if (CheckDhcpReply(datagram.Bytes, TransactionId, ReplyType)) {
+            NotePeerAnswered();
             Status = dsMatched;
             Done = true;
         }

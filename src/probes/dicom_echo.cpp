@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "net/net_helpers.h"
+#include "net/peer_answer.h"
 
 namespace jov {
 
@@ -237,7 +238,11 @@ void TDiCOMEcho::ReadPdu(Clock::time_point deadline) {
     TPduBuffer body;
     ReadExact(body.Data.data(), h.Length, deadline);
     const std::string_view bytes(reinterpret_cast<const char*>(body.Data.data()), h.Length);
-    switch (InterpretPdu(h.Type, bytes)) {
+    const TPduEvent what = InterpretPdu(h.Type, bytes);
+    // A whole answer PDU completes an exchange (association, echo, release); the peer's own
+    // release request answers nothing.
+    if (what != peReleaseRq) NotePeerAnswered();
+    switch (what) {
         case peAssociated:
             Associated = true;
             break;

@@ -141,7 +141,9 @@ int32_t ReceiveTcp(int fd, TProbeClock::time_point deadline, std::string& reply,
             if (errno == ETIMEDOUT) return Fail(kDnsNoAnswer, "Timeout", errorText);
             return Fail(kDnsReceiveError, OSErrorText(errno), errorText);
         }
-        NotePeerAnswered();
+        // Part of the answer is no answer: a server that sends its length and hangs has
+        // not answered the question.
+        if (n > 0) NotePeerSentPart();
         if (n == 0) {
             if (!answer.Started()) return Fail(kDnsNoAnswer, "", errorText);
             return Fail(kDnsReceiveError, "Connection closed in the middle of the answer",
@@ -149,6 +151,7 @@ int32_t ReceiveTcp(int fd, TProbeClock::time_point deadline, std::string& reply,
         }
         answer.Feed(std::string_view(chunk, static_cast<size_t>(n)));
     }
+    NotePeerAnswered();
     if (answer.State() == TDnsTcpAnswer::dsTooLong) {
         return Fail(kDnsReceiveError,
                     "Answer of " + std::to_string(answer.Announced()) +

@@ -605,7 +605,13 @@ bool TPINGSend::Exchange(const TSockAddr& target) {
         return false;
     }
     PingTime = static_cast<int32_t>(took);
-    NotePeerAnswered();
+    // Only the target's own reply answers it; a router's time-exceeded or unreachable says
+    // the path lives, and nothing of a target that may be dead behind it.
+    if (SameAddress(waiter.From, target)) {
+        NotePeerAnswered();
+    } else {
+        NoteHopAnswered();
+    }
     ReplyError = ClassifyICMPReply(family, waiter.Type, waiter.Code);
     ReplyErrorDesc = std::string(ICMPErrorText(ReplyError));
     return true;

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "net/net_helpers.h"
+#include "net/peer_answer.h"
 #include "net/sync_socket.h"
 
 namespace jov {
@@ -103,7 +104,12 @@ int32_t CheckSmtpServer(const std::string& host, uint16_t port, int32_t timeoutM
         TSyncSocket socket(kSockStream, startLibrary);
         socket.Connect(host, port, kFamilyAny, timeoutMs);
         TSmtpReader reader(socket, timeoutMs);
-        if (reader.NextReplyCode() != 220) return kSmtpRefused;
+        // Only the reply that ends the dialogue completes the check's exchange: a server that
+        // greets, answers HELO and then hangs has not answered what the check waits for.
+        if (reader.NextReplyCode() != 220) {
+            NotePeerAnswered();
+            return kSmtpRefused;
+        }
         result = kSmtpGreeted;
         socket.SendString("HELO " + LocalHostName() + "\r\n", timeoutMs);
         int32_t code = reader.NextReplyCode();
@@ -118,6 +124,7 @@ int32_t CheckSmtpServer(const std::string& host, uint16_t port, int32_t timeoutM
         } else {
             result = kSmtpRefused;
         }
+        NotePeerAnswered();
         socket.SendString("QUIT\r\n", timeoutMs);
     } catch (const EDaxSyncSockError& e) {
         result = ResultOfSocketError(e.Code, result);

@@ -82,12 +82,14 @@ int32_t UdpQuery(const std::string& host, uint16_t port, int32_t timeoutSec,
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
             return ReadFailure(errno, errorText);
         }
-        NotePeerAnswered();
         const std::string_view datagram(buffer.data(), static_cast<size_t>(n));
+        // A datagram the check skips (another request's answer) is not this one's.
         if (check && check(datagram) == TUdpVerdict::Skip) {
+            NotePeerSentPart();
             if (skipped != nullptr) ++*skipped;
             continue;
         }
+        NotePeerAnswered();
         answer.assign(datagram);
         return static_cast<int32_t>(n);
     }

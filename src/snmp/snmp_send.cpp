@@ -136,6 +136,7 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
         std::string refused;
         bool refusedRaised = false;
         auto refuse = [&](const std::string& why, bool raised) {
+            NotePeerSentPart();
             if (!refused.empty()) return;
             refused = why;
             refusedRaised = raised;
@@ -185,8 +186,12 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
                     LastError = OSErrorText(errno);
                     return false;
                 }
-                NotePeerAnswered();
-                if (n == 0) continue;
+                // Heard, but only an accepted reply completes the exchange: a stale, foreign
+                // or forged datagram is not what the request waits for.
+                if (n == 0) {
+                    NotePeerSentPart();
+                    continue;
+                }
                 Buffer.assign(reply.data(), static_cast<size_t>(n));
                 bool decoded = false;
                 try {
@@ -199,7 +204,10 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
                     refuse("Invalid response from SNMP agent", false);
                     continue;
                 }
-                if (!Answers(q, r, sentId)) continue;  // a stale or foreign datagram
+                if (!Answers(q, r, sentId)) {  // a stale or foreign datagram
+                    NotePeerSentPart();
+                    continue;
+                }
                 if (wantAuth) {
                     // Only the security layer's own reports may come without authentication
                     // (unknown user, wrong digest, ...); they can only fail a request.
@@ -209,6 +217,7 @@ bool TSNMPSend::InternalSendRequest(TSNMPRec& q, TSNMPRec& r) {
                         continue;
                     }
                 }
+                NotePeerAnswered();
                 return true;
             }
             if (refusedRaised) throw std::runtime_error(refused);

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +29,8 @@
 #include "link/workers.h"
 #include "support/echo_device.h"
 #include "support/linked_agent.h"
+#include "support/scripted_tcp_service.h"
+#include "support/snmp_peers.h"
 
 namespace {
 
@@ -58,61 +61,9 @@ sockaddr_in LoopbackAddress(int last) {
 
 // A TCP service whose application hangs: it accepts every connection and reads what comes,
 // never sends a byte, and closes its side when the client does.
-class HungService {
+class HungService : public jovtest::ScriptedTcpService {
 public:
-    explicit HungService(int last) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int one = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a = LoopbackAddress(last);
-        bound_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                 ::listen(listener_, 1024) == 0;
-        socklen_t len = sizeof a;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~HungService() {
-        stop_.store(true);
-        thread_.join();
-        for (const pollfd& p : fds_) ::close(p.fd);
-    }
-    HungService(const HungService&) = delete;
-    HungService& operator=(const HungService&) = delete;
-
-    bool Bound() const { return bound_; }
-    std::string Port() const { return std::to_string(port_); }
-
-private:
-    void Run() {
-        fds_.push_back({listener_, POLLIN, 0});
-        while (!stop_.load()) {
-            if (::poll(fds_.data(), fds_.size(), 50) <= 0) continue;
-            std::vector<pollfd> next{fds_[0]};
-            if (fds_[0].revents & POLLIN) {
-                const int conn = ::accept(listener_, nullptr, nullptr);
-                if (conn >= 0) next.push_back({conn, POLLIN, 0});
-            }
-            for (size_t i = 1; i < fds_.size(); ++i) {
-                if (fds_[i].revents != 0) {
-                    char buf[512];
-                    if (::recv(fds_[i].fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) {
-                        ::close(fds_[i].fd);
-                        continue;
-                    }
-                }
-                next.push_back({fds_[i].fd, POLLIN, 0});
-            }
-            fds_ = std::move(next);
-        }
-    }
-
-    int listener_ = -1;
-    bool bound_ = false;
-    uint16_t port_ = 0;
-    std::vector<pollfd> fds_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    explicit HungService(int last) : ScriptedTcpService(last, {{}}) {}
 };
 
 // A UDP device on a congested link: of every ten datagrams it receives it echoes one and
@@ -164,6 +115,29 @@ private:
 std::string SilentUdpParams(const std::string& host, const std::string& port,
                             int waitMs = kSilentWaitMs) {
     return host + "\\n" + port + "\\n" + std::to_string(waitMs) + "\\n1\\nping\\n10";
+}
+
+// Silent UDP devices on 127.0.0.first and on.
+std::vector<std::unique_ptr<EchoDevice>> SilentDevices(int first, int count) {
+    std::vector<std::unique_ptr<EchoDevice>> silent;
+    for (int d = 0; d < count; ++d) {
+        silent.push_back(std::make_unique<EchoDevice>(0x7F000000u + first + d, false));
+        EXPECT_TRUE(silent.back()->Bound()) << d;
+    }
+    return silent;
+}
+
+// An agent whose requests may wait no longer than `ceilingMs` (the test's stand-in for 600 s).
+LinkedAgent::Options WithRequestCeiling(const std::string& prefix, int ceilingMs) {
+    LinkedAgent::Options options;
+    options.NamePrefix = prefix;
+    options.Launch = [ceilingMs](jovtest::AgentProcess& agent) {
+        // Read only by tests; the child inherits it at its start.
+        ::setenv("JOV_TEST_REQUEST_CEILING_MS", std::to_string(ceilingMs).c_str(), 1);
+        agent.Start();
+        ::unsetenv("JOV_TEST_REQUEST_CEILING_MS");
+    };
+    return options;
 }
 
 // Asks the live device and the agent's own checks, one after another, `rounds` times; each
@@ -327,20 +301,8 @@ TEST(SilentLanesE2E, RequestsQueuedBehindSilentDevicesAreAnsweredByTheirDeadline
     // Far beyond the ceiling and the time the requests take to be sent and answered, far
     // below the backlog's time.
     constexpr auto kWithin = std::chrono::seconds(45);
-    std::vector<std::unique_ptr<EchoDevice>> silent;
-    for (int d = 0; d < kDevices; ++d) {
-        silent.push_back(std::make_unique<EchoDevice>(0x7F000000u + kFirstLast + d, false));
-        ASSERT_TRUE(silent.back()->Bound()) << d;
-    }
-    LinkedAgent::Options options;
-    options.NamePrefix = "e2e-lanes";
-    options.Launch = [](jovtest::AgentProcess& agent) {
-        // Read only by tests; the child inherits it at its start.
-        ::setenv("JOV_TEST_REQUEST_CEILING_MS", std::to_string(kCeilingMs).c_str(), 1);
-        agent.Start();
-        ::unsetenv("JOV_TEST_REQUEST_CEILING_MS");
-    };
-    LinkedAgent agent(options);
+    const auto silent = SilentDevices(kFirstLast, kDevices);
+    LinkedAgent agent(WithRequestCeiling("e2e-lanes", kCeilingMs));
 
     const auto sent = std::chrono::steady_clock::now();
     for (int d = 0; d < kDevices; ++d) {
@@ -381,6 +343,33 @@ int AnsweredOnceBy(LinkedAgent& agent, int first, int count, int last) {
                               [from](const std::string& reply) { return reply.starts_with(from); });
 }
 
+// Asks the services at 127.0.0.`first` and on `per` times each (ids 10000 + 1000 d, the
+// request name and lines in asks[d]) beside a live device and the agent's own checks, each of
+// which must be answered within 2 s; then every request must have been answered exactly once
+// by its service.
+void AskBesideLiveAndLocal(const std::string& prefix, const std::vector<std::string>& asks,
+                           int per, int first) {
+    EchoDevice live(INADDR_LOOPBACK, true);
+    ASSERT_TRUE(live.Bound());
+    LinkedAgent::Options options;
+    options.NamePrefix = prefix;
+    LinkedAgent agent(options);
+    for (size_t d = 0; d < asks.size(); ++d) {
+        ASSERT_EQ(agent.Server().Cmd("tests " + std::to_string(10000 + 1000 * d) + " " +
+                                     std::to_string(per) + " 0 " + asks[d]),
+                  "OK");
+    }
+    AskLiveAndLocal(agent, live, 10, kHalfAlivePatienceSeconds);
+    for (size_t d = 0; d < asks.size(); ++d) {
+        SCOPED_TRACE(d);
+        EXPECT_EQ(AnsweredOnceBy(agent, 10000 + 1000 * static_cast<int>(d), per,
+                                 first + static_cast<int>(d)),
+                  per);
+    }
+    EXPECT_EQ(agent.Server().Cmd("nothing 1 ^(jovcTestResults|GUISReply)"), "OK");
+    EXPECT_EQ(agent.Server().Cmd("errors"), "OK");
+}
+
 // Four services whose applications hang, asked the ways a server asks them: TCP with data,
 // SMTP waiting for the banner, DNS over TCP.
 TEST(SilentLanesE2E, FourHungServicesDelayNeitherLiveNorLocalRequests) {
@@ -390,33 +379,16 @@ TEST(SilentLanesE2E, FourHungServicesDelayNeitherLiveNorLocalRequests) {
         hung.push_back(std::make_unique<HungService>(kFirst + d));
         ASSERT_TRUE(hung.back()->Bound()) << d;
     }
-    EchoDevice live(INADDR_LOOPBACK, true);
-    ASSERT_TRUE(live.Bound());
-    LinkedAgent::Options options;
-    options.NamePrefix = "e2e-hung";
-    LinkedAgent agent(options);
-
     const std::string limit = std::to_string(kHalfAliveLimitMs);
     auto host = [&](int d) { return DottedLoopback(kFirst + d) + "\\n" + hung[d]->Port(); };
-    const std::string asks[] = {
-        "TEST-TCP " + host(0) + "\\n" + limit + "\\nping\\n10",
-        "TEST-TCP " + host(1) + "\\n" + limit + "\\nping\\n10",
-        "TEST-SMTP " + host(2) + "\\n" + limit + "\\n",
-        "TEST-DNS 0\\n" + host(3) + "\\n1\\n" + limit + "\\n1\\n1\\nexample.org",
-    };
-    for (int d = 0; d < 4; ++d) {
-        ASSERT_EQ(agent.Server().Cmd("tests " + std::to_string(10000 + 1000 * d) + " " +
-                                     std::to_string(kPerHalfAlive) + " 0 " + asks[d]),
-                  "OK");
-    }
-    AskLiveAndLocal(agent, live, 10, kHalfAlivePatienceSeconds);
-
-    for (int d = 0; d < 4; ++d) {
-        SCOPED_TRACE(d);
-        EXPECT_EQ(AnsweredOnceBy(agent, 10000 + 1000 * d, kPerHalfAlive, kFirst + d), kPerHalfAlive);
-    }
-    EXPECT_EQ(agent.Server().Cmd("nothing 1 ^(jovcTestResults|GUISReply)"), "OK");
-    EXPECT_EQ(agent.Server().Cmd("errors"), "OK");
+    AskBesideLiveAndLocal("e2e-hung",
+                          {
+                              "TEST-TCP " + host(0) + "\\n" + limit + "\\nping\\n10",
+                              "TEST-TCP " + host(1) + "\\n" + limit + "\\nping\\n10",
+                              "TEST-SMTP " + host(2) + "\\n" + limit + "\\n",
+                              "TEST-DNS 0\\n" + host(3) + "\\n1\\n" + limit + "\\n1\\n1\\nexample.org",
+                          },
+                          kPerHalfAlive, kFirst);
 }
 
 TEST(SilentLanesE2E, FourDevicesAnsweringOneInTenDelayNeitherLiveNorLocalRequests) {
@@ -426,27 +398,194 @@ TEST(SilentLanesE2E, FourDevicesAnsweringOneInTenDelayNeitherLiveNorLocalRequest
         lossy.push_back(std::make_unique<LossyDevice>(kFirst + d));
         ASSERT_TRUE(lossy.back()->Bound()) << d;
     }
-    EchoDevice live(INADDR_LOOPBACK, true);
-    ASSERT_TRUE(live.Bound());
-    LinkedAgent::Options options;
-    options.NamePrefix = "e2e-lossy";
-    LinkedAgent agent(options);
-
+    std::vector<std::string> asks;
     for (int d = 0; d < 4; ++d) {
+        asks.push_back("TEST-UDP " + DottedLoopback(kFirst + d) + "\\n" + lossy[d]->Port() + "\\n" +
+                       std::to_string(kHalfAliveLimitMs) + "\\n1\\nping\\n10");
+    }
+    AskBesideLiveAndLocal("e2e-lossy", asks, kPerLossy, kFirst);
+}
+
+// A slow link in front of a real SNMP agent: each datagram to the agent is held 2.5 s on its
+// way, the answers come back at once. A request of 2 tries of 2 s times out on its first try
+// and takes the late answer during its second.
+class SlowLink {
+public:
+    SlowLink(int last, uint16_t agentPort) : agentPort_(agentPort) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = LoopbackAddress(last);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~SlowLink() {
+        stop_.store(true);
+        thread_.join();
+        ::close(fd_);
+        for (const Leg& l : legs_) ::close(l.Upstream);
+    }
+    SlowLink(const SlowLink&) = delete;
+    SlowLink& operator=(const SlowLink&) = delete;
+
+    bool Bound() const { return bound_; }
+    std::string Port() const { return std::to_string(port_); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kDelay{2500};
+    struct Leg {  // one client's socket towards the agent
+        sockaddr_in Client;
+        int Upstream;
+    };
+    struct Held {
+        Clock::time_point Due;
+        size_t Leg;
+        std::string Datagram;
+    };
+
+    size_t LegOf(const sockaddr_in& client) {
+        for (size_t i = 0; i < legs_.size(); ++i) {
+            if (legs_[i].Client.sin_port == client.sin_port &&
+                legs_[i].Client.sin_addr.s_addr == client.sin_addr.s_addr) {
+                return i;
+            }
+        }
+        const int up = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in agent = LoopbackAddress(1);
+        agent.sin_port = htons(agentPort_);
+        ::connect(up, reinterpret_cast<sockaddr*>(&agent), sizeof agent);
+        legs_.push_back({client, up});
+        return legs_.size() - 1;
+    }
+
+    void Run() {
+        std::deque<Held> held;
+        char buf[4096];
+        while (!stop_.load()) {
+            std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+            for (const Leg& l : legs_) fds.push_back({l.Upstream, POLLIN, 0});
+            ::poll(fds.data(), fds.size(), 10);
+            if (fds[0].revents & POLLIN) {
+                sockaddr_in from{};
+                socklen_t fromLen = sizeof from;
+                const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, MSG_DONTWAIT,
+                                             reinterpret_cast<sockaddr*>(&from), &fromLen);
+                if (n > 0) {
+                    held.push_back({Clock::now() + kDelay, LegOf(from),
+                                    std::string(buf, static_cast<size_t>(n))});
+                }
+            }
+            for (size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & POLLIN)) continue;
+                const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n <= 0) continue;
+                const sockaddr_in& client = legs_[i - 1].Client;
+                ::sendto(fd_, buf, static_cast<size_t>(n), 0,
+                         reinterpret_cast<const sockaddr*>(&client), sizeof client);
+            }
+            while (!held.empty() && held.front().Due <= Clock::now()) {
+                ::send(legs_[held.front().Leg].Upstream, held.front().Datagram.data(),
+                       held.front().Datagram.size(), 0);
+                held.pop_front();
+            }
+        }
+    }
+
+    uint16_t agentPort_;
+    int fd_ = -1;
+    bool bound_ = false;
+    uint16_t port_ = 0;
+    std::vector<Leg> legs_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A device behind a slow link answers every request, but only on its second try; beside it
+// eight devices are dark. Its requests end with what they waited for, so it is served at the
+// rate it answers: every one is answered "200" well within a short request ceiling, where a
+// pool that judged it by its first try's time-out kept it in the slow lane and its backlog
+// ran out the ceiling.
+TEST(SilentLanesE2E, ADeviceThatAnswersOnItsSecondTryIsServedBesideDarkDevices) {
+    constexpr int kDark = 8;
+    constexpr int kPerDark = 40;
+    constexpr int kPerSlow = 150;
+    constexpr int kFirstDark = 61;  // the dark devices are 127.0.0.61 and on
+    constexpr int kSlow = 60;
+    constexpr int kCeilingMs = 30000;
+    jov::test_support::SnmpdPeer snmpd;
+    ASSERT_TRUE(snmpd.Start()) << snmpd.Error();
+    SlowLink slow(kSlow, snmpd.Port());
+    ASSERT_TRUE(slow.Bound());
+    const auto dark = SilentDevices(kFirstDark, kDark);
+    LinkedAgent agent(WithRequestCeiling("e2e-late", kCeilingMs));
+
+    // SNMPv2c GET of sysUpTime, 2000 ms x 2 tries.
+    auto get = [](const std::string& host, const std::string& port) {
+        return "TEST-SNMP3 " + host + "\\n" + port +
+               "\\n2000\\n2\\n100\\n0\\n1\\npublic\\n0\\n\\n0\\n\\n\\n1.3.6.1.2.1.1.3.0\\n0";
+    };
+    for (int d = 0; d < kDark; ++d) {
         ASSERT_EQ(agent.Server().Cmd("tests " + std::to_string(10000 + 1000 * d) + " " +
-                                     std::to_string(kPerLossy) + " 0 TEST-UDP " +
-                                     DottedLoopback(kFirst + d) + "\\n" + lossy[d]->Port() +
-                                     "\\n" + std::to_string(kHalfAliveLimitMs) + "\\n1\\nping\\n10"),
+                                     std::to_string(kPerDark) + " 0 " +
+                                     get(DottedLoopback(kFirstDark + d), dark[d]->Port())),
                   "OK");
     }
-    AskLiveAndLocal(agent, live, 10, kHalfAlivePatienceSeconds);
-
-    for (int d = 0; d < 4; ++d) {
+    ASSERT_EQ(agent.Server().Cmd("tests 30000 " + std::to_string(kPerSlow) + " 0 " +
+                                 get(DottedLoopback(kSlow), slow.Port())),
+              "OK");
+    const std::string from = "201\n" + NumberOfLoopback(kSlow) + "\n200\n";
+    EXPECT_EQ(ExpectAnsweredOnce(agent, 30000, kPerSlow,
+                                 [&from](const std::string& reply) {
+                                     return reply.starts_with(from);
+                                 }),
+              kPerSlow);
+    for (int d = 0; d < kDark; ++d) {
         SCOPED_TRACE(d);
-        EXPECT_EQ(AnsweredOnceBy(agent, 10000 + 1000 * d, kPerLossy, kFirst + d), kPerLossy);
+        EXPECT_EQ(AnsweredOnceBy(agent, 10000 + 1000 * d, kPerDark, kFirstDark + d), kPerDark);
     }
-    EXPECT_EQ(agent.Server().Cmd("nothing 1 ^(jovcTestResults|GUISReply)"), "OK");
     EXPECT_EQ(agent.Server().Cmd("errors"), "OK");
+}
+
+// How often each SMTP service is asked, and how long each reply may take.
+constexpr int kPerSmtp = 60;
+constexpr int kSmtpLimitMs = 2000;
+
+// The most connections four SMTP services playing `script` held at once, each asked
+// kPerSmtp times with a VRFY beside live and local requests.
+int SmtpServicesPeak(const std::vector<std::vector<std::string>>& script, int first) {
+    jovtest::ConnectionTally together;
+    std::vector<std::unique_ptr<jovtest::ScriptedTcpService>> services;
+    for (int d = 0; d < 4; ++d) {
+        services.push_back(
+            std::make_unique<jovtest::ScriptedTcpService>(first + d, script, &together));
+        EXPECT_TRUE(services.back()->Bound()) << d;
+    }
+    std::vector<std::string> asks;
+    for (int d = 0; d < 4; ++d) {
+        asks.push_back("TEST-SMTP " + DottedLoopback(first + d) + "\\n" + services[d]->Port() +
+                       "\\n" + std::to_string(kSmtpLimitMs) + "\\npostmaster@example.org");
+    }
+    AskBesideLiveAndLocal("e2e-smtp", asks, kPerSmtp, first);
+    return together.Peak.load();
+}
+
+// Mail servers with a full queue greet, answer HELO and hang at VRFY, or send their greeting
+// in two segments and hang: the replies that came first are not what the check waits for,
+// so such services hold no more threads than services that hang at once.
+TEST(SilentLanesE2E, SmtpServicesThatGreetAndThenHangTakeNoMoreThreadsThanHungOnes) {
+    const int hung = SmtpServicesPeak({{}}, 70);
+    const int afterHelo =
+        SmtpServicesPeak({{"220 mail.example.org ESMTP\r\n"}, {"250 mail.example.org\r\n"}}, 74);
+    const int splitGreeting =
+        SmtpServicesPeak({{"220-mail.example.org ESMTP\r\n", "220 queue full, go on\r\n"}}, 78);
+    // The same lanes hold them; the count of a moment may differ by a few.
+    const int bound = hung + hung / 4 + 8;
+    std::cout << "connections held at once: hung at once " << hung << ", after HELO " << afterHelo
+              << ", after a greeting in two segments " << splitGreeting << "\n";
+    EXPECT_LE(afterHelo, bound) << "hung at once: " << hung;
+    EXPECT_LE(splitGreeting, bound) << "hung at once: " << hung;
 }
 
 }  // namespace

@@ -212,31 +212,45 @@ TEST(WorkerOutcome, ALongRequestThatEndedWithoutWhatItWaitedForIsASilentTarget) 
     struct Case {
         const char* What;
         bool Succeeded;
-        jov::TPeerNotes Notes;  // answers, time-outs, reached
+        jov::TPeerNotes Notes;  // answers, time-outs, reached or partial, time-outs at the end
         bool OverSockets;
         int64_t ElapsedMs;
         Outcome Expected;
     } const cases[] = {
-        {"quick answer", true, {1, 0, 0}, true, 5, Outcome::Answered},
-        {"ping series that answered", true, {20, 0, 0}, true, 20000, Outcome::Answered},
-        {"ping series that lost a packet", true, {19, 1, 0}, true, 20000, Outcome::Answered},
-        {"refused at once", false, {1, 0, 0}, true, 3, Outcome::Answered},
-        {"slow device that answered", false, {1, 0, 0}, true, 10000, Outcome::Answered},
-        {"a quick time-out", false, {0, 1, 0}, true, jov::kSilentAfterMs - 1, Outcome::Answered},
-        {"silent device", false, {0, 1, 0}, true, jov::kSilentAfterMs, Outcome::Silent},
+        {"quick answer", true, {1, 0, 0, 0}, true, 5, Outcome::Answered},
+        {"ping series that answered", true, {20, 0, 0, 0}, true, 20000, Outcome::Answered},
+        {"ping series that lost a packet", true, {19, 1, 0, 0}, true, 20000, Outcome::Answered},
+        {"ping series that lost its last packet", true, {19, 1, 0, 1}, true, 20000,
+         Outcome::Answered},
+        {"refused at once", false, {1, 0, 0, 0}, true, 3, Outcome::Answered},
+        {"slow device that answered", false, {1, 0, 0, 0}, true, 10000, Outcome::Answered},
+        // What the request waited for came, on a later try: the device answers, slowly.
+        {"answered on its second try", true, {1, 1, 0, 0}, true, 2500, Outcome::Answered},
+        {"answered on its third try", true, {1, 2, 0, 0}, true, 4500, Outcome::Answered},
+        {"trace that reached its target past silent hops", true, {1, 6, 0, 0}, true, 20000,
+         Outcome::Answered},
+        {"a quick time-out", false, {0, 1, 0, 1}, true, jov::kSilentAfterMs - 1,
+         Outcome::Answered},
+        {"silent device", false, {0, 1, 0, 1}, true, jov::kSilentAfterMs, Outcome::Silent},
         // A dark host reported dead in a "200" reply (a ping series, a DHCP check) is silent.
-        {"dark host, 200", true, {0, 20, 0}, true, 20000, Outcome::Silent},
+        {"dark host, 200", true, {0, 20, 0, 20}, true, 20000, Outcome::Silent},
         // However far the exchange got: the service held the request to its limit.
-        {"accepted, never answered", false, {0, 1, 1}, true, 10000, Outcome::Silent},
-        {"banner, then hung", true, {1, 1, 1}, true, 10000, Outcome::Silent},
-        {"lossy series", true, {2, 18, 0}, true, 20000, Outcome::Silent},
+        {"accepted, never answered", false, {0, 1, 1, 1}, true, 10000, Outcome::Silent},
+        {"banner, then hung", true, {0, 1, 2, 1}, true, 10000, Outcome::Silent},
+        {"banner, HELO answered, hung at VRFY", true, {0, 1, 3, 1}, true, 10000,
+         Outcome::Silent},
+        // A router's time-exceeded notes nothing of the target.
+        {"trace to a dead host behind routers", true, {0, 28, 0, 28}, true, 30000,
+         Outcome::Silent},
+        {"discovery answered, then hung", false, {1, 2, 0, 2}, true, 6000, Outcome::Silent},
+        {"lossy series", true, {2, 18, 0, 5}, true, 20000, Outcome::Silent},
         // Data sent with nothing to wait for, after a pause of its own.
-        {"datagram sent, paused", true, {0, 0, 1}, true, 3000, Outcome::Answered},
+        {"datagram sent, paused", true, {0, 0, 1, 0}, true, 3000, Outcome::Answered},
         // Nothing noted at all over the agent's own sockets: a wait that said nothing.
-        {"no word at all", true, {0, 0, 0}, true, 10000, Outcome::Silent},
+        {"no word at all", true, {0, 0, 0, 0}, true, 10000, Outcome::Silent},
         // A file on a UNC path is reached through the system's file client: its reply tells.
-        {"UNC path, ok", true, {0, 0, 0}, false, 20000, Outcome::Answered},
-        {"UNC path, failed", false, {0, 0, 0}, false, 20000, Outcome::Silent},
+        {"UNC path, ok", true, {0, 0, 0, 0}, false, 20000, Outcome::Answered},
+        {"UNC path, failed", false, {0, 0, 0, 0}, false, 20000, Outcome::Silent},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(jov::OutcomeOf(c.Succeeded, c.Notes, c.OverSockets, c.ElapsedMs), c.Expected)
@@ -288,7 +302,8 @@ TEST(FairQueue, SilentKeysShareOneBoundedLaneAndLeaveItWhenTheyAnswer) {
 TEST(FairQueue, NewKeysAreBoundedTogetherAndAKeyThatAnswersMayBorrowFreeThreads) {
     TWorkerLimits l = jov::ShareLimits(16, 1000);  // share 4, new 4, silent 2, reserve 4
     FakePool w(l);
-    for (int i = 0; i < TFairQueue::kAnswersToTrust; ++i) {
+    // Trusted on answers in a row enough to go beyond its share.
+    for (int i = 0; i < 8; ++i) {
         ASSERT_EQ(w.Submit("@live/TEST-Ping", "first"), Admission::Run);
         ASSERT_EQ(w.End("@live/TEST-Ping", Outcome::Answered), std::nullopt);
     }
@@ -314,6 +329,35 @@ TEST(FairQueue, NewKeysAreBoundedTogetherAndAKeyThatAnswersMayBorrowFreeThreads)
     // ... and local work still finds that quarter free.
     for (int i = 0; i < 4; ++i) EXPECT_EQ(w.Submit("=GetInfo", "info"), Admission::Run) << i;
     EXPECT_EQ(w.Queue().Running(), 16);
+}
+
+// Trusted is not unbounded: beyond its share a key goes only while its answers in a row are
+// at least its requests under way, so two quick answers do not hand a service the pool.
+TEST(FairQueue, AKeyGoesBeyondItsShareOnlyOnAsManyAnswersInARowAsItHasRunning) {
+    TWorkerLimits l = jov::ShareLimits(16, 1000);  // share 4, reserve 4
+    FakePool w(l);
+    const std::string key = "@svc/tcp:25";
+    for (int i = 0; i < TFairQueue::kAnswersToTrust; ++i) {
+        ASSERT_EQ(w.Submit(key, "first"), Admission::Run);
+        ASSERT_EQ(w.End(key, Outcome::Answered), std::nullopt);
+    }
+    ASSERT_EQ(w.Queue().LaneOf(key), Lane::Answering);
+    std::vector<Admission> got;
+    for (int i = 0; i < 6; ++i) got.push_back(w.Submit(key, "r"));
+    EXPECT_EQ(got, (std::vector<Admission>{Admission::Run, Admission::Run, Admission::Run,
+                                           Admission::Run, Admission::Wait, Admission::Wait}));
+    // Each answer lets one waiting request run in its place.
+    EXPECT_EQ(w.End(key, Outcome::Answered), key);
+    EXPECT_EQ(w.End(key, Outcome::Answered), key);
+    EXPECT_EQ(w.Queue().Running(key), 4);
+    // Four answers in a row, four running: one more beyond the share, and no further.
+    EXPECT_EQ(w.Submit(key, "r"), Admission::Run);
+    EXPECT_EQ(w.Submit(key, "r"), Admission::Wait);
+    // Answers of requests still out count in the row too: a live ping series goes on.
+    w.Queue().Learn(key, Outcome::Answered, 2);
+    TWorkerJob next;
+    EXPECT_TRUE(w.Queue().Next(next));
+    EXPECT_EQ(w.Queue().Running(key), 6);
 }
 
 TEST(FairQueue, AFirstReplyLetsTheRestOfALongSeriesRunBesideADarkSite) {

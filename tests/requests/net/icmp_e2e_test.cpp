@@ -5,10 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/system_helpers.h"
@@ -213,6 +218,79 @@ TEST_F(IcmpRequestsE2E, TwoHundredConcurrentPingsAllAnswered) {
                     MatchesRegex(Target201(host(i)) + "200\n3\n3\n[0-9]+\n[0-9]+\n[0-9]+\n[0-9]+"))
             << host(i);
     }
+}
+
+// The most threads the agent ran while it answered `count` traces to `target` (each ended by a
+// short request ceiling), and that every one was answered once with a trace that did not
+// reach it.
+int TracesPeakThreads(LinkedAgent& agent, const std::string& target, int count) {
+    std::atomic<bool> done{false};
+    std::atomic<int> peak{0};
+    const std::string status = "/proc/" + std::to_string(agent.Agent().Pid()) + "/status";
+    std::thread sampler([&] {
+        while (!done.load()) {
+            const std::string text = jovtest::ReadFile(status);
+            const size_t at = text.find("Threads:");
+            if (at != std::string::npos) {
+                peak.store(std::max(peak.load(), std::atoi(text.c_str() + at + 8)));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    EXPECT_EQ(agent.Server().Cmd("tests 1000 " + std::to_string(count) + " 0 TEST-Trace " + target +
+                                 "\\n1000\\n30\\n32\\n1\\n30\\n250"),
+              "OK");
+    const int seconds = 3 * jovtest::kEventDeadlineSeconds;
+    const std::string tally = agent.Server().Cmd(
+        "results 1000 " + std::to_string(count) + " " + std::to_string(seconds), (seconds + 10) * 1000);
+    done.store(true);
+    sampler.join();
+    int answered = 0;
+    for (const auto& [n, reply] : jovtest::ResultTally(tally)) {
+        answered += n;
+        EXPECT_THAT(reply, StartsWith(Target201(target) + "200\n")) << n;
+    }
+    EXPECT_EQ(answered, count) << tally;
+    return peak.load();
+}
+
+// A trace to a dead host behind two routers that answer: the routers' time-exceeded replies
+// are no answers of the target, so the traces run as traces to a dead host behind a hop that
+// says nothing, in the slow lane, and not at once on the trust of the routers' replies.
+TEST_F(IcmpRequestsE2E, ATraceToADeadHostBehindAnsweringRoutersRunsLikeOneWithNoAnsweringHop) {
+    constexpr int kTraces = 150;
+    // 10.77.7.0/24 lies behind the router and then the target namespace, which answers a
+    // packet whose time ran out and drops the others as it forwards them; 10.77.6.0/24 the
+    // router drops before it routes, saying nothing.
+    chain_.Router.Must("ip route add 10.77.7.0/24 via 10.77.2.2 && "
+                       "nft \"add table inet jovdrop; add chain inet jovdrop pre "
+                       "{ type filter hook prerouting priority -300; }; "
+                       "add rule inet jovdrop pre ip daddr 10.77.6.0/24 drop\"");
+    chain_.Target.Must("sysctl -qw net.ipv4.ip_forward=1 && "
+                       "ip link add d1 type veth peer name d2 && ip link set d1 up && "
+                       "ip link set d2 up && ip route add 10.77.7.0/24 dev d1 && "
+                       "nft \"add table inet jovdead; add chain inet jovdead onward "
+                       "{ type filter hook forward priority 0; }; "
+                       "add rule inet jovdead onward ip daddr 10.77.7.0/24 drop\"");
+    LinkedAgent::Options options{.NamePrefix = "e2e-trace", .PrivateLock = true};
+    options.Launch = [](jovtest::AgentProcess& agent) {
+        // Read only by tests; the child inherits it at its start.
+        ::setenv("JOV_TEST_REQUEST_CEILING_MS", "5000", 1);
+        agent.Start(true);
+        ::unsetenv("JOV_TEST_REQUEST_CEILING_MS");
+    };
+    int silentHop = 0;
+    {
+        LinkedAgent agent(options);
+        silentHop = TracesPeakThreads(agent, "10.77.6.1", kTraces);
+        EXPECT_EQ(agent.Server().Cmd("errors"), "OK");
+    }
+    LinkedAgent agent(options);
+    const int routersAnswer = TracesPeakThreads(agent, "10.77.7.1", kTraces);
+    EXPECT_EQ(agent.Server().Cmd("errors"), "OK");
+    std::cout << "threads at once: no hop answers " << silentHop << ", two routers answer "
+              << routersAnswer << "\n";
+    EXPECT_LE(routersAnswer, silentHop + silentHop / 4 + 8) << "no hop answers: " << silentHop;
 }
 
 }  // namespace
