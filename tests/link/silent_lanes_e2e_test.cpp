@@ -127,6 +127,17 @@ std::vector<std::unique_ptr<EchoDevice>> SilentDevices(int first, int count) {
     return silent;
 }
 
+// Services of one kind on 127.0.0.first and on, each bound to a port of its own.
+template <class Service>
+std::vector<std::unique_ptr<Service>> ServicesAt(int first, int count) {
+    std::vector<std::unique_ptr<Service>> all;
+    for (int d = 0; d < count; ++d) {
+        all.push_back(std::make_unique<Service>(first + d));
+        EXPECT_TRUE(all.back()->Bound()) << d;
+    }
+    return all;
+}
+
 // An agent whose requests may wait no longer than `ceilingMs` (the test's stand-in for 600 s).
 LinkedAgent::Options WithRequestCeiling(const std::string& prefix, int ceilingMs) {
     LinkedAgent::Options options;
@@ -374,11 +385,8 @@ void AskBesideLiveAndLocal(const std::string& prefix, const std::vector<std::str
 // SMTP waiting for the banner, DNS over TCP.
 TEST(SilentLanesE2E, FourHungServicesDelayNeitherLiveNorLocalRequests) {
     constexpr int kFirst = 40;  // the services are 127.0.0.40 and on
-    std::vector<std::unique_ptr<HungService>> hung;
-    for (int d = 0; d < 4; ++d) {
-        hung.push_back(std::make_unique<HungService>(kFirst + d));
-        ASSERT_TRUE(hung.back()->Bound()) << d;
-    }
+    const auto hung = ServicesAt<HungService>(kFirst, 4);
+    if (HasFailure()) return;
     const std::string limit = std::to_string(kHalfAliveLimitMs);
     auto host = [&](int d) { return DottedLoopback(kFirst + d) + "\\n" + hung[d]->Port(); };
     AskBesideLiveAndLocal("e2e-hung",
@@ -393,11 +401,8 @@ TEST(SilentLanesE2E, FourHungServicesDelayNeitherLiveNorLocalRequests) {
 
 TEST(SilentLanesE2E, FourDevicesAnsweringOneInTenDelayNeitherLiveNorLocalRequests) {
     constexpr int kFirst = 50;  // the devices are 127.0.0.50 and on
-    std::vector<std::unique_ptr<LossyDevice>> lossy;
-    for (int d = 0; d < 4; ++d) {
-        lossy.push_back(std::make_unique<LossyDevice>(kFirst + d));
-        ASSERT_TRUE(lossy.back()->Bound()) << d;
-    }
+    const auto lossy = ServicesAt<LossyDevice>(kFirst, 4);
+    if (HasFailure()) return;
     std::vector<std::string> asks;
     for (int d = 0; d < 4; ++d) {
         asks.push_back("TEST-UDP " + DottedLoopback(kFirst + d) + "\\n" + lossy[d]->Port() + "\\n" +
