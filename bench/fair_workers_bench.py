@@ -306,46 +306,10 @@ SILENT_REQUESTS = 300
 SILENT_LIMIT_MS = 10000
 
 
-class HungService:
+def HungService(host: str) -> ScriptedTcpService:
     """A TCP service whose application hangs: the kernel accepts every connection, the service
     reads what comes and never sends a byte; it closes its side when the client does."""
-
-    def __init__(self, host: str):
-        import selectors
-        self.sel = selectors.DefaultSelector()
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.bind((host, 0))
-        self.sock.listen(1024)
-        self.sock.setblocking(False)
-        self.port = self.sock.getsockname()[1]
-        self.sel.register(self.sock, selectors.EVENT_READ)
-        self.stop = False
-        threading.Thread(target=self._run, daemon=True).start()
-
-    def _run(self) -> None:
-        import selectors
-        while not self.stop:
-            for key, _ in self.sel.select(0.2):
-                s = key.fileobj
-                if s is self.sock:
-                    try:
-                        conn, _ = self.sock.accept()
-                    except OSError:
-                        continue
-                    conn.setblocking(False)
-                    self.sel.register(conn, selectors.EVENT_READ)
-                    continue
-                try:
-                    data = s.recv(4096)
-                except OSError:
-                    data = b""
-                if not data:
-                    self.sel.unregister(s)
-                    s.close()
-
-    def close(self) -> None:
-        self.stop = True
-        self.sock.close()
+    return ScriptedTcpService(host)
 
 
 class LossyDevice(EchoDevice):
