@@ -34,7 +34,7 @@ net); an SNMP agent that answers every GET 2.5 s late (and one 1.5 s late), aske
 TEST-SNMP3 of 2000 ms x 2 tries beside 8 dark devices asked 100 times each, under a 60 s
 request ceiling (JOV_TEST_REQUEST_CEILING_MS); and 8 UDP devices that answer one request in
 two. These rows wait for every honest, slow-device and trace answer (up to 300 s), so they
-take 30 to 100 s each.
+take 17 to 100 s each, and the traces into silence about 4 minutes.
 
 Prints, as a markdown table, the local, the live and the honest answer times (p50 / p95 /
 max, s), how many were refused ("300"), the agent's peak thread count, the row's length, and
