@@ -59,6 +59,17 @@ sockaddr_in LoopbackAddress(int last) {
     return a;
 }
 
+// A UDP socket on 127.0.0.last at a free port; `bound` says whether the bind worked.
+int BoundUdpSocket(int last, bool& bound, uint16_t& port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = LoopbackAddress(last);
+    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
 // A TCP service whose application hangs: it accepts every connection and reads what comes,
 // never sends a byte, and closes its side when the client does.
 class HungService : public jovtest::ScriptedTcpService {
@@ -71,12 +82,7 @@ public:
 class LossyDevice {
 public:
     explicit LossyDevice(int last) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a = LoopbackAddress(last);
-        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        fd_ = BoundUdpSocket(last, bound_, port_);
         thread_ = std::thread([this] {
             int seen = 0;
             while (!stop_.load()) {
@@ -417,12 +423,7 @@ TEST(SilentLanesE2E, FourDevicesAnsweringOneInTenDelayNeitherLiveNorLocalRequest
 class SlowLink {
 public:
     SlowLink(int last, uint16_t agentPort) : agentPort_(agentPort) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a = LoopbackAddress(last);
-        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        fd_ = BoundUdpSocket(last, bound_, port_);
         thread_ = std::thread([this] { Run(); });
     }
     ~SlowLink() {
