@@ -463,7 +463,7 @@ std::string TMarlClient::Handshake() {
         const TDateTime now = Host.Now();
         const bool stale = LastQueueTime > 1.0 &&
                            now - LastQueueTime > std::max(timeouts.ClearResults, 0) * kOneSecond;
-        if ((Manager && !KeepQueueAtLogin) || stale) {
+        if (Manager || stale) {
             OutQueue.clear();
             OutBytes = 0;
         }
@@ -532,7 +532,6 @@ std::string TMarlClient::Handshake() {
                 if (!voided) {
                     ReconnectTime = 0;
                     Connected = true;
-                    KeepQueueAtLogin = false;
                     MsgInfo = Manager ? "Connected to Jov Manager" : "Connected to Marl";
                 }
             }
@@ -721,8 +720,10 @@ std::vector<TMarlClient::TReceived> TMarlClient::TakeFrames(std::string& buffer,
 
 // The link thread gives the connection up after a failed send. The requests the peer's bytes
 // carried up to now were acknowledged by the agent's TCP, so the server takes them as
-// delivered: they are run, and their results go out on the next connection. The connection
-// is ended both ways first. From then on the kernel answers any further byte of the peer with
+// delivered: they are run, and their results go out on the next connection. The console
+// link's replies carry no request id and are matched by order alone, so a new console session
+// could not tell the old session's replies from its own: its next login drops them, as it
+// drops everything queued for the old session. The connection is ended both ways first. From then on the kernel answers any further byte of the peer with
 // a reset instead of acknowledging it, so what the socket holds is all the peer can take as
 // delivered: it is read into memory, the connection is reset at once, and only then are the
 // whole frames dispatched, while the link still counts as connected. Replies the dispatcher
@@ -766,15 +767,6 @@ void TMarlClient::RescueReceived() {
                          {}});
     }
     if (batch.empty()) return;
-    if (Manager && std::any_of(batch.begin(), batch.end(),
-                               [](const TReceived& r) { return !r.Text.empty(); })) {
-        // The console link's next login drops what waits for the old session; the replies to
-        // the requests the old session delivered are kept for the new one.
-        std::lock_guard<std::mutex> guard(Lock);
-        OutQueue.clear();
-        OutBytes = 0;
-        KeepQueueAtLogin = true;
-    }
     Host.Synchronize([this, &batch] {
         try {
             DispatchBatch(batch);

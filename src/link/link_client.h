@@ -211,9 +211,6 @@ private:
     size_t OutBytes = 0;
     uint64_t Dropped = 0;
     TDateTime LastQueueTime = 0;
-    // The console link's queue holds replies to requests rescued from a connection given up;
-    // its next login keeps them (until one succeeds) instead of emptying the queue.
-    bool KeepQueueAtLogin = false;
     bool Connected = false;
     bool ConnectRequested = false;
     TDateTime ReconnectTime = 0;

@@ -123,16 +123,16 @@ bool SnmpTableCheck(const TSnmpToolRec& target, const std::string& oid, int32_t 
                 }
                 // The smaller size stays for the rest of the walk, as after a time-out.
                 if (FewerBulkRowsFit(sender->Reply, bulkSize)) continue;
+                ThrowBulkRefusal(sender->Reply);
                 const int32_t n = sender->Reply.MIBCount();
-                // An answer without varbinds and without an error ends the walk.
-                if (n == 0 && sender->Reply.ErrorStatus == 0) break;
+                // An answer without varbinds (and without an error) ends the walk.
                 bool advanced = false;
-                for (int32_t i = 0; i < std::max<int32_t>(n, 1) && !done; ++i) {
+                for (int32_t i = 0; i < n && !done; ++i) {
                     std::string value, error;
                     int32_t type = 0;
                     const std::string previous = current;
-                    if (!SnmpValueToText(sender->Reply, n == 0 ? -1 : i, current, target.DecodeOpaque,
-                                         value, type, error, false)) {
+                    if (!SnmpValueToText(sender->Reply, i, current, target.DecodeOpaque, value, type, error,
+                                         false)) {
                         if (rowsRead == 0) throw ESnmpCheckError(error);
                         done = true;
                         break;

@@ -222,6 +222,11 @@ bool FewerBulkRowsFit(const TSNMPRec& reply, int32_t& maxRepetitions) {
     return true;
 }
 
+void ThrowBulkRefusal(const TSNMPRec& reply) {
+    if (reply.ErrorStatus != 0)
+        throw ESnmpCheckError(SnmpErrorStatusText(reply.ErrorStatus));
+}
+
 int32_t SnmpBulkWalk(TSNMPSend& sender, const std::string& baseOid, int32_t maxRows,
                      std::vector<std::string>& list, bool decodeOpaque) {
     int32_t count = 0;
@@ -241,14 +246,14 @@ int32_t SnmpBulkWalk(TSNMPSend& sender, const std::string& baseOid, int32_t maxR
             fits = repetitions;
             continue;
         }
+        ThrowBulkRefusal(sender.Reply);
         const int32_t n = sender.Reply.MIBCount();
-        if (n == 0 && sender.Reply.ErrorStatus == 0) return count;
         bool advanced = false;
-        for (int32_t i = 0; i < std::max<int32_t>(n, 1); ++i) {
+        for (int32_t i = 0; i < n; ++i) {
             std::string value, error;
             int32_t type = 0;
             const std::string previous = current;
-            if (!SnmpValueToText(sender.Reply, n == 0 ? -1 : i, current, decodeOpaque, value, type, error, false)) {
+            if (!SnmpValueToText(sender.Reply, i, current, decodeOpaque, value, type, error, false)) {
                 if (count == 0) throw ESnmpCheckError(error);
                 return count;
             }

@@ -53,11 +53,18 @@ std::string SnmpWalkFailureText(const TSNMPSend& sender, int64_t rows);
 // then stands as it came).
 bool FewerBulkRowsFit(const TSNMPRec& reply, int32_t& maxRepetitions);
 
+// A bulk answer with an error status that asking for fewer rows cannot mend fails the walk
+// with the device's error, also after rows were read: the device could not read a row of the
+// table, and the rows before it are not the whole table (the command-line walk tools report
+// an error there too). Raises ESnmpCheckError; returns for any other answer.
+void ThrowBulkRefusal(const TSNMPRec& reply);
+
 // Walks the subtree under `baseOid` (plain text prefix) with GetBulk and appends value
 // texts to `list`. Ends at the subtree's end, at endOfMibView, noSuchObject or
 // noSuchInstance after the first row, at MaxRows, at an empty answer or at an answer that
-// does not advance. Raises the first row's error text. An answer too big to send is asked
-// again with fewer rows (FewerBulkRowsFit).
+// does not advance. Raises the first row's error text, and the device's error for an answer
+// with an error status wherever it comes (ThrowBulkRefusal). An answer too big to send is
+// asked again with fewer rows first (FewerBulkRowsFit).
 int32_t SnmpBulkWalk(TSNMPSend& sender, const std::string& baseOid, int32_t maxRows,
                      std::vector<std::string>& list, bool decodeOpaque);
 

@@ -523,38 +523,6 @@ TEST_F(LinkTest, AfterAStalledSendOnlyWhatTheServerNeverReceivedGoesOutAgain) {
     EXPECT_EQ(peer_->Cmd("nothing 1 ^first"), "OK");
 }
 
-// The console stops reading in the middle of a large reply and sends 300 requests, which the
-// link's TCP takes while the link waits in its send. The link gives up after its time limit,
-// runs the 300 requests, and their replies go out on the console's next link. What the old
-// session had queued is dropped at that login, as for every console link.
-TEST_F(LinkTest, RepliesToRequestsRescuedFromTheConsoleLinkGoOutOnItsNextLink) {
-    host_.OnRequest = [](TMarlClient& link, const std::string& request) {
-        // "guisrequest\n<id>\n...": the reply carries the id.
-        const size_t idEnd = request.find('\n', 12);
-        link.QueueReply("GUISReply\n" + request.substr(12, idEnd - 12) + "\n0\nok\n\r");
-    };
-    Start("console", {"--read-rate", "100000"}, 3000);
-    ASSERT_TRUE(LoginWithRetries()) << host_.AllLogs();
-    link_->QueueReply("big\n" + std::string(12 << 20, 'b') + "\n\r");
-    link_->QueueReply("last\n\r");
-    ASSERT_EQ(peer_->Cmd("partial 65536 " + jovtest::kEventDeadlineText), "OK");
-    ASSERT_EQ(peer_->Cmd("rate 0"), "OK");
-    ASSERT_EQ(peer_->Cmd("services 1000 300 GetInfo"), "OK");
-    ASSERT_EQ(peer_->Cmd("acked " + jovtest::kEventDeadlineText), "OK");
-    ASSERT_TRUE(host_.WaitLog("Cannot send data")) << host_.AllLogs();
-
-    ASSERT_EQ(peer_->Cmd("rate -"), "OK");
-    host_.Advance(host_.Times.IOErrorReconnect + 1);
-    ASSERT_TRUE(LoginWithRetries()) << host_.AllLogs();
-    const std::string tally =
-        peer_->Ok("tally " + jovtest::kEventDeadlineText + " 300 ^GUISReply\\n(\\d+)\\n");
-    EXPECT_EQ(PeerProcess::Field(tally, "keys"), "300") << tally;
-    EXPECT_EQ(PeerProcess::Field(tally, "twice"), "0") << tally;
-    EXPECT_EQ(PeerProcess::Field(tally, "conn2"), "300") << tally;
-    EXPECT_EQ(peer_->Cmd("nothing 1 ^(big|last)\\n"), "OK");
-    EXPECT_EQ(peer_->Cmd("errors"), "OK");
-}
-
 TEST(LinkQueue, OldestWholeMessagesGoBeyondTheCap) {
     FakeHost host;
     TMarlClient link(false, host);

@@ -130,7 +130,9 @@ printed back use the same escapes (blanks stay). HEX arguments use "-" for the e
                                     not yet whole on the connection
     flood ID RATE WORD [PARAMS]     service requests (number 0), ids ID, ID+1, ..., RATE a
                                     second, written in the background until the connection
-                                    fails, is replaced, or 120 s pass
+                                    fails, is replaced, or 120 s pass; ID "-" floods the
+                                    plain message WORD [PARAMS] instead (the console's own
+                                    requests, which carry no id)
     flooded TIMEOUT                 once the flood has ended -> OK sent=N acked=N: its
                                     requests handed to the kernel, and those whose every
                                     byte the agent's TCP acknowledged (tcpi_bytes_acked)
@@ -743,18 +745,27 @@ class LinkPeer:
         self.send_raw(b"".join(encrypt_frame(service_request(first_id + i, 0, word, params),
                                              self.session_key) for i in range(count)))
 
-    def start_flood(self, first_id: int, rate: float, word: Bytesish,
+    def start_flood(self, first_id: Optional[int], rate: float, word: Bytesish,
                     params: Iterable[Bytesish] = (), seconds: float = 120.0) -> None:
         """Service requests with the ids first_id, first_id + 1, ..., `rate` a second, in the
         background on the current connection, until a write fails (the agent reset the
         connection), another connection replaces it, or `seconds` pass. Each request is
-        noted with where its frame ends in the connection's byte stream."""
+        noted with where its frame ends in the connection's byte stream. Without first_id
+        the requests are the plain message `word` with `params`, all alike."""
         conn = self._conn
         if conn is None:
             raise ProtocolError("no agent connection")
         key, params = self.session_key, list(params)
+        plain = message(word, params)
+
+        def request(i: int) -> bytes:
+            if first_id is None:
+                return plain
+            return service_request(first_id + i, 0, word, params)
+
+        first_id_or_0 = 0 if first_id is None else first_id
         flood = {"ends": [], "sent": 0, "acked_ids": set(), "acked": 0, "error": "",
-                 "first": first_id, "done": threading.Event()}
+                 "first": first_id_or_0, "done": threading.Event()}
         self._flood = flood
 
         def run() -> None:
@@ -763,8 +774,7 @@ class LinkPeer:
             try:
                 while self._conn is conn and time.monotonic() - start < seconds:
                     due = int((time.monotonic() - start) * rate) + 1
-                    frames = [encrypt_frame(service_request(first_id + i, 0, word, params), key)
-                              for i in range(made, due)]
+                    frames = [encrypt_frame(request(i), key) for i in range(made, due)]
                     data = b"".join(frames)
                     with self._send_lock:
                         at = self._handed.get(conn, 0)
@@ -788,7 +798,7 @@ class LinkPeer:
             finally:
                 acked = _bytes_acked(conn)
                 flood["acked"] = sum(1 for e in flood["ends"] if e <= acked)
-                flood["acked_ids"] = {first_id + i for i in range(flood["acked"])}
+                flood["acked_ids"] = {first_id_or_0 + i for i in range(flood["acked"])}
                 flood["done"].set()
 
         threading.Thread(target=run, daemon=True).start()
@@ -1287,7 +1297,8 @@ class CommandLoop:
             return "OK" if peer.wait_acked(float(rest or 5)) else "ERR unacknowledged bytes remain"
         if word == "flood":
             a = args(4)
-            peer.start_flood(int(a[0]), float(a[1]), unescape(a[2]), _lines_arg(a, 3))
+            peer.start_flood(None if a[0] == "-" else int(a[0]), float(a[1]), unescape(a[2]),
+                             _lines_arg(a, 3))
             return "OK"
         if word == "flooded":
             flood = peer.wait_flood(float(rest or 5))

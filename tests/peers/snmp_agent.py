@@ -9,7 +9,8 @@ overflow. It shares no code with the agent under test.
   snmp_agent.py vector                print the hex of the fixed SNMPv3 authPriv test message
 
 Modes: ok, wrongid, otherport, forgedhmac, noauthflag, longlen, hugelen, silent, reflect,
-garbage, stalemsgid, lfvalue, endless, noset, proctoobig, procgenerr, procbadrow, generr.
+garbage, stalemsgid, lfvalue, endless, noset, proctoobig, procgenerr, procbadrow, generr,
+host, hostbadrow.
 Every reply to a v1/v2c request carries the asked OIDs with the OCTET STRING "scripted".
 SNMPv3 (user "scripted", MD5, password "scriptedpass", no privacy) is answered for ok,
 forgedhmac, noauthflag and stalemsgid.
@@ -27,7 +28,13 @@ forgedhmac, noauthflag and stalemsgid.
   procgenerr  the same, answered genErr with the asked varbinds, as net-snmp does
   procbadrow  procgenerr, and any answer that would hold the 100th process is genErr
   generr      answers every request genErr with the asked varbinds
-  Each GetBulk of the process modes prints "bulk N ok" or "bulk N refused".
+  host        (v1/v2c) a host's MIB: the system group, 120 storage entries, the process
+              table, 250 installed packages (their names one a line in "software" beside
+              PORTFILE), more MIB after them; a GetBulk answer that would exceed 1472
+              bytes is cut to fit, as RFC 3416 says
+  hostbadrow  host, and any answer that would hold the 100th process, package or storage
+              description is genErr with the asked varbinds: rows the device cannot read
+  Each GetBulk of the table modes prints "bulk N ok" or "bulk N refused".
 """
 import hashlib
 import hmac
@@ -225,8 +232,68 @@ def process_mib():
     return sorted(rows)
 
 
-def process_answer(mode, mib, version, community, req_id, pdu_tag, pdu):
-    """The answer of the process modes, and what to print about it."""
+def date_and_time(year, month, day, hour, minute):
+    return tlv(4, year.to_bytes(2, "big") + bytes([month, day, hour, minute, 0, 0]))
+
+
+def host_mib():
+    """Sorted (arcs, encoded value) of a host as its agent shows it: the system group, a
+    storage table of 120 entries (RAM, swap, then disks whose least free one is the 110th),
+    the process table, 250 installed packages with their dates, and more MIB after them."""
+    system = [1, 3, 6, 1, 2, 1, 1]
+    rows = [(system + [1, 0], tlv(4, b"Linux scripted 6.1.0-18-amd64 #1 SMP PREEMPT_DYNAMIC "
+                                     b"Debian 6.1.76-1 (2024-02-01) x86_64")),
+            (system + [2, 0], enc_oid("1.3.6.1.4.1.8072.3.2.10")),
+            (system + [3, 0], enc_int(4242424, 0x43)),
+            (system + [5, 0], tlv(4, b"scripted"))]
+    storage = [1, 3, 6, 1, 2, 1, 25, 2, 3, 1]
+    for i in range(1, STORAGE_ROWS + 1):
+        if i == 1:
+            kind, descr, units, size, used = 2, "Physical memory", 1024, 16318428, 9000000
+        elif i == 2:
+            kind, descr, units, size, used = 3, "Swap space", 1024, 999420, 1024
+        else:
+            # 10 GiB disks, 20 to 60 % used; the 110th is the fullest.
+            kind, descr, units, size = 4, "/srv/disk%03d" % i, 4096, 2621440
+            used = 2621000 if i == LEAST_FREE_DISK else size * (20 + i % 41) // 100
+        for column, value in ((1, enc_int(i)), (2, enc_oid("1.3.6.1.2.1.25.2.1.%d" % kind)),
+                              (3, tlv(4, descr.encode())), (4, enc_int(units)),
+                              (5, enc_int(size)), (6, enc_int(used))):
+            rows.append((storage + [column, i], value))
+    rows += process_mib()
+    installed = [1, 3, 6, 1, 2, 1, 25, 6, 3, 1]
+    for i in range(1, SOFTWARE_ROWS + 1):
+        rows.append((installed + [1, i], enc_int(i)))
+        rows.append((installed + [2, i], tlv(4, software_name(i).encode())))
+        rows.append((installed + [4, i], enc_int(4)))
+        rows.append((installed + [5, i], date_and_time(2024, 1 + i % 12, 1 + i % 28, i % 24, i % 60)))
+    rows.append(([1, 3, 6, 1, 2, 1, 31, 1, 1, 1, 1, 1], tlv(4, b"lo")))
+    return sorted(rows)
+
+
+def software_name(i):
+    return "pkg%03d-tools_1.%d.%d-1_amd64" % (i, i % 7, i % 13)
+
+
+STORAGE_ROWS = 120
+SOFTWARE_ROWS = 250
+LEAST_FREE_DISK = 110
+# What a device cannot read: its 100th process, package and storage entry.
+BAD_ROW = 100
+
+
+def unreadable(mode):
+    """The encoded OIDs of the rows the mode's device cannot read."""
+    if mode == "procbadrow":
+        return {enc_oid("%s.2.%d" % (HR_SWRUN, process_table()[BAD_ROW - 1][0]))}
+    if mode == "hostbadrow":
+        return unreadable("procbadrow") | {enc_oid("1.3.6.1.2.1.25.6.3.1.2.%d" % BAD_ROW),
+                                           enc_oid("1.3.6.1.2.1.25.2.3.1.3.%d" % BAD_ROW)}
+    return set()
+
+
+def mib_answer(mode, mib, bad, version, community, req_id, pdu_tag, pdu):
+    """The answer of the table modes, and what to print about it."""
     oids = [dec_oid(items(vb[1])[0][1]) for vb in items(pdu[3][1])]
 
     def message(status, vbs):
@@ -239,30 +306,43 @@ def process_answer(mode, mib, version, community, req_id, pdu_tag, pdu):
     reps = 1
     if pdu_tag == 0xA5:
         reps = max(int.from_bytes(pdu[2][1], "big", signed=True), 1)
-    out = b""
+    vbs = []
     for o in oids:
         arcs = [int(a) for a in o.split(".")]
         if pdu_tag == 0xA0:
             found = [v for a, v in mib if a == arcs]
-            out += tlv(0x30, enc_oid(o) + (found[0] if found else b"\x80\x00"))
+            vbs.append((enc_oid(o), found[0] if found else b"\x80\x00"))
             continue
         later = [(a, v) for a, v in mib if a > arcs][:reps]
         if not later:
             if version == 0:
                 return message(2, asked), None
-            out += tlv(0x30, enc_oid(o) + b"\x82\x00")
+            vbs.append((enc_oid(o), b"\x82\x00"))
         for a, v in later:
-            out += tlv(0x30, enc_oid(".".join(str(x) for x in a)) + v)
-    answer = message(0, out)
-    bad = enc_oid("%s.2.%d" % (HR_SWRUN, process_table()[99][0]))
-    if mode == "procbadrow" and bad in out:
-        return message(5, asked), "bulk %d refused" % reps if pdu_tag == 0xA5 else None
+            vbs.append((enc_oid(".".join(str(x) for x in a)), v))
+
+    def answer():
+        return message(0, b"".join(tlv(0x30, o + v) for o, v in vbs))
+
+    # A GetBulk answer that does not fit loses its last varbinds (RFC 3416), on a host.
+    if mode.startswith("host") and pdu_tag == 0xA5:
+        room, kept = MESSAGE_LIMIT - len(message(0, b"")) - 8, 0
+        for o, v in vbs:
+            room -= len(tlv(0x30, o + v))
+            if room < 0:
+                break
+            kept += 1
+        del vbs[max(kept, 1):]
+    note = ("bulk %d " % reps) if pdu_tag == 0xA5 else None
+    # A row the device cannot read fails the whole request, whatever else it holds.
+    if any(o in bad for o, _ in vbs):
+        return message(5, asked), note and note + "refused"
     if pdu_tag != 0xA5:
-        return answer, None
-    if len(answer) <= MESSAGE_LIMIT:
-        return answer, "bulk %d ok" % reps
+        return answer(), None
+    if len(answer()) <= MESSAGE_LIMIT:
+        return answer(), note + "ok"
     refused = message(1, b"") if mode == "proctoobig" else message(5, asked)
-    return refused, "bulk %d refused" % reps
+    return refused, note + "refused"
 
 
 def serve(mode, portfile, port=0):
@@ -270,9 +350,12 @@ def serve(mode, portfile, port=0):
     sock.bind(("127.0.0.1", port))
     other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     other.bind(("127.0.0.1", 0))
-    mib = process_mib()
+    mib = host_mib() if mode.startswith("host") else process_mib()
+    bad = unreadable(mode)
     with open(os.path.join(os.path.dirname(portfile), "processes"), "w") as f:
         f.write("".join(name + "\n" for _, name in process_table()))
+    with open(os.path.join(os.path.dirname(portfile), "software"), "w") as f:
+        f.write("".join(software_name(i) + "\n" for i in range(1, SOFTWARE_ROWS + 1)))
     with open(portfile + ".tmp", "w") as f:
         f.write(str(sock.getsockname()[1]))
     os.rename(portfile + ".tmp", portfile)
@@ -302,8 +385,8 @@ def serve(mode, portfile, port=0):
                 if mode == "noset" and parts[2][0] == 0xA3:
                     print("set ignored", flush=True)
                     continue
-                if mode in ("proctoobig", "procgenerr", "procbadrow", "generr"):
-                    answer, note = process_answer(mode, mib, version, community, req_id, parts[2][0], pdu)
+                if mode in ("proctoobig", "procgenerr", "procbadrow", "generr", "host", "hostbadrow"):
+                    answer, note = mib_answer(mode, mib, bad, version, community, req_id, parts[2][0], pdu)
                     if note:
                         print(note, flush=True)
                     sock.sendto(answer, peer)

@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,13 +226,32 @@ TEST(DhcpClientPort, OwnAnswersAreNeverPushedOutByOtherTransactions) {
     }
 }
 
+// Bytes waiting in the receive queue of this namespace's UDP socket on `port`, -1 when none
+// is bound there.
+long UdpReceiveQueue(uint16_t port) {
+    std::ifstream table("/proc/net/udp");
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, ":%04X", port);
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (local.ends_with(suffix) && queues.find(':') != std::string::npos) {
+            return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+        }
+    }
+    return -1;
+}
+
 // A server busy with other clients answers their transactions all the time, from the address
 // the checks asked, and answers some checks' requests only well inside that stream. Each check
 // is woken for the news that its server answered someone else once, and again once its
 // overall limit has passed, not for every datagram: a flood costs the reader its parsing, not
-// a wake-up of every waiting check per datagram. Its own answer still ends its wait at once,
-// the news still reaches every check of that server (which so ends at its overall limit, not
-// on a time-out) and no check of another server.
+// a wake-up of every waiting check per datagram. Its own answer, sent once, still ends its
+// wait at once, long before its limit; the news still reaches every check of that server
+// (which so ends at its overall limit, not on a time-out) and no check of another server.
 TEST(DhcpClientPort, AFloodOfOthersAnswersWakesEachCheckOnlyForNews) {
     FakeServer busy, quiet;
     ASSERT_TRUE(busy.ok && quiet.ok);
@@ -241,6 +263,9 @@ TEST(DhcpClientPort, AFloodOfOthersAnswersWakesEachCheckOnlyForNews) {
     enum Kind { Answered, Unanswered, OtherServer };
     const std::vector<Kind> kinds = {Answered,   Answered,   Answered,    Answered,
                                      Unanswered, Unanswered, OtherServer, OtherServer};
+    // The answered checks wait up to 10 s (20 s in all): ending on their answer shows as
+    // ending seconds before that, however loaded the machine. The others end at 1 s and 2 s.
+    constexpr int kAnsweredLimitMs = 10000;
     std::vector<std::unique_ptr<TDHCPClass>> checks;
     for (size_t i = 0; i < kinds.size(); ++i) {
         const uint32_t xid = 0x1000 + static_cast<uint32_t>(i);
@@ -250,26 +275,31 @@ TEST(DhcpClientPort, AFloodOfOthersAnswersWakesEachCheckOnlyForNews) {
             jovtest::FixedRandom(bytes)));
         auto& check = *checks.back();
         check.LocalPort = port;
-        check.SetTimeout(1000);  // each wait 1 s, the whole wait 2 s
+        check.SetTimeout(kinds[i] == Answered ? kAnsweredLimitMs : 1000);
         check.LocalAddress = [](uint32_t) { return uint32_t{INADDR_LOOPBACK}; };
         check.HostName = [] { return std::string("flooded"); };
     }
 
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> answeredAt(kinds.size()), endedAt(kinds.size());
+    std::vector<int> answers(kinds.size(), 0);
     const uint64_t wakeUpsBefore = jov::DhcpClientPortCounts().WakeUps;
     std::atomic<bool> stop{false};
     uint32_t foreign = 0;
     std::thread server([&] {
-        // Each answered check's ACK goes out 100 of the others' answers after its request, and
-        // again a few times later, in case the flood made the kernel drop one.
+        // Each answered check's ACK goes out once, 100 of the others' answers after its
+        // request. The kernel drops a datagram that finds the port's queue full, and nothing
+        // here may hang on a lost own answer: the ACK waits until the queue has room (the
+        // flood pauses meanwhile), and from then on it is queued behind the others before it.
         std::vector<std::pair<uint32_t, uint32_t>> due;  // xid, when
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!stop && std::chrono::steady_clock::now() < give_up) {
+        const auto give_up = Clock::now() + std::chrono::seconds(60);
+        while (!stop && Clock::now() < give_up) {
             char request[1500];
             ssize_t n;
             while ((n = ::recv(busy.fd.Get(), request, sizeof request, MSG_DONTWAIT)) >= 8) {
                 const uint32_t xid = XidOf(std::string(request, static_cast<size_t>(n)));
                 if (xid - 0x1000 < kinds.size() && kinds[xid - 0x1000] == Answered) {
-                    for (uint32_t k = 1; k <= 4; ++k) due.emplace_back(xid, foreign + 100 * k);
+                    due.emplace_back(xid, foreign + 100);
                 }
             }
             for (int k = 0; k < 5; ++k) busy.SendTo(port, ReplyFor(0x50000000 + foreign++, kMac));
@@ -278,6 +308,11 @@ TEST(DhcpClientPort, AFloodOfOthersAnswersWakesEachCheckOnlyForNews) {
                     ++it;
                     continue;
                 }
+                for (int wait = 0; wait < 10000 && UdpReceiveQueue(port) > 32 * 1024; ++wait) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                answeredAt[it->first - 0x1000] = Clock::now();
+                ++answers[it->first - 0x1000];
                 busy.SendTo(port, ReplyFor(it->first, kMac));
                 it = due.erase(it);
             }
@@ -285,7 +320,12 @@ TEST(DhcpClientPort, AFloodOfOthersAnswersWakesEachCheckOnlyForNews) {
         }
     });
     std::vector<std::thread> running;
-    for (auto& check : checks) running.emplace_back([&c = *check] { c.Run(); });
+    for (size_t i = 0; i < checks.size(); ++i) {
+        running.emplace_back([&, i] {
+            checks[i]->Run();
+            endedAt[i] = Clock::now();
+        });
+    }
     for (auto& t : running) t.join();
     stop = true;
     server.join();
@@ -295,10 +335,16 @@ TEST(DhcpClientPort, AFloodOfOthersAnswersWakesEachCheckOnlyForNews) {
         const auto& check = *checks[i];
         SCOPED_TRACE(i);
         switch (kinds[i]) {
-            case Answered:  // its own ACK, however many others' answers came around it
+            case Answered: {  // its own ACK, however many others' answers came around it
                 EXPECT_EQ(check.Status, TDHCPClass::dsMatched) << check.ErrorText;
                 EXPECT_EQ(check.ReplyType, jov::kDhcpAckType);
+                ASSERT_EQ(answers[i], 1);
+                // Ended by its answer: soon after it, not at a limit of its wait.
+                const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(endedAt[i] - answeredAt[i]);
+                EXPECT_GE(after.count(), 0);
+                EXPECT_LT(after.count(), kAnsweredLimitMs / 2);
                 break;
+            }
             case Unanswered:  // told the server answered others: ends at the overall limit
                 EXPECT_EQ(check.Status, TDHCPClass::dsNoReply) << check.ErrorText;
                 EXPECT_EQ(check.ReplyType, jov::kDhcpNakType);
@@ -311,8 +357,9 @@ TEST(DhcpClientPort, AFloodOfOthersAnswersWakesEachCheckOnlyForNews) {
                 break;
         }
     }
-    // Two wake-ups a check, a few more for repeated own answers; one per datagram would be
-    // at least as many as the others' answers sent.
+    // Two wake-ups a check (the news, and its own answer or the first of the others' answers
+    // past its overall limit), one more where the news came again before the check had gone
+    // quiet; one per datagram would be at least as many as the others' answers sent.
     const uint64_t bound = 3 * kinds.size();
     EXPECT_LE(wakeUps, bound);
     EXPECT_GT(foreign, 10 * bound);

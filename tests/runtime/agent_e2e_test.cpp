@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -31,6 +32,7 @@ struct AgentOptions {
     int MarlErrorReconnect = 2;
     int IOErrorReconnect = 1;
     int IdleCmdInterval = 2;
+    int TimeoutMs = jovtest::kLinkTimeoutMs;
 };
 
 // The agent with a configuration of its own in the test's scratch folder.
@@ -42,7 +44,7 @@ public:
           dir_(dir) {
         std::ofstream ini(dir.File("jov.ini"));
         ini << "[Vevazo_Basic]\nmarlHost=127.0.0.1\nPort=" << o.ServerPort
-            << "\nTimeout=" << jovtest::kLinkTimeoutMs << "\nagentName=" << Name()
+            << "\nTimeout=" << o.TimeoutMs << "\nagentName=" << Name()
             << "\nData2=" << jov::EncodeStoredPassword(kPassword)
             << "\nFullAccess=" << (o.ManagerPort ? 1 : 0)
             << "\nManagerHost=127.0.0.1\nManagerPort=" << o.ManagerPort
@@ -77,19 +79,18 @@ std::string Expect(PeerProcess& peer, const std::string& regex,
 class AgentE2E : public ::testing::Test {
 protected:
     // Starts both peers and the agent, which goes on to log in.
-    void StartPeersAndAgent(int marlErrorReconnect = AgentOptions{}.MarlErrorReconnect) {
+    void StartPeersAndAgent(const AgentOptions& options = {}) {
         server_ = std::make_unique<PeerProcess>("server", kPassword);
         console_ = std::make_unique<PeerProcess>("console", kPassword);
-        AgentOptions o;
-        o.MarlErrorReconnect = marlErrorReconnect;
+        AgentOptions o = options;
         o.ServerPort = server_->Port();
         o.ManagerPort = console_->Port();
         agent_ = std::make_unique<Agent>(dir_, o);
         agent_->Start();
     }
     // The same, and both links logged in.
-    void StartBoth() {
-        StartPeersAndAgent();
+    void StartBoth(const AgentOptions& options = {}) {
+        StartPeersAndAgent(options);
         serverKey_ = PeerProcess::Field(server_->Ok("login " + kSeconds), "key");
         consoleKey_ = PeerProcess::Field(console_->Ok("login " + kSeconds), "key");
     }
@@ -273,6 +274,45 @@ TEST_F(AgentE2E, ManagementCommandsOnTheConsoleLink) {
     EXPECT_NE(::access(agent_->LockPath().c_str(), F_OK), 0);
 }
 
+// A console that stops reading while it keeps asking, as a console hung on its screen may:
+// the agent gives its session up once a send makes no progress for its time limit, and runs
+// the requests its TCP took meanwhile. The console link's replies carry no request id, so the
+// console's next session cannot tell the old session's replies from its own: it gets only the
+// reply to what it asks itself. Asked with the agent information and with a management command.
+TEST_F(AgentE2E, ANewConsoleSessionGetsOnlyTheRepliesToItsOwnRequests) {
+    StartBoth({.IOErrorReconnect = 1, .TimeoutMs = 3000});
+    size_t seen = 0;
+    int connection = 1;
+    for (const std::string word : {"GetInfo", "GetSettings"}) {
+        SCOPED_TRACE(word);
+        ASSERT_EQ(console_->Cmd("rate 0"), "OK");
+        ASSERT_EQ(console_->Cmd("flood - 2000 " + word), "OK");
+        ASSERT_TRUE(WaitFor([&] { return agent_->Output().find("Cannot send data", seen) != std::string::npos; }))
+            << agent_->Output();
+        seen = agent_->Output().rfind("Cannot send data") + 1;
+        // The flood went on through the stall, and the agent's TCP took far more than it
+        // had read when the send began to wait.
+        const std::string flooded = console_->Ok("flooded " + kSeconds);
+        std::printf("[ %s ] %s\n", word.c_str(), flooded.c_str());
+
+        console_->Ok("login " + kSeconds);
+        ++connection;
+        ASSERT_EQ(console_->Cmd("rate -"), "OK");
+        ASSERT_EQ(console_->Cmd("message " + word), "OK");
+        // A marker answered at once on the console link; the replies go out in order.
+        const std::string id = std::to_string(100 + connection);
+        ASSERT_EQ(console_->Cmd("test " + id + " 0 TEST-NoSuch"), "OK");
+        Expect(*console_, "^jovGenericTestError\\n" + id + "\\n");
+        const std::string tally = console_->Ok("tally 1 1 ^(200)\\nAgentName");
+        EXPECT_EQ(PeerProcess::Field(tally, "conn" + std::to_string(connection)), "1") << tally;
+    }
+    // The server link kept its session throughout.
+    ASSERT_EQ(server_->Cmd("message GetInfo"), "OK");
+    Expect(*server_, "^200\\nAgentName");
+    EXPECT_EQ(console_->Cmd("errors"), "OK");
+    EXPECT_EQ(server_->Cmd("errors"), "OK");
+}
+
 TEST_F(AgentE2E, ReloadAppKeepsTheProcessAndLogsInAgain) {
     StartBoth();
     ASSERT_EQ(console_->Cmd("message ReloadApp"), "OK");
@@ -292,7 +332,7 @@ TEST_F(AgentE2E, ReloadAppKeepsTheProcessAndLogsInAgain) {
 
 TEST_F(AgentE2E, LoginRefusalsAreLoggedAndRetried) {
     // The shortest wait before a new attempt: six refusals each wait it out.
-    StartPeersAndAgent(1);
+    StartPeersAndAgent({.MarlErrorReconnect = 1});
     const std::string prefix = "\t" + agent_->Name() + "\t";
     struct Refusal {
         std::string Reply;

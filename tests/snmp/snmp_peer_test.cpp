@@ -386,18 +386,46 @@ TEST_F(ScriptedAgentTest, BulkAnswersTooBigToSendAreAskedForWithFewerRows) {
 }
 
 // A device that refuses every request: the walk asks down to one row, then fails with the
-// device's error as before. One that can never send a row ends the walk there with the rows
-// before it, as any error after the first row does.
+// device's error as before. One that can never send a row fails there too, after the rows
+// before it, which stay in the outputs: they are not the whole table. Both walks, the table
+// check's and the interface walks'.
 TEST_F(ScriptedAgentTest, ADeviceThatRefusesEveryRequestStillFails) {
+    const std::string column = "1.3.6.1.2.1.25.4.2.1.2.";
     ScriptedSnmpAgent badRow;
     ASSERT_TRUE(badRow.Start("procbadrow")) << badRow.Error();
     const auto names = Lines(jovtest::ReadFile(badRow.Dir() + "/processes"));
-    const TableOut some =
-        RunTable(PeerTarget("127.0.0.1", badRow.Port(), 1, "public"), "1.3.6.1.2.1.25.4.2.1.2.", 1024, 40);
-    EXPECT_TRUE(some.ok) << some.error;
-    EXPECT_EQ(some.rows, 99);
-    EXPECT_TRUE(some.all.ends_with(" = " + names[98] + "\r\n")) << some.all;
-    EXPECT_TRUE(Lines(badRow.Log()).back() == "bulk 1 refused") << badRow.Log();
+    const TSnmpToolRec broken = PeerTarget("127.0.0.1", badRow.Port(), 1, "public");
+    for (const int32_t bulk : {40, 2}) {
+        SCOPED_TRACE(bulk);
+        const TableOut some = RunTable(broken, column, 1024, bulk);
+        EXPECT_FALSE(some.ok);
+        EXPECT_EQ(some.error, "SNMP error: General error");
+        EXPECT_EQ(Lines(some.all).size(), 99u);
+        EXPECT_TRUE(some.all.ends_with(" = " + names[98] + "\r\n")) << some.all;
+        EXPECT_TRUE(Lines(badRow.Log()).back() == "bulk 1 refused") << badRow.Log();
+    }
+    // The same table without the broken row is read to its end, past where the row stood.
+    ScriptedSnmpAgent whole;
+    ASSERT_TRUE(whole.Start("host")) << whole.Error();
+    const TSnmpToolRec healthy = PeerTarget("127.0.0.1", whole.Port(), 1, "public");
+    const TableOut all = RunTable(healthy, column, 1024, 40);
+    ASSERT_TRUE(all.ok) << all.error;
+    EXPECT_EQ(all.rows, 161);
+    for (const auto& [target, rows] : {std::pair{broken, -1}, std::pair{healthy, 161}}) {
+        auto walker = CreateSnmpSender(target);
+        std::vector<std::string> list;
+        if (rows < 0) {
+            try {
+                SnmpBulkWalk(*walker, column, 1024, list, false);
+                ADD_FAILURE() << "the walk past the unreadable row ended as complete";
+            } catch (const ESnmpCheckError& e) {
+                EXPECT_STREQ(e.what(), "SNMP error: General error");
+            }
+        } else {
+            EXPECT_EQ(SnmpBulkWalk(*walker, column, 1024, list, false), rows);
+            EXPECT_EQ(list, names);
+        }
+    }
 
     ScriptedSnmpAgent agent;
     ASSERT_TRUE(agent.Start("generr")) << agent.Error();

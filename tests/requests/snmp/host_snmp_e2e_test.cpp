@@ -18,6 +18,7 @@
 namespace {
 
 using jov::test_support::SnmpdNetnsPeer;
+using jov::test_support::ScriptedSnmpAgent;
 using jov::test_support::SnmpdPeer;
 using jov::test_support::SnmpsimPeer;
 using jov::test_support::SnmpUser;
@@ -322,6 +323,69 @@ TEST_F(HostSnmpE2E, SwitchedOff) {
     EXPECT_EQ(Service("GetProcListSNMP", t), "600\noperation is not allowed");
     EXPECT_EQ(Service("TEST-SNMP3", t), "600\noperation is not allowed");
     EXPECT_EQ(Action(t), "600\noperation is not allowed");
+}
+
+// A device that cannot read one row of its tables (its 100th process, package and storage
+// description) answers genErr to every request whose answer would hold that row, however few
+// rows are asked. The walks ask again with fewer rows down to the row itself, then fail with
+// the device's error: the process test, the process list, the disk space test and the software
+// list of the host information page answer it as a failure, never the rows before the broken
+// one as if they were the whole table (a process listed after it would be reported absent).
+// The same device without the broken row is read to its end by every one of them.
+TEST(HostSnmpUnreadableRowE2E, AWalkTheDeviceRefusesMidwayFailsAndAWholeTableIsReadToItsEnd) {
+    LinkedAgent agent(LinkedAgent::Options{.NamePrefix = "e2e-badrow"});
+    const std::string refused = "SNMP error: General error";
+    for (const std::string mode : {"host", "hostbadrow"}) {
+        SCOPED_TRACE(mode);
+        ScriptedSnmpAgent device;
+        ASSERT_TRUE(device.Start(mode)) << device.Error();
+        const bool broken = mode == "hostbadrow";
+        const std::string port = std::to_string(device.Port());
+        const std::string t = "127.0.0.1\n" + port + "\n2000\n1\n1\npublic\n0\n\n0\n\n\n0\n";
+        auto test = [&](const std::string& name, const std::string& params) {
+            return jovtest::WithoutTargetLine(agent.Test(name, params));
+        };
+
+        // Processes listed after the broken row, before it, and on both sides of it.
+        for (const auto& [name, count] : {std::pair<std::string, std::string>{"jov_vevazo", "1"},
+                                          {"systemd", "1"},
+                                          {"bash", "9"},
+                                          {"nginx: worker process", "6"}}) {
+            EXPECT_EQ(test("TEST-ProcSNMP", t + name), broken ? "301\n" + refused : "200\n" + count) << name;
+        }
+        const std::string processes = jovtest::ReadFile(device.Dir() + "/processes");
+        for (const char* bulk : {"40", "512", "2"}) {
+            EXPECT_EQ(agent.Service("GetProcListSNMP", t + bulk),
+                      broken ? "301\nCannot retrieve information\r\n" + refused : "200\n" + processes)
+                << bulk;
+        }
+
+        // Percent mode, fixed disks: the fullest is the 110th storage entry.
+        const std::string disk = test("TEST-DiskSpaceS", "4\n" + t + "1\n1\n0\n0\n0\n");
+        EXPECT_EQ(disk, broken ? "301\n" + refused : "200\n17\n1\n/srv/disk110\n\n1760\n0");
+
+        // The system section and the software list.
+        const std::string info =
+            agent.Service("getsysinfo1", "1\n127.0.0.1\n" + port + "\n3000\n1\n1\npublic\n\n\n\n\n100100\n");
+        const std::vector<std::string> lines = SplitLines(info);
+        ASSERT_GE(lines.size(), 9u) << info;
+        ASSERT_EQ(lines[0], "200") << info;
+        EXPECT_EQ(lines[3].substr(0, 4), broken ? "1000" : "1001") << info;
+        if (broken) {
+            EXPECT_EQ(lines[8], refused);
+        } else {
+            std::string list = lines[8];
+            for (size_t at; (at = list.find("%0A")) != std::string::npos;) list.replace(at, 3, "\n");
+            std::vector<std::string> names;
+            for (const std::string& entry : SplitLines(list)) {
+                if (!entry.empty()) names.push_back(entry.substr(0, entry.find('\t')));
+            }
+            std::vector<std::string> expected = SplitLines(jovtest::ReadFile(device.Dir() + "/software"));
+            expected.pop_back();
+            EXPECT_EQ(names, expected);
+        }
+    }
+    EXPECT_EQ(agent.Server().Cmd("errors"), "OK");
 }
 
 }  // namespace
