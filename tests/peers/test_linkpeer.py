@@ -395,6 +395,22 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(self.ask(proc, "quit"), "OK")
         self.assertEqual(proc.wait(10), 0)
 
+    def test_a_flood_without_ids_repeats_one_plain_message(self):
+        # The console's own requests carry no id: its flood is the same message again and
+        # again, written until the agent resets the connection.
+        proc = self.start("--password", PASSWORD.decode(), "--role", "console")
+        port = int(proc.stdout.readline())
+        agent = FakeAgent(port, init=init_text(b"jovcManInit"))
+        self.assertTrue(self.ask(proc, "login 10").startswith("OK name="))
+        agent.read()
+        self.assertEqual(self.ask(proc, "flood - 2000 GetInfo"), "OK")
+        self.assertEqual({agent.read() for _ in range(200)}, {b"GetInfo\n\r"})
+        agent.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        agent.close()
+        self.assertRegex(self.ask(proc, "flooded 10"), r"^OK sent=\d+ acked=\d+$")
+        self.assertEqual(self.ask(proc, "quit"), "OK")
+        self.assertEqual(proc.wait(10), 0)
+
     def test_tool_mode(self):
         proc = self.start("tool")
         key = lp.key_from_text(b"pw")
