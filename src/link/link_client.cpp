@@ -723,10 +723,11 @@ std::vector<TMarlClient::TReceived> TMarlClient::TakeFrames(std::string& buffer,
 // delivered: they are run, and their results go out on the next connection. The console
 // link's replies carry no request id and are matched by order alone, so a new console session
 // could not tell the old session's replies from its own: its next login drops them, as it
-// drops everything queued for the old session. The connection is ended both ways first. From then on the kernel answers any further byte of the peer with
-// a reset instead of acknowledging it, so what the socket holds is all the peer can take as
-// delivered: it is read into memory, the connection is reset at once, and only then are the
-// whole frames dispatched, while the link still counts as connected. Replies the dispatcher
+// drops everything queued for the old session. The connection is ended both ways first. From
+// then on the kernel answers any further byte of the peer with a reset instead of
+// acknowledging it, so what the socket holds is all the peer can take as delivered: it is
+// read into memory, the connection is reset at once, and only then are the whole frames
+// dispatched, while the link still counts as connected. Replies the dispatcher
 // would send at once are given up with the connection instead of waiting on it. A frame whose
 // end has not arrived cannot be run; it is reported.
 void TMarlClient::RescueReceived() {

@@ -122,8 +122,7 @@ bool SnmpTableCheck(const TSnmpToolRec& target, const std::string& oid, int32_t 
                     throw ESnmpCheckError(SnmpWalkFailureText(*sender, rowsRead));
                 }
                 // The smaller size stays for the rest of the walk, as after a time-out.
-                if (FewerBulkRowsFit(sender->Reply, bulkSize)) continue;
-                ThrowBulkRefusal(sender->Reply);
+                if (AskAgainWithFewerRows(sender->Reply, bulkSize)) continue;
                 const int32_t n = sender->Reply.MIBCount();
                 // An answer without varbinds (and without an error) ends the walk.
                 bool advanced = false;

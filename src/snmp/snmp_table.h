@@ -2,7 +2,8 @@
 // text, the rows that pass a row filter, their count and the minimum, maximum, average and
 // total of their numeric values. GetBulk where the target allows it, GetNext otherwise; a
 // bulk request that times out is asked again with 12 rows, one whose answer the device could
-// not fit (tooBig, genErr) with half the rows, down to one.
+// not fit (tooBig, genErr) with half the rows, down to one; an answer the device still
+// refuses, or one with any other error, fails the walk, also after rows were read.
 #pragma once
 
 #include <cstdint>

@@ -214,17 +214,14 @@ std::string SnmpWalkFailureText(const TSNMPSend& sender, int64_t rows) {
     return sender.LastError;
 }
 
-bool FewerBulkRowsFit(const TSNMPRec& reply, int32_t& maxRepetitions) {
+bool AskAgainWithFewerRows(const TSNMPRec& reply, int32_t& maxRepetitions) {
     constexpr int32_t kTooBig = 1, kGenErr = 5;
-    if (reply.ErrorStatus != kTooBig && reply.ErrorStatus != kGenErr) return false;
-    if (maxRepetitions <= 1) return false;
-    maxRepetitions /= 2;
-    return true;
-}
-
-void ThrowBulkRefusal(const TSNMPRec& reply) {
-    if (reply.ErrorStatus != 0)
-        throw ESnmpCheckError(SnmpErrorStatusText(reply.ErrorStatus));
+    if (reply.ErrorStatus == 0) return false;
+    if ((reply.ErrorStatus == kTooBig || reply.ErrorStatus == kGenErr) && maxRepetitions > 1) {
+        maxRepetitions /= 2;
+        return true;
+    }
+    throw ESnmpCheckError(SnmpErrorStatusText(reply.ErrorStatus));
 }
 
 int32_t SnmpBulkWalk(TSNMPSend& sender, const std::string& baseOid, int32_t maxRows,
@@ -242,11 +239,10 @@ int32_t SnmpBulkWalk(TSNMPSend& sender, const std::string& baseOid, int32_t maxR
         sender.Query.NonRepeaters() = 0;
         sender.Query.MaxRepetitions() = repetitions;
         if (!sender.SendRequest()) throw ESnmpCheckError(SnmpWalkFailureText(sender, count));
-        if (FewerBulkRowsFit(sender.Reply, repetitions)) {
+        if (AskAgainWithFewerRows(sender.Reply, repetitions)) {
             fits = repetitions;
             continue;
         }
-        ThrowBulkRefusal(sender.Reply);
         const int32_t n = sender.Reply.MIBCount();
         bool advanced = false;
         for (int32_t i = 0; i < n; ++i) {

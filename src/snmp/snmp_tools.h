@@ -46,25 +46,22 @@ bool IsNumericSnmpType(int32_t valueType);
 // when the check's time limit ended it after requests had gone out, how far it came.
 std::string SnmpWalkFailureText(const TSNMPSend& sender, int64_t rows);
 
-// A bulk answer the device could not fit into one message: tooBig, or genErr, which
-// net-snmp sends under SNMPv3 when the encrypted answer outgrew the size the request
-// announced. True, with `maxRepetitions` halved, when the same request may be asked again
-// with fewer rows; false for any other answer and once a single row was asked (the answer
-// then stands as it came).
-bool FewerBulkRowsFit(const TSNMPRec& reply, int32_t& maxRepetitions);
-
-// A bulk answer with an error status that asking for fewer rows cannot mend fails the walk
-// with the device's error, also after rows were read: the device could not read a row of the
-// table, and the rows before it are not the whole table (the command-line walk tools report
-// an error there too). Raises ESnmpCheckError; returns for any other answer.
-void ThrowBulkRefusal(const TSNMPRec& reply);
+// What a bulk walk does with an answer's error status. None: false, the answer is read. An
+// answer the device could not fit into one message (tooBig, or genErr, which net-snmp sends
+// under SNMPv3 when the encrypted answer outgrew the size the request announced) while more
+// than one row was asked: true, with `maxRepetitions` halved, and the same request is asked
+// again. Any other error, or one of these once a single row was asked, raises
+// ESnmpCheckError with the device's error, also after rows were read: the device could not
+// read a row of the table, and the rows before it are not the whole table (the command-line
+// walk tools report an error there too).
+bool AskAgainWithFewerRows(const TSNMPRec& reply, int32_t& maxRepetitions);
 
 // Walks the subtree under `baseOid` (plain text prefix) with GetBulk and appends value
 // texts to `list`. Ends at the subtree's end, at endOfMibView, noSuchObject or
 // noSuchInstance after the first row, at MaxRows, at an empty answer or at an answer that
 // does not advance. Raises the first row's error text, and the device's error for an answer
-// with an error status wherever it comes (ThrowBulkRefusal). An answer too big to send is
-// asked again with fewer rows first (FewerBulkRowsFit).
+// with an error status wherever it comes; an answer too big to send is asked again with
+// fewer rows first (AskAgainWithFewerRows).
 int32_t SnmpBulkWalk(TSNMPSend& sender, const std::string& baseOid, int32_t maxRows,
                      std::vector<std::string>& list, bool decodeOpaque);
 

@@ -321,9 +321,6 @@ def mib_answer(mode, mib, bad, version, community, req_id, pdu_tag, pdu):
         for a, v in later:
             vbs.append((enc_oid(".".join(str(x) for x in a)), v))
 
-    def answer():
-        return message(0, b"".join(tlv(0x30, o + v) for o, v in vbs))
-
     # A GetBulk answer that does not fit loses its last varbinds (RFC 3416), on a host.
     if mode.startswith("host") and pdu_tag == 0xA5:
         room, kept = MESSAGE_LIMIT - len(message(0, b"")) - 8, 0
@@ -333,14 +330,15 @@ def mib_answer(mode, mib, bad, version, community, req_id, pdu_tag, pdu):
                 break
             kept += 1
         del vbs[max(kept, 1):]
-    note = ("bulk %d " % reps) if pdu_tag == 0xA5 else None
+    answer = message(0, b"".join(tlv(0x30, o + v) for o, v in vbs))
+    bulk, note = pdu_tag == 0xA5, "bulk %d " % reps
     # A row the device cannot read fails the whole request, whatever else it holds.
     if any(o in bad for o, _ in vbs):
-        return message(5, asked), note and note + "refused"
-    if pdu_tag != 0xA5:
-        return answer(), None
-    if len(answer()) <= MESSAGE_LIMIT:
-        return answer(), note + "ok"
+        return message(5, asked), note + "refused" if bulk else None
+    if not bulk:
+        return answer, None
+    if len(answer) <= MESSAGE_LIMIT:
+        return answer, note + "ok"
     refused = message(1, b"") if mode == "proctoobig" else message(5, asked)
     return refused, note + "refused"
 
